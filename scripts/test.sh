@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test. The end-to-end tests
+# start the programs on the board simulator, which needs root (namespaces,
+# mounts); the host itself is never changed.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "scripts/test.sh must run as root: the board simulator needs namespaces and mounts" >&2
+  exit 1
+fi
+"$top/scripts/deps.sh"
+dir=${BUILD_DIR:-"$top/build"}
+"$top/scripts/build.sh" "$dir" "$@"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600

@@ -1,0 +1,35 @@
+// The 128-byte header in front of each entry of an upgrade file.
+#ifndef NORV_UPGRADEFILE_INNER_FILE_INFORMATION_H
+#define NORV_UPGRADEFILE_INNER_FILE_INFORMATION_H
+
+#include <cstdint>
+#include <string>
+
+namespace norv::upgradeFile {
+
+class InnerFileInformation {
+ public:
+  InnerFileInformation();
+
+  bool ParseHeader(const unsigned char* buffer, unsigned int length);
+  uint32_t FileSize() const;
+  bool ValidateMD5Hash(unsigned char* digest, unsigned int length) const;
+
+  uint32_t ValueA() const { return valueA; }
+  uint32_t ValueB() const { return valueB; }
+  const std::string& TextA() const { return textA; }
+  const unsigned char* MD5Hash() const { return md5Hash; }
+  const std::string& ErrorMessage() const { return errorMessage; }
+
+ private:
+  uint32_t valueA;
+  uint32_t valueB;
+  uint32_t fileSize;
+  std::string textA;
+  unsigned char md5Hash[16];
+  std::string errorMessage;
+};
+
+}  // namespace norv::upgradeFile
+
+#endif

@@ -1,0 +1,23 @@
+// Starting programs with separate arguments, never through a shell, for
+// commands that carry a value taken from outside the program.
+#ifndef NORV_UPGRADER_UTILS_PROCESS_H
+#define NORV_UPGRADER_UTILS_PROCESS_H
+
+#include <string>
+#include <vector>
+
+namespace norv::upgrader::process {
+
+// Runs argv[0] (looked up on PATH when it holds no slash) with the given
+// arguments and waits for it. Returns the wait status as waitpid reports it,
+// or -1 when the program could not be started at all.
+int RunProgram(const std::vector<std::string>& argv);
+
+// Starts argv[0] in the background without waiting for it. The child is
+// reaped automatically, so it never lingers as a zombie. Returns false when
+// the process could not be created.
+bool StartProgram(const std::vector<std::string>& argv);
+
+}  // namespace norv::upgrader::process
+
+#endif

@@ -1,0 +1,62 @@
+// Compares the live filesystem with a filesystem database (tables dirs, files
+// and links) and repairs what differs.
+#ifndef NORV_UPGRADER_VALIDATOR_VALIDATOR_H
+#define NORV_UPGRADER_VALIDATOR_VALIDATOR_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace norv::upgrader {
+
+class Validator {
+ public:
+  Validator(sqlite3* database, bool debug);
+  ~Validator();
+  Validator(const Validator&) = delete;
+  Validator& operator=(const Validator&) = delete;
+
+  void Debug(bool value);
+  bool Debug() const;
+  uint32_t SpaceRequired() const;
+  void Report();
+
+  bool ValidateDirectories();
+  bool ValidateFiles(const std::string& prefix);
+  bool ValidateFiles();
+  bool ValidateLinks(const std::string& prefix);
+  bool ValidateLinks();
+
+  bool RepairDirectories();
+  bool RepairFiles(const std::string& prefix);
+  bool RepairFiles();
+  bool RepairLinks(const std::string& prefix);
+  bool RepairLinks();
+
+  // Read access to the work lists and counters, for diagnostics and tests.
+  const std::vector<std::string>& MissingDirectories() const { return missingDirectories; }
+  const std::vector<std::string>& DirectoryPermissions() const { return directoryPermissions; }
+  const std::vector<std::string>& FilesToReplace() const { return filesToReplace; }
+  const std::vector<std::string>& FilePermissions() const { return filePermissions; }
+  const std::vector<std::string>& LinksToCreate() const { return linksToCreate; }
+  uint32_t ItemsChecked() const { return itemsChecked; }
+  uint32_t UpdatesRequired() const { return updatesRequired; }
+
+ private:
+  bool debug;
+  std::vector<std::string> missingDirectories;
+  std::vector<std::string> directoryPermissions;
+  std::vector<std::string> filesToReplace;
+  std::vector<std::string> filePermissions;
+  std::vector<std::string> linksToCreate;
+  uint32_t itemsChecked;
+  uint32_t updatesRequired;
+  uint32_t spaceRequired;
+  sqlite3* database;
+};
+
+}  // namespace norv::upgrader
+
+#endif

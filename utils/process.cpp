@@ -1,0 +1,102 @@
+// Starting programs by fork and execvp with separate arguments: no shell ever
+// sees them, so a value taken from outside cannot change the command.
+#include "utils/process.h"
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace norv::upgrader::process {
+
+namespace {
+
+// The C argument vector, built before fork: the child may only make
+// async-signal-safe calls until it execs.
+std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
+  std::vector<char*> result;
+  result.reserve(argv.size() + 1);
+  for (const std::string& argument : argv) {
+    result.push_back(const_cast<char*>(argument.c_str()));
+  }
+  result.push_back(nullptr);
+  return result;
+}
+
+// Runs in a forked child: execs, or reports errno through the pipe and exits
+// with 127 as a shell would for a program it cannot run.
+[[noreturn]] void ExecOrReport(std::vector<char*>& args, int reportFd) {
+  execvp(args[0], args.data());
+  int error = errno;
+  ssize_t ignored = write(reportFd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+pid_t WaitFor(pid_t pid, int& status) {
+  pid_t result;
+  do {
+    result = waitpid(pid, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// Reads the exec report of a child: true when the child reported a failed
+// exec, false when the pipe closed on a successful exec.
+bool ExecFailed(int reportFd) {
+  int error = 0;
+  ssize_t count;
+  do {
+    count = read(reportFd, &error, sizeof error);
+  } while (count < 0 && errno == EINTR);
+  return count > 0;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args = ArgumentVector(argv);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    close(report[0]);
+    ExecOrReport(args, report[1]);
+  }
+  close(report[1]);
+  bool failedToStart = ExecFailed(report[0]);
+  close(report[0]);
+  int status = 0;
+  if (WaitFor(pid, status) < 0) return -1;
+  return failedToStart ? -1 : status;
+}
+
+bool StartProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::vector<char*> args = ArgumentVector(argv);
+  // Double fork: the intermediate child exits at once and is reaped here; the
+  // program itself is re-parented to init, which reaps it when it ends.
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    _exit(grandchild < 0 ? 1 : 0);
+  }
+  int status = 0;
+  if (WaitFor(pid, status) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace norv::upgrader::process

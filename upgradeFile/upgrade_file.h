@@ -30,6 +30,12 @@ class UpgradeFile {
   const std::vector<InnerFile>& InnerFiles() const { return innerFiles; }
 
  private:
+  bool ReadHeaderAndEntries(int fd);
+  bool ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
+                 uint32_t* position);
+  bool CopyEntryData(int source, int target, uint32_t length,
+                     const std::string& targetPath);
+
   std::string path;
   UpgradeFileInformation header;
   std::vector<uint32_t> offsets;

@@ -1,0 +1,224 @@
+#include "upgrade_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "md5.h"
+#include "utils/print_line.h"
+
+namespace norv::upgradeFile {
+
+using norv::upgrader::utils::PrintLine;
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 128;
+constexpr uint32_t kBufferSize = 1024;
+constexpr int kDigestedHeaderBytes = 112;
+
+// One read(2), retried only when a signal interrupted it before any byte
+// was transferred. Returns the count, or -1 with errno set.
+ssize_t ReadOnce(int fd, unsigned char* buffer, uint32_t count) {
+  ssize_t n;
+  do {
+    n = read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Writes all `count` bytes, repeating short writes. On failure returns false
+// with errno describing it.
+bool WriteAll(int fd, const unsigned char* data, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string WithSystemError(const std::string& text, const std::string& path,
+                            int error) {
+  return text + path + ": error: " + strerror(error);
+}
+
+// Closes fd without letting close(2) disturb errno of an earlier failure.
+void CloseKeepingErrno(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+UpgradeFile::UpgradeFile() : valid(false) {}
+
+UpgradeFile::UpgradeFile(const std::string& path) : path(path), valid(false) {}
+
+bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
+
+bool UpgradeFile::ParseFile(const std::string& newPath) {
+  if (!newPath.empty()) path = newPath;
+  if (path.empty()) {
+    errorMessage = "No file specified";
+    return false;
+  }
+
+  // A new pass describes only the file it reads.
+  header = UpgradeFileInformation();
+  offsets.clear();
+  innerFiles.clear();
+  valid = false;
+
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    errorMessage = WithSystemError("Couldn't open file ", path, errno);
+    return false;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  bool ok = ReadHeaderAndEntries(fd);
+  close(fd);
+  if (ok) valid = true;
+  return ok;
+}
+
+bool UpgradeFile::ReadHeaderAndEntries(int fd) {
+  unsigned char buffer[kBufferSize];
+
+  ssize_t n = ReadOnce(fd, buffer, kHeaderSize);
+  if (n < static_cast<ssize_t>(kHeaderSize)) {
+    errorMessage = "Unable to read header bytes";
+    return false;
+  }
+  if (!header.ParseHeader(buffer, kHeaderSize)) {
+    errorMessage = "Unable to parse header";
+    return false;
+  }
+  PrintLine("Upgrade file size", header.FileSize());
+
+  uint32_t position = kHeaderSize;
+  uint32_t headerCount = kHeaderSize;
+  for (;;) {
+    uint32_t dataOffset = position + kHeaderSize;
+    InnerFile entry;
+    if (!ReadEntry(fd, buffer, &entry, &position)) return false;
+    offsets.push_back(dataOffset);
+    innerFiles.push_back(entry);
+    headerCount += kHeaderSize;
+    // The entries end where their data lengths add up to the outer total.
+    if (position == headerCount + header.FileSize()) return true;
+  }
+}
+
+// Reads one entry header and its data, checking its digest. `position`
+// counts the bytes consumed from the file.
+bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
+                            uint32_t* position) {
+  md5_digest_state state;
+  md5_init(&state);
+
+  ssize_t n = ReadOnce(fd, buffer, kHeaderSize);
+  // A failed read consumed nothing; it shows as a count of 0.
+  uint32_t count = n > 0 ? static_cast<uint32_t>(n) : 0;
+  *position += count;
+  PrintLine("Read ", count, " bytes: Total ", *position);
+  if (n < static_cast<ssize_t>(kHeaderSize)) {
+    errorMessage = "Unable to read inner file header";
+    return false;
+  }
+
+  md5_append(&state, buffer, kDigestedHeaderBytes);
+  if (!entry->ParseHeader(buffer, kHeaderSize)) {
+    errorMessage = "Unable to parse inner header";
+    return false;
+  }
+  PrintLine("Bytes to read ", entry->FileSize());
+
+  uint32_t remaining = entry->FileSize();
+  while (remaining > 0) {
+    uint32_t wanted = remaining < kBufferSize ? remaining : kBufferSize;
+    n = ReadOnce(fd, buffer, wanted);
+    if (n < static_cast<ssize_t>(wanted)) {
+      errorMessage = "Unable to read bytes";
+      return false;
+    }
+    md5_append(&state, buffer, static_cast<int>(n));
+    *position += wanted;
+    remaining -= wanted;
+  }
+
+  unsigned char digest[16];
+  md5_finish(&state, digest);
+  if (!entry->ValidateMD5Hash(digest, sizeof digest)) {
+    errorMessage = "Header MD5 check failed";
+    return false;
+  }
+  return true;
+}
+
+bool UpgradeFile::ExtractFile(unsigned int index, const std::string& targetPath) {
+  if (index >= offsets.size()) {
+    errorMessage = "Invalid offset";
+    return false;
+  }
+
+  int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
+    errorMessage = WithSystemError("Couldn't open upgrade file ", path, errno);
+    return false;
+  }
+  if (lseek(source, static_cast<off_t>(offsets[index]), SEEK_SET) < 0) {
+    errorMessage =
+        WithSystemError("Unable to find internal file in ", path, errno);
+    CloseKeepingErrno(source);
+    return false;
+  }
+  // Targets live in world-writable places such as /tmp: a symbolic link
+  // planted at the target path must not redirect the write.
+  int target = open(targetPath.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+  if (target < 0) {
+    errorMessage =
+        WithSystemError("Couldn't open extraction file ", targetPath, errno);
+    CloseKeepingErrno(source);
+    return false;
+  }
+
+  bool ok = CopyEntryData(source, target, innerFiles[index].FileSize(),
+                          targetPath);
+  close(source);
+  close(target);
+  return ok;
+}
+
+bool UpgradeFile::CopyEntryData(int source, int target, uint32_t length,
+                                const std::string& targetPath) {
+  PrintLine("Bytes to extract ", length);
+  unsigned char buffer[kBufferSize];
+  uint32_t remaining = length;
+  while (remaining > 0) {
+    uint32_t wanted = remaining < kBufferSize ? remaining : kBufferSize;
+    ssize_t n = ReadOnce(source, buffer, wanted);
+    if (n <= 0) {
+      errorMessage = "Error reading internal file to extract";
+      return false;
+    }
+    if (!WriteAll(target, buffer, static_cast<size_t>(n))) {
+      errorMessage =
+          WithSystemError("Couldn't write extraction file ", targetPath, errno);
+      return false;
+    }
+    remaining -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+}  // namespace norv::upgradeFile

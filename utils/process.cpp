@@ -82,21 +82,29 @@ int RunProgram(const std::vector<std::string>& argv) {
 bool StartProgram(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   std::vector<char*> args = ArgumentVector(argv);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
   // Double fork: the intermediate child exits at once and is reaped here; the
   // program itself is re-parented to init, which reaps it when it ends.
   pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
   if (pid == 0) {
+    close(report[0]);
     pid_t grandchild = fork();
-    if (grandchild == 0) {
-      execvp(args[0], args.data());
-      _exit(127);
-    }
+    if (grandchild == 0) ExecOrReport(args, report[1]);
     _exit(grandchild < 0 ? 1 : 0);
   }
+  close(report[1]);
   int status = 0;
-  if (WaitFor(pid, status) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  bool forked = WaitFor(pid, status) >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // The pipe closes once the program has been exec'd (or its start failed).
+  bool failedToStart = forked && ExecFailed(report[0]);
+  close(report[0]);
+  return forked && !failedToStart;
 }
 
 }  // namespace norv::upgrader::process

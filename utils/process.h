@@ -10,12 +10,15 @@ namespace norv::upgrader::process {
 
 // Runs argv[0] (looked up on PATH when it holds no slash) with the given
 // arguments and waits for it. Returns the wait status as waitpid reports it,
-// or -1 when the program could not be started at all.
+// or -1 when the program could not be started at all (an empty argv, a failed
+// fork, or a program that cannot be executed, e.g. one that does not exist):
+// a missing program never shows up as a 127 status.
 int RunProgram(const std::vector<std::string>& argv);
 
-// Starts argv[0] in the background without waiting for it. The child is
+// Starts argv[0] in the background without waiting for it to end. The child is
 // reaped automatically, so it never lingers as a zombie. Returns false when
-// the process could not be created.
+// the process could not be created or the program could not be executed; it
+// returns as soon as the program has been exec'd.
 bool StartProgram(const std::vector<std::string>& argv);
 
 }  // namespace norv::upgrader::process

@@ -1,0 +1,100 @@
+#include "utils/utils.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "utils/test_temp_dir.h"
+
+namespace norv::upgrader::utils {
+namespace {
+
+using testutil::TempDir;
+
+struct PermissionCase {
+  const char* label;
+  mode_t liveMode;
+  unsigned int expected;
+  bool result;
+  const char* verboseOutput;  // for a mismatch; "" when it matches
+};
+
+TEST(VerifyPermissionsTest, ComparesTheNinePermissionBits) {
+  const PermissionCase cases[] = {
+      {"exact", 0755, 0755, true, ""},
+      {"setuid ignored", 04755, 0755, true, ""},
+      {"sticky ignored", 01777, 0777, true, ""},
+      {"expected above 0777", 04755, 04755, false,
+       "Expected permissions 2541\nActual permissions 493\n"},
+      {"differs", 0644, 0755, false, "Expected permissions 493\nActual permissions 420\n"},
+      {"none", 0, 0600, false, "Expected permissions 384\nActual permissions 0\n"},
+  };
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(dir.WriteFile("file", "x", c.liveMode));
+    std::string path = dir / "file";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(VerifyPermissions(path, c.expected, false), c.result);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(VerifyPermissions(path, c.expected, true), c.result);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.verboseOutput);
+  }
+}
+
+TEST(VerifyPermissionsTest, DirectoriesAndLinksToTheirTargets) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.MakeDirectory("dir", 0700));
+  ASSERT_TRUE(dir.WriteFile("target", "x", 0600));
+  ASSERT_TRUE(dir.MakeLink("link", "target"));
+  EXPECT_TRUE(VerifyPermissions(dir / "dir", 0700, false));
+  // The link itself is 0777; the target's bits count.
+  EXPECT_TRUE(VerifyPermissions(dir / "link", 0600, false));
+  EXPECT_FALSE(VerifyPermissions(dir / "link", 0777, false));
+}
+
+TEST(VerifyPermissionsTest, MissingPath) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir / "missing";
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(VerifyPermissions(path, 0755, false));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(VerifyPermissions(path, 0755, true));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unable to stat " + path + "\n");
+}
+
+mode_t LiveMode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(SetPermissionsTest, PassesTheModeUnchanged) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.WriteFile("file", "x", 0600));
+  for (unsigned int mode : {0755u, 04755u, 02750u, 01777u, 0u, 0644u}) {
+    SCOPED_TRACE(mode);
+    EXPECT_TRUE(SetPermissions(dir / "file", mode));
+    EXPECT_EQ(LiveMode(dir / "file"), mode);
+  }
+}
+
+TEST(SetPermissionsTest, FollowsLinksAndFailsOnMissingPaths) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.WriteFile("target", "x", 0600));
+  ASSERT_TRUE(dir.MakeLink("link", "target"));
+  ASSERT_TRUE(dir.MakeLink("dangling", "missing"));
+  EXPECT_TRUE(SetPermissions(dir / "link", 0640));
+  EXPECT_EQ(LiveMode(dir / "target"), 0640u);
+  EXPECT_FALSE(SetPermissions(dir / "missing", 0644));
+  EXPECT_FALSE(SetPermissions(dir / "dangling", 0644));
+}
+
+}  // namespace
+}  // namespace norv::upgrader::utils

@@ -1,0 +1,108 @@
+#include "utils/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "utils/test_temp_dir.h"
+
+namespace norv::upgrader::process {
+namespace {
+
+using testutil::TempDir;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// True when this process has no child at all, so none can be a zombie.
+bool NoChildren() {
+  int status;
+  return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(RunProgramTest, ArgumentsArriveSeparatelyAndUnchanged) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string out = dir / "args";
+  // Spaces, shell syntax and an empty argument: none is split or expanded.
+  int status = RunProgram({"sh", "-c", "printf '[%s]' \"$@\" > \"$0\"", out, "a b  c", "$(echo x); *", ""});
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(out), "[a b  c][$(echo x); *][]");
+}
+
+TEST(RunProgramTest, ReportsTheWaitStatus) {
+  int status = RunProgram({"sh", "-c", "exit 3"});
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+
+  status = RunProgram({"/bin/true"});
+  EXPECT_EQ(status, 0);
+
+  status = RunProgram({"sh", "-c", "kill -TERM $$"});
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(NoChildren());
+}
+
+TEST(RunProgramTest, ProgramThatCannotStartGivesMinusOne) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.WriteFile("not-executable", "#!/bin/sh\n", 0644));
+  EXPECT_EQ(RunProgram({}), -1);
+  EXPECT_EQ(RunProgram({dir / "missing"}), -1);
+  EXPECT_EQ(RunProgram({"norv-no-such-program-on-path"}), -1);
+  EXPECT_EQ(RunProgram({dir / "not-executable"}), -1);
+  EXPECT_EQ(RunProgram({dir.path()}), -1);
+  EXPECT_TRUE(NoChildren());
+}
+
+TEST(RunProgramTest, ExitStatus127OfARealProgramIsNotAStartFailure) {
+  int status = RunProgram({"sh", "-c", "exit 127"});
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 127);
+}
+
+TEST(StartProgramTest, ReturnsAtOnceAndLeavesNoChild) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string fifo = dir / "fifo";
+  std::string out = dir / "out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The program blocks until this test writes into the fifo: if StartProgram
+  // waited for it, the test would never get there.
+  alarm(30);
+  ASSERT_TRUE(StartProgram({"sh", "-c", "cat \"$0\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"", fifo, out}));
+  EXPECT_TRUE(NoChildren());
+  int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "hello", 5), 5);
+  close(fd);
+  for (int i = 0; i < 1000 && access(out.c_str(), F_OK) != 0; ++i) usleep(10000);
+  alarm(0);
+  EXPECT_EQ(ReadFile(out), "hello");
+  EXPECT_TRUE(NoChildren());
+}
+
+TEST(StartProgramTest, ProgramThatCannotStartIsReported) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  EXPECT_FALSE(StartProgram({}));
+  EXPECT_FALSE(StartProgram({dir / "missing"}));
+  EXPECT_FALSE(StartProgram({"norv-no-such-program-on-path"}));
+  EXPECT_TRUE(NoChildren());
+}
+
+}  // namespace
+}  // namespace norv::upgrader::process

@@ -1,0 +1,174 @@
+#include "utils/test_sandbox.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace norv::sandbox {
+
+namespace {
+
+// Exit statuses of the child that tell the parent why the sandbox failed.
+constexpr int kUnsupported = 90;
+constexpr int kSetupFailed = 91;
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool MakeDirectories(const std::string& path) {
+  for (size_t slash = 1; slash != std::string::npos;) {
+    slash = path.find('/', slash + 1);
+    std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool WriteFile(const std::string& path, const std::string& content) {
+  if (!MakeDirectories(ParentOf(path))) return false;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, content);
+  return close(fd) == 0 && ok;
+}
+
+bool Populate(const SandboxSpec& spec) {
+  for (const std::string& dir : spec.directories) {
+    if (!MakeDirectories(dir)) return false;
+  }
+  for (const auto& [path, content] : spec.files) {
+    if (!WriteFile(path, content)) return false;
+  }
+  for (const auto& [path, target] : spec.links) {
+    if (!MakeDirectories(ParentOf(path))) return false;
+    if (symlink(target.c_str(), path.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+// In the child: a private mount namespace, so the tmpfs and the chroot are
+// invisible to the host and vanish with the child.
+int EnterSandbox(const SandboxSpec& spec, const std::string& mountPoint) {
+  if (unshare(CLONE_NEWNS) != 0) return kUnsupported;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kUnsupported;
+  std::string options = "size=" + std::to_string(spec.rootBytes) + ",mode=0755";
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) return kUnsupported;
+  if (chroot(mountPoint.c_str()) != 0 || chdir("/") != 0) return kSetupFailed;
+  return Populate(spec) ? 0 : kSetupFailed;
+}
+
+[[noreturn]] void RunChild(const SandboxSpec& spec, const std::string& mountPoint,
+                           const SandboxBody& body, int outFd, int reportFd) {
+  alarm(spec.timeoutSeconds);
+  if (dup2(outFd, STDOUT_FILENO) < 0) _exit(kSetupFailed);
+  close(outFd);
+  int entered = EnterSandbox(spec, mountPoint);
+  if (entered != 0) _exit(entered);
+  std::string report = body();
+  std::cout.flush();
+  fflush(stdout);
+  _exit(WriteAll(reportFd, report) ? 0 : kSetupFailed);
+}
+
+// Reads both pipes to their ends together, so that neither can fill up and
+// block the child.
+void ReadBoth(int outFd, int reportFd, std::string& out, std::string& report) {
+  struct pollfd fds[2] = {{outFd, POLLIN, 0}, {reportFd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &report};
+  int openCount = 2;
+  while (openCount > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --openCount;
+      } else {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+}
+
+std::string DescribeStatus(int status) {
+  if (WIFSIGNALED(status)) return "sandbox child killed by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) == kUnsupported) return "no privilege for a mount namespace and tmpfs";
+  if (WEXITSTATUS(status) == kSetupFailed) return "could not build the sandbox files";
+  return "sandbox child exited with " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+SandboxResult RunInSandbox(const SandboxSpec& spec, const SandboxBody& body) {
+  SandboxResult result;
+  char mountTemplate[] = "/tmp/norv-sandbox-XXXXXX";
+  if (mkdtemp(mountTemplate) == nullptr) {
+    result.error = std::string("mkdtemp: ") + strerror(errno);
+    return result;
+  }
+  std::string mountPoint = mountTemplate;
+  int out[2], report[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+    result.error = std::string("pipe: ") + strerror(errno);
+    rmdir(mountPoint.c_str());
+    return result;
+  }
+  // Nothing buffered in this process may be written a second time by the child.
+  std::cout.flush();
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    close(report[0]);
+    RunChild(spec, mountPoint, body, out[1], report[1]);
+  }
+  close(out[1]);
+  close(report[1]);
+  if (pid > 0) ReadBoth(out[0], report[0], result.stdoutText, result.report);
+  close(out[0]);
+  close(report[0]);
+  int status = 0;
+  if (pid < 0) {
+    result.error = std::string("fork: ") + strerror(errno);
+  } else if (waitpid(pid, &status, 0) != pid) {
+    result.error = std::string("waitpid: ") + strerror(errno);
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    result.ran = true;
+  } else {
+    result.unsupported = WIFEXITED(status) && WEXITSTATUS(status) == kUnsupported;
+    result.error = DescribeStatus(status);
+  }
+  rmdir(mountPoint.c_str());
+  return result;
+}
+
+}  // namespace norv::sandbox

@@ -1,0 +1,57 @@
+// Test-only: a fresh directory for real files, removed with everything in it
+// when the test ends.
+#ifndef NORV_UPGRADER_UTILS_TEST_TEMP_DIR_H
+#define NORV_UPGRADER_UTILS_TEST_TEMP_DIR_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace norv::testutil {
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/norv-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // A regular file with the given content and exact mode (no umask).
+  bool WriteFile(const std::string& name, const std::string& content, mode_t mode = 0644) const {
+    std::string full = *this / name;
+    int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return close(fd) == 0 && ok && chmod(full.c_str(), mode) == 0;
+  }
+  bool MakeDirectory(const std::string& name, mode_t mode = 0755) const {
+    std::string full = *this / name;
+    return mkdir(full.c_str(), 0700) == 0 && chmod(full.c_str(), mode) == 0;
+  }
+  bool MakeLink(const std::string& name, const std::string& target) const {
+    return symlink(target.c_str(), (*this / name).c_str()) == 0;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace norv::testutil
+
+#endif

@@ -51,9 +51,11 @@ struct FileEntry {
   EntryHeaderFields fields;
 };
 
-// Encodes a complete outer header (digest included) into out[0..127].
+// Encodes a complete outer header (digest included) into out[0..127]. Its
+// total data length is fields.totalDataLength when set, else
+// sumOfDataLengths.
 bool EncodeOuterHeader(const PackageHeaderFields& fields,
-                       uint32_t totalDataLength, unsigned char out[kHeaderSize],
+                       uint32_t sumOfDataLengths, unsigned char out[kHeaderSize],
                        std::string* error);
 
 // Encodes an entry header into out[0..127] with a zero digest field; the

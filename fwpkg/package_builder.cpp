@@ -1,0 +1,112 @@
+// In-memory assembly of packages.
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "md5.h"
+#include "package_writer.h"
+
+namespace norv::fwpkg {
+
+namespace {
+constexpr uint64_t kMaxFieldValue = UINT32_MAX;
+constexpr size_t kDigestPiece = 1 << 20;  // md5_append takes an int length
+}  // namespace
+
+PackageBuilder& PackageBuilder::SetHeader(const PackageHeaderFields& header) {
+  header_ = header;
+  return *this;
+}
+
+PackageBuilder& PackageBuilder::AddEntry(const std::string& data,
+                                         const EntryHeaderFields& fields) {
+  entries_.push_back({data, fields});
+  return *this;
+}
+
+bool PackageBuilder::Build(std::string* package, std::string* error) const {
+  uint64_t sum = 0;
+  for (const auto& entry : entries_) sum += entry.data.size();
+  if (sum > kMaxFieldValue) {
+    *error = "total data length " + std::to_string(sum) + " does not fit in 32 bits";
+    return false;
+  }
+
+  unsigned char header[kHeaderSize];
+  if (!EncodeOuterHeader(header_, static_cast<uint32_t>(sum), header, error)) {
+    return false;
+  }
+  std::string out(reinterpret_cast<const char*>(header), kHeaderSize);
+  for (const auto& entry : entries_) {
+    if (!EncodeEntryHeader(entry.fields, static_cast<uint32_t>(entry.data.size()),
+                           header, error)) {
+      return false;
+    }
+    md5_digest_state state;
+    md5_init(&state);
+    md5_append(&state, header, 112);
+    const auto* data = reinterpret_cast<const unsigned char*>(entry.data.data());
+    for (size_t at = 0; at < entry.data.size(); at += kDigestPiece) {
+      size_t piece = std::min(kDigestPiece, entry.data.size() - at);
+      md5_append(&state, data + at, static_cast<int>(piece));
+    }
+    md5_finish(&state, header + 112);
+    out.append(reinterpret_cast<const char*>(header), kHeaderSize);
+    out += entry.data;
+  }
+  *package = std::move(out);
+  return true;
+}
+
+std::string PackageBuilder::Bytes() const {
+  std::string package, error;
+  if (!Build(&package, &error)) {
+    std::fprintf(stderr, "PackageBuilder: %s\n", error.c_str());
+    std::abort();
+  }
+  return package;
+}
+
+uint32_t PackageBuilder::EntryHeaderOffset(size_t index) const {
+  uint64_t offset = kHeaderSize;
+  for (size_t i = 0; i < index && i < entries_.size(); ++i) {
+    offset += kHeaderSize + entries_[i].data.size();
+  }
+  return static_cast<uint32_t>(offset);
+}
+
+bool PackageBuilder::WriteTo(const std::string& path, std::string* error) const {
+  std::string package;
+  if (!Build(&package, error)) return false;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = path + ": " + strerror(errno);
+    return false;
+  }
+  const char* data = package.data();
+  size_t left = package.size();
+  while (left > 0) {
+    ssize_t n = write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = path + ": write failed: " + strerror(n < 0 ? errno : EIO);
+      close(fd);
+      return false;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) {
+    *error = path + ": close failed: " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace norv::fwpkg

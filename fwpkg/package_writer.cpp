@@ -1,0 +1,197 @@
+// Streams files on disk into a package.
+#include "package_writer.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "atomic_output.h"
+#include "md5.h"
+
+namespace norv::fwpkg {
+
+namespace {
+
+constexpr uint64_t kMaxFieldValue = UINT32_MAX;
+constexpr size_t kCopyBufferSize = 64 * 1024;
+
+std::string SystemFailure(const std::string& path, const char* what) {
+  return path + ": " + what + ": " + strerror(errno);
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PWriteAll(int fd, const unsigned char* data, size_t count, off_t offset) {
+  while (count > 0) {
+    ssize_t n = pwrite(fd, data, count, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    offset += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Sizes every source and checks that each entry, the total data length and
+// every offset in the package fit the format's 32-bit fields.
+bool PlanEntries(const std::string& outputPath,
+                 const std::vector<FileEntry>& entries,
+                 std::vector<uint32_t>* sizes, uint32_t* total,
+                 std::string* error) {
+  uint64_t sum = 0;
+  uint64_t packageSize = kHeaderSize;
+  for (const auto& entry : entries) {
+    struct stat st;
+    if (stat(entry.sourcePath.c_str(), &st) != 0) {
+      *error = SystemFailure(entry.sourcePath, "cannot read");
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *error = entry.sourcePath + ": not a regular file";
+      return false;
+    }
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > kMaxFieldValue) {
+      *error = entry.sourcePath + ": " + std::to_string(size) +
+               " bytes is more than an entry can hold (4294967295)";
+      return false;
+    }
+    sizes->push_back(static_cast<uint32_t>(size));
+    sum += size;
+    packageSize += kHeaderSize + size;
+  }
+  if (sum > kMaxFieldValue) {
+    *error = outputPath + ": total data length " + std::to_string(sum) +
+             " does not fit the 32-bit total field";
+    return false;
+  }
+  if (packageSize > kMaxFieldValue) {
+    *error = outputPath + ": package of " + std::to_string(packageSize) +
+             " bytes does not fit the 32-bit offsets of the format";
+    return false;
+  }
+  *total = static_cast<uint32_t>(sum);
+  return true;
+}
+
+// Copies exactly `size` bytes of `sourcePath` to `out`, feeding them to the
+// digest; a source that is shorter or longer than planned is an error.
+bool CopySource(const std::string& sourcePath, uint32_t size, int out,
+                const std::string& outPath, md5_digest_state* state,
+                std::vector<unsigned char>* buffer, std::string* error) {
+  int in = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = SystemFailure(sourcePath, "cannot read");
+    return false;
+  }
+  posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  uint64_t copied = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buffer->data(), buffer->size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = SystemFailure(sourcePath, "cannot read");
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    copied += static_cast<uint64_t>(n);
+    if (copied > size) break;
+    md5_append(state, buffer->data(), static_cast<int>(n));
+    if (!WriteAll(out, buffer->data(), static_cast<size_t>(n))) {
+      *error = SystemFailure(outPath, "cannot write");
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  if (ok && copied != size) {
+    *error = sourcePath + ": changed size while being packed";
+    ok = false;
+  }
+  return ok;
+}
+
+bool WriteEntries(int out, const std::string& outPath,
+                  const std::vector<FileEntry>& entries,
+                  const std::vector<uint32_t>& sizes, std::string* error) {
+  std::vector<unsigned char> buffer(kCopyBufferSize);
+  off_t headerOffset = kHeaderSize;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    unsigned char header[kHeaderSize];
+    if (!EncodeEntryHeader(entries[i].fields, sizes[i], header, error)) {
+      *error = entries[i].sourcePath + ": " + *error;
+      return false;
+    }
+    md5_digest_state state;
+    md5_init(&state);
+    md5_append(&state, header, 112);
+    // The digest covers the data, so the header goes out with a zero digest
+    // and the digest is written into it once the data has been copied.
+    if (!WriteAll(out, header, kHeaderSize)) {
+      *error = SystemFailure(outPath, "cannot write");
+      return false;
+    }
+    if (!CopySource(entries[i].sourcePath, sizes[i], out, outPath, &state,
+                    &buffer, error)) {
+      return false;
+    }
+    unsigned char digest[16];
+    md5_finish(&state, digest);
+    if (!PWriteAll(out, digest, sizeof digest, headerOffset + 112)) {
+      *error = SystemFailure(outPath, "cannot write");
+      return false;
+    }
+    headerOffset += kHeaderSize + sizes[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WritePackageFile(const std::string& outputPath,
+                      const PackageHeaderFields& header,
+                      const std::vector<FileEntry>& entries,
+                      std::string* error) {
+  std::vector<uint32_t> sizes;
+  uint32_t total = 0;
+  if (!PlanEntries(outputPath, entries, &sizes, &total, error)) return false;
+
+  unsigned char outer[kHeaderSize];
+  if (!EncodeOuterHeader(header, total, outer, error)) {
+    *error = outputPath + ": " + *error;
+    return false;
+  }
+
+  AtomicOutput output;
+  if (!output.Open(outputPath, error)) return false;
+  if (!WriteAll(output.Fd(), outer, kHeaderSize)) {
+    *error = SystemFailure(outputPath, "cannot write");
+    return false;
+  }
+  if (!WriteEntries(output.Fd(), outputPath, entries, sizes, error)) return false;
+  return output.Commit(error);
+}
+
+}  // namespace norv::fwpkg

@@ -1,0 +1,159 @@
+// fwinstall: installs the upgrade file found in /tmp/ramdisk/ or /tmp/ on an
+// i.MX6ULL board. Its one argument is the path of the watchdog program that
+// runs beside the upgrade and is stopped and deleted when the run ends.
+//
+// Exit status: 1 when the run went through to its end, 0 after every stop.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cleanup/cleanup_imx6ull.h"
+#include "upgradeFile/upgrade_file.h"
+#include "upgrader/board_type.h"
+#include "upgrader/extraction_targets.h"
+#include "upgrader/fixed_command.h"
+#include "upgrader/stale_packages.h"
+#include "upgrader/upgrade_search.h"
+#include "upgrader/var_log.h"
+#include "upgrader/watchdog_program.h"
+#include "utils/process.h"
+#include "utils/utils.h"
+
+using norv::upgrader::RunFixedCommand;
+
+namespace {
+
+const unsigned int kSpaceRequired = 26214400;  // 25 MiB, as the smallest upgrade file
+
+// Looks in one directory for the upgrade file: the first entry in listing
+// order whose name begins with "ud" and whose size, links followed, is above
+// 25 MiB. `upgradeFilePath` is written only when one is found.
+bool FindUpgradeFile(const std::string& directory, std::string& upgradeFilePath) {
+  DIR* listing = opendir(directory.c_str());
+  if (!listing) return false;
+  while (dirent* entry = readdir(listing)) {
+    if (!norv::upgrader::HasUpgradeFilePrefix(entry->d_name)) continue;
+    char candidate[norv::upgrader::kCandidatePathSize];
+    norv::upgrader::FormCandidatePath(candidate, directory, entry->d_name);
+    syslog(LOG_ERR, "Checking %s\n", candidate);
+    struct stat status;
+    if (stat(candidate, &status) != 0) continue;
+    if (norv::upgrader::IsUpgradeFileSize(status.st_size)) {
+      upgradeFilePath = candidate;
+      closedir(listing);
+      return true;
+    }
+  }
+  closedir(listing);
+  return false;
+}
+
+// Ends every run: stops and deletes the watchdog program and hands the
+// hardware watchdog to the system's daemon. Returns the status unchanged.
+int FinishUpgrade(const std::string& watchdogPath, int status) {
+  sync();
+  if (!watchdogPath.empty()) {
+    std::vector<std::string> kill = norv::upgrader::WatchdogKillCommand(watchdogPath);
+    if (!kill.empty()) norv::upgrader::process::RunProgram(kill);
+  }
+  unlink(watchdogPath.c_str());
+  RunFixedCommand("watchdog /dev/watchdog -T 5");
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* programName = argc > 0 && argv[0] ? argv[0] : "";
+  syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade %s\n", programName);
+  if (argc <= 1) {
+    syslog(LOG_ERR, "%s: No watchdog provided\n", programName);
+    return FinishUpgrade("", 0);
+  }
+  const std::string watchdogPath = argv[1];
+
+  // Device preparation.
+  RunFixedCommand("touch /etc/upgrade_started");
+  std::string boardText;
+  if (!norv::upgrader::utils::ReadStringFromSysFSHandle("/sys/kernel/tarnix/board", boardText)) {
+    syslog(LOG_ERR, "%s: Unable to read boardtype\n", programName);
+    return FinishUpgrade("", 0);
+  }
+  const uint32_t boardType = norv::upgrader::ParseBoardType(boardText);
+  const norv::upgrader::BoardModel* board = norv::upgrader::FindBoardModel(boardType);
+  if (!board) {
+    syslog(LOG_ERR, "%s: Read invalid board type %d\n", programName, static_cast<int>(boardType));
+    return FinishUpgrade("", 0);
+  }
+  RunFixedCommand("touch /tmp/ramdisk/pelo-wait-during-startup");
+  sleep(1);
+  sync();
+  RunFixedCommand("pkill -SIGINT service-manager");
+  norv::upgrader::RemoveStalePackages("/tmp/",
+                                      norv::upgrader::StalePackageTimeStamp(time(nullptr)));
+  norv::upgrader::process::StartProgram(norv::upgrader::WatchdogStartCommand(watchdogPath));
+
+  norv::upgrader::cleanup::CleanupIMX6ULL cleanup(kSpaceRequired);
+  bool cleanupNeeded = false;
+  if (cleanup.RequireCleanup(cleanupNeeded) && cleanupNeeded) {
+    syslog(LOG_INFO, "Running cleanup to allow for upgrade\n");
+    bool enoughSpace = false;
+    if (!cleanup.PerformCleanup(enoughSpace) || !enoughSpace) {
+      syslog(LOG_ERR, "Unable to sufficiently cleanup the OS\n");
+      return FinishUpgrade(watchdogPath, 0);
+    }
+  }
+
+  // Search, verification and unpacking.
+  std::string upgradeFilePath;
+  if (!FindUpgradeFile("/tmp/ramdisk/", upgradeFilePath)) {
+    syslog(LOG_ERR, "Did not find upgrade file in ramdisk\n");
+    if (!FindUpgradeFile("/tmp/", upgradeFilePath)) {
+      syslog(LOG_ERR, "Did not find upgrade file in tmp\n");
+      syslog(LOG_ERR, "Unable to locate upgrade file\n");
+      return FinishUpgrade(watchdogPath, 0);
+    }
+  }
+  syslog(LOG_ERR, "Trying to parse %s\n", upgradeFilePath.c_str());
+  norv::upgradeFile::UpgradeFile upgradeFile(upgradeFilePath);
+  if (!upgradeFile.ParseFile()) {
+    syslog(LOG_ERR, "Unable to parse file: %s\n", upgradeFile.ErrorMessage().c_str());
+    return FinishUpgrade(watchdogPath, 0);
+  }
+  // Stops at the first entry that cannot be written.
+  const bool extracted = std::all_of(
+      std::begin(norv::upgrader::kExtractionTargets), std::end(norv::upgrader::kExtractionTargets),
+      [&upgradeFile](const norv::upgrader::ExtractionTarget& target) {
+        return upgradeFile.ExtractFile(target.entry, target.path);
+      });
+
+  // Hand-off to treecheck and the device-tree flash.
+  if (extracted) {
+    unlink(upgradeFilePath.c_str());
+    sync();
+    RunFixedCommand("ln -rs /usr/lib/libsqlite3.so.0.8.6 /usr/lib/libsqlite3.so");
+    RunFixedCommand("ln -rs /usr/lib/libsqlite3.so.0.8.6 /usr/lib/libsqlite3.so.0");
+    norv::upgrader::ReplaceLinkWithDirectory("/var/log");
+    RunFixedCommand("/tmp/treecheck /tmp/kernel_image /tmp/filesystem.db");
+    RunFixedCommand("flash_erase /dev/mtd1 0 0");
+    if (RunFixedCommand(board->flashCommand) == 0) RunFixedCommand("rm /etc/upgrade_started");
+  } else {
+    syslog(LOG_DEBUG, "Unable to extract files: %s\n", upgradeFile.ErrorMessage().c_str());
+  }
+
+  // Service configuration, on both branches.
+  sync();
+  RunFixedCommand("systemctl preset-all");
+  RunFixedCommand("systemctl mask user@example.com");
+  // A failed extraction is a failed run, whatever came after it.
+  if (!extracted) return FinishUpgrade(watchdogPath, 0);
+  syslog(LOG_DEBUG, "Successfully upgraded firmware\n");
+  return FinishUpgrade(watchdogPath, 1);
+}

@@ -1,0 +1,25 @@
+// Removal of one directory entry with everything below it, relative to an
+// open directory, never following a symbolic link: a link is removed itself,
+// and a link swapped in for a directory during the walk is not entered.
+#ifndef NORV_UPGRADER_REMOVE_TREE_H
+#define NORV_UPGRADER_REMOVE_TREE_H
+
+#include <string>
+#include <vector>
+
+namespace norv::upgrader {
+
+// The names in the directory open as `directoryFd`, "." and ".." left out,
+// in listing order. The descriptor stays open and usable. Empty when the
+// directory cannot be listed.
+std::vector<std::string> ListEntryNames(int directoryFd);
+
+// Removes `name` inside the directory open as `directoryFd`, whatever its
+// type; directories with all their contents. Returns true when the entry is
+// gone. Entries that cannot be removed are skipped and the rest is still
+// removed.
+bool RemoveEntryAt(int directoryFd, const char* name);
+
+}  // namespace norv::upgrader
+
+#endif

@@ -1,0 +1,92 @@
+#include "upgrader/remove_tree.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "upgrader/test_tree.h"
+
+namespace norv::upgrader {
+namespace {
+
+using test::Exists;
+using test::IsRealDirectory;
+using test::MakeDirectory;
+using test::MakeLink;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+class RemoveTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root.Ok());
+    fd = open(root.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    if (fd >= 0) close(fd);
+  }
+
+  TempDir root;
+  int fd = -1;
+};
+
+TEST_F(RemoveTreeTest, ListsNamesWithoutDotsAndKeepsTheDescriptorUsable) {
+  WriteFile(root / "a", "x");
+  ASSERT_TRUE(MakeDirectory(root / "b"));
+  ASSERT_TRUE(MakeLink("a", root / "c"));
+
+  std::vector<std::string> names = ListEntryNames(fd);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  // A second listing through the same descriptor sees the same entries.
+  EXPECT_EQ(ListEntryNames(fd).size(), 3u);
+  EXPECT_TRUE(RemoveEntryAt(fd, "a"));
+}
+
+TEST_F(RemoveTreeTest, RemovesEachTypeOfEntry) {
+  WriteFile(root / "file", "x");
+  ASSERT_TRUE(MakeDirectory(root / "empty"));
+  ASSERT_TRUE(MakeLink("/nonexistent", root / "dangling"));
+  ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(MakeDirectory(root / "tree"));
+  ASSERT_TRUE(MakeDirectory(root / "tree/sub"));
+  ASSERT_TRUE(MakeDirectory(root / "tree/sub/subsub"));
+  WriteFile(root / "tree/sub/subsub/leaf", "x");
+  WriteFile(root / "tree/.hidden", "x");
+
+  for (const char* name : {"file", "empty", "dangling", "fifo", "tree"}) {
+    EXPECT_TRUE(RemoveEntryAt(fd, name)) << name;
+    EXPECT_FALSE(Exists(root / name)) << name;
+  }
+}
+
+TEST_F(RemoveTreeTest, NeverFollowsALink) {
+  TempDir elsewhere;
+  ASSERT_TRUE(elsewhere.Ok());
+  ASSERT_TRUE(MakeDirectory(elsewhere / "dir"));
+  WriteFile(elsewhere / "dir/precious", "keep");
+  ASSERT_TRUE(MakeLink(elsewhere / "dir", root / "top-link"));
+  ASSERT_TRUE(MakeDirectory(root / "tree"));
+  ASSERT_TRUE(MakeLink(elsewhere / "dir", root / "tree/inner-link"));
+  ASSERT_TRUE(MakeLink(elsewhere / "dir/precious", root / "tree/file-link"));
+
+  EXPECT_TRUE(RemoveEntryAt(fd, "top-link"));
+  EXPECT_TRUE(RemoveEntryAt(fd, "tree"));
+
+  EXPECT_FALSE(Exists(root / "top-link"));
+  EXPECT_FALSE(Exists(root / "tree"));
+  EXPECT_TRUE(IsRealDirectory(elsewhere / "dir"));
+  EXPECT_EQ(ReadFile(elsewhere / "dir/precious"), "keep");
+}
+
+TEST_F(RemoveTreeTest, MissingEntryIsAFailure) {
+  EXPECT_FALSE(RemoveEntryAt(fd, "missing"));
+  EXPECT_FALSE(RemoveEntryAt(-1, "missing"));
+}
+
+}  // namespace
+}  // namespace norv::upgrader

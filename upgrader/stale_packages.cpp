@@ -1,0 +1,45 @@
+#include "upgrader/stale_packages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "upgrader/remove_tree.h"
+
+namespace norv::upgrader {
+
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+uint32_t StalePackageTimeStamp(time_t now) {
+  return static_cast<uint32_t>(now) / 1000u;
+}
+
+std::array<std::string, 3> KeptPackagePrefixes(uint32_t timeStamp) {
+  return {"ud" + std::to_string(timeStamp),
+          "ud" + std::to_string(static_cast<uint32_t>(timeStamp - 1u)),
+          "ud" + std::to_string(static_cast<uint32_t>(timeStamp + 1u))};
+}
+
+bool IsStalePackageName(const std::string& name, uint32_t timeStamp) {
+  if (!StartsWith(name, "ud")) return false;
+  for (const std::string& kept : KeptPackagePrefixes(timeStamp)) {
+    if (StartsWith(name, kept)) return false;
+  }
+  return true;
+}
+
+void RemoveStalePackages(const std::string& directory, uint32_t timeStamp) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  for (const std::string& name : ListEntryNames(fd)) {
+    if (IsStalePackageName(name, timeStamp)) RemoveEntryAt(fd, name.c_str());
+  }
+  close(fd);
+}
+
+}  // namespace norv::upgrader

@@ -1,0 +1,172 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "package_writer.h"
+#include "test_files.h"
+#include "upgrade_file.h"
+
+namespace norv::upgradeFile {
+namespace {
+
+using norv::fwpkg::PackageBuilder;
+using testing::ModeOf;
+using testing::ReadFile;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+const std::string kBig = [] {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>('a' + i % 26);
+  return data;
+}();
+
+class UpgradeFileExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    package_ = scratch_.Path("ud-package");
+    PackageBuilder builder;
+    builder.AddEntry("first").AddEntry(kBig).AddEntry("").AddEntry("last");
+    WriteFile(package_, builder.Bytes());
+    file_ = UpgradeFile(package_);
+    ::testing::internal::CaptureStdout();
+    bool parsed = file_.ParseFile();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(parsed) << file_.ErrorMessage();
+    ASSERT_EQ(file_.InnerFiles().size(), 4u);
+  }
+
+  // Runs ExtractFile and returns its standard output.
+  std::string Extract(unsigned int index, const std::string& target, bool* ok) {
+    ::testing::internal::CaptureStdout();
+    *ok = file_.ExtractFile(index, target);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  ScratchDirectory scratch_;
+  std::string package_;
+  UpgradeFile file_;
+};
+
+TEST_F(UpgradeFileExtractTest, WritesEachEntryInAnyOrder) {
+  const struct {
+    unsigned int index;
+    std::string data;
+  } cases[] = {{3, "last"}, {1, kBig}, {0, "first"}, {2, ""}, {1, kBig}};
+  for (const auto& c : cases) {
+    const std::string target = scratch_.Path("out" + std::to_string(c.index));
+    bool ok = false;
+    std::string output = Extract(c.index, target, &ok);
+    ASSERT_TRUE(ok) << file_.ErrorMessage();
+    EXPECT_EQ(output, "Bytes to extract " + std::to_string(c.data.size()) + "\n");
+    EXPECT_EQ(ReadFile(target), c.data);
+  }
+  EXPECT_EQ(file_.ErrorMessage(), "");
+}
+
+TEST_F(UpgradeFileExtractTest, IndexPastTheEntriesOpensNothing) {
+  const std::string target = scratch_.Path("never");
+  bool ok = true;
+  EXPECT_EQ(Extract(4, target, &ok), "");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(file_.ErrorMessage(), "Invalid offset");
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
+
+  UpgradeFile unparsed(package_);
+  EXPECT_FALSE(unparsed.ExtractFile(0, target));
+  EXPECT_EQ(unparsed.ErrorMessage(), "Invalid offset");
+}
+
+TEST_F(UpgradeFileExtractTest, NewTargetGetsMode0755LessTheMask) {
+  const struct {
+    mode_t mask;
+    unsigned int mode;
+  } cases[] = {{022, 0755}, {077, 0700}, {0, 0755}};
+  for (const auto& c : cases) {
+    const std::string target = scratch_.Path("new" + std::to_string(c.mask));
+    mode_t previous = umask(c.mask);
+    bool ok = false;
+    Extract(0, target, &ok);
+    umask(previous);
+    ASSERT_TRUE(ok) << file_.ErrorMessage();
+    EXPECT_EQ(ModeOf(target), c.mode) << "mask " << c.mask;
+  }
+}
+
+TEST_F(UpgradeFileExtractTest, ExistingTargetIsEmptiedAndKeepsItsMode) {
+  const std::string target = scratch_.Path("existing");
+  for (unsigned int index : {0u, 2u}) {
+    WriteFile(target, std::string(10000, 'z'));
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    bool ok = false;
+    Extract(index, target, &ok);
+    ASSERT_TRUE(ok) << file_.ErrorMessage();
+    EXPECT_EQ(ReadFile(target), index == 0 ? "first" : "");
+    EXPECT_EQ(ModeOf(target), 0640u);
+  }
+}
+
+TEST_F(UpgradeFileExtractTest, TargetFailures) {
+  const std::string missingDir = scratch_.Path("no/such/dir/target");
+  const std::string link = scratch_.Path("planted-link");
+  const std::string victim = scratch_.Path("victim");
+  WriteFile(victim, "precious");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  const std::string dangling = scratch_.Path("dangling-link");
+  ASSERT_EQ(symlink(scratch_.Path("would-be-created").c_str(), dangling.c_str()), 0);
+
+  const struct {
+    std::string target;
+    const char* systemText;
+  } cases[] = {
+      {missingDir, "No such file or directory"},
+      // A link at the target is never followed, dangling or not.
+      {link, "Too many levels of symbolic links"},
+      {dangling, "Too many levels of symbolic links"},
+      {scratch_.Path(""), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    bool ok = true;
+    EXPECT_EQ(Extract(1, c.target, &ok), "") << c.target;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(file_.ErrorMessage(), "Couldn't open extraction file " + c.target +
+                                        ": error: " + c.systemText);
+  }
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_NE(access(scratch_.Path("would-be-created").c_str(), F_OK), 0);
+}
+
+TEST_F(UpgradeFileExtractTest, FailedWriteNamesTheTarget) {
+  bool ok = true;
+  Extract(1, "/dev/full", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(file_.ErrorMessage(),
+            "Couldn't write extraction file /dev/full: error: No space left on device");
+}
+
+TEST_F(UpgradeFileExtractTest, UpgradeFileGoneAfterTheParse) {
+  ASSERT_EQ(unlink(package_.c_str()), 0);
+  bool ok = true;
+  EXPECT_EQ(Extract(0, scratch_.Path("t"), &ok), "");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(file_.ErrorMessage(), "Couldn't open upgrade file " + package_ +
+                                      ": error: No such file or directory");
+}
+
+TEST_F(UpgradeFileExtractTest, UpgradeFileCutAfterTheParseKeepsWhatWasWritten) {
+  // Cut 1500 bytes into entry 1's data.
+  ASSERT_EQ(truncate(package_.c_str(), file_.Offsets()[1] + 1500), 0);
+  const std::string target = scratch_.Path("partial");
+  bool ok = true;
+  std::string output = Extract(1, target, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(output, "Bytes to extract 3000\n");
+  EXPECT_EQ(file_.ErrorMessage(), "Error reading internal file to extract");
+  EXPECT_EQ(ReadFile(target), kBig.substr(0, 1500));
+}
+
+}  // namespace
+}  // namespace norv::upgradeFile

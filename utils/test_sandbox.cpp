@@ -21,6 +21,7 @@ namespace {
 // Exit statuses of the child that tell the parent why the sandbox failed.
 constexpr int kUnsupported = 90;
 constexpr int kSetupFailed = 91;
+constexpr int kBodyThrew = 92;
 
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -87,7 +88,13 @@ int EnterSandbox(const SandboxSpec& spec, const std::string& mountPoint) {
   close(outFd);
   int entered = EnterSandbox(spec, mountPoint);
   if (entered != 0) _exit(entered);
-  std::string report = body();
+  // An exception must never unwind into the test runner's copy in the child.
+  std::string report;
+  try {
+    report = body();
+  } catch (...) {
+    _exit(kBodyThrew);
+  }
   std::cout.flush();
   fflush(stdout);
   _exit(WriteAll(reportFd, report) ? 0 : kSetupFailed);
@@ -123,6 +130,7 @@ std::string DescribeStatus(int status) {
   if (WIFSIGNALED(status)) return "sandbox child killed by signal " + std::to_string(WTERMSIG(status));
   if (WEXITSTATUS(status) == kUnsupported) return "no privilege for a mount namespace and tmpfs";
   if (WEXITSTATUS(status) == kSetupFailed) return "could not build the sandbox files";
+  if (WEXITSTATUS(status) == kBodyThrew) return "the code under test threw an exception";
   return "sandbox child exited with " + std::to_string(WEXITSTATUS(status));
 }
 

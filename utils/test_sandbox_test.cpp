@@ -65,7 +65,11 @@ TEST(SandboxTest, ABodyThatDiesIsReported) {
   SandboxResult result = RunInSandbox(SandboxSpec{}, []() -> std::string { _exit(3); });
   if (result.unsupported) GTEST_SKIP() << result.error;
   EXPECT_FALSE(result.ran);
-  EXPECT_FALSE(result.error.empty());
+  EXPECT_EQ(result.error, "sandbox child exited with 3");
+
+  result = RunInSandbox(SandboxSpec{}, []() -> std::string { throw 1; });
+  EXPECT_FALSE(result.ran);
+  EXPECT_EQ(result.error, "the code under test threw an exception");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using sandbox::RunInSandbox;
 using sandbox::SandboxResult;
-using sandbox::SandboxSpec;
+using sandbox::SandboxSetup;
 
 TEST(CleanupBaseTest, NothingMeasuredBeforeTheFirstMeasurement) {
   CleanupIMX6ULL cleanup(26214400);
@@ -46,9 +46,9 @@ std::string RequireCleanupAround(unsigned int measured) {
 }
 
 TEST(CleanupBaseTest, RequireCleanupComparesWithTheMeasuredRoot) {
-  SandboxSpec spec;
-  spec.rootBytes = 8u << 20;
-  SandboxResult result = RunInSandbox(spec, [] {
+  SandboxSetup setup;
+  setup.rootBytes = 8u << 20;
+  SandboxResult result = RunInSandbox(setup, [] {
     unsigned int measured = 0;
     if (!utils::MountFreeSpace("/", measured) || measured == 0) return std::string("no measurement");
     return RequireCleanupAround(measured);

@@ -18,7 +18,7 @@ namespace {
 
 using sandbox::RunInSandbox;
 using sandbox::SandboxResult;
-using sandbox::SandboxSpec;
+using sandbox::SandboxSetup;
 
 const std::vector<std::string> kStaticFiles = {
     "/tmp/filesystem.db",
@@ -64,8 +64,8 @@ const char* const kStageLines =
     "Clearing logs files\n"
     "Clearing extra files\n";
 
-void AddFiles(SandboxSpec& spec, const std::vector<std::string>& paths, size_t bytes) {
-  for (const std::string& path : paths) spec.files.emplace_back(path, std::string(bytes, 'd'));
+void AddFiles(SandboxSetup& setup, const std::vector<std::string>& paths, size_t bytes) {
+  for (const std::string& path : paths) setup.files.emplace_back(path, std::string(bytes, 'd'));
 }
 
 bool Present(const std::string& path) {
@@ -80,10 +80,10 @@ struct CleanupRun {
 
 // Runs PerformCleanup on the sandbox root with a requirement derived from
 // the free space measured just before, and reports what happened.
-CleanupRun RunCleanup(const SandboxSpec& spec, std::function<unsigned int(unsigned int)> requirement,
+CleanupRun RunCleanup(const SandboxSetup& setup, std::function<unsigned int(unsigned int)> requirement,
                       bool enoughBefore) {
   CleanupRun run;
-  run.sandbox = RunInSandbox(spec, [&] {
+  run.sandbox = RunInSandbox(setup, [&] {
     unsigned int before = 0;
     if (!utils::MountFreeSpace("/", before)) return std::string("no measurement");
     CleanupIMX6ULL cleanup(requirement(before));
@@ -118,9 +118,9 @@ const std::string kAllPresent(27, '1');
 const std::string kNonePresent(27, '0');
 
 TEST(PerformCleanupTest, FreeSpaceEqualToTheRequirementIsEnough) {
-  SandboxSpec spec;
-  AddFiles(spec, kStaticFiles, 100);
-  CleanupRun run = RunCleanup(spec, [](unsigned int free) { return free; }, false);
+  SandboxSetup setup;
+  AddFiles(setup, kStaticFiles, 100);
+  CleanupRun run = RunCleanup(setup, [](unsigned int free) { return free; }, false);
   REQUIRE_SANDBOX(run);
   const std::string& free = run.values["before"];
   EXPECT_EQ(run.sandbox.stdoutText,
@@ -133,9 +133,9 @@ TEST(PerformCleanupTest, FreeSpaceEqualToTheRequirementIsEnough) {
 }
 
 TEST(PerformCleanupTest, ZeroRequirementIsMetOnAFullDisk) {
-  SandboxSpec spec;
-  spec.rootBytes = 1u << 20;
-  SandboxResult result = RunInSandbox(spec, [] {
+  SandboxSetup setup;
+  setup.rootBytes = 1u << 20;
+  SandboxResult result = RunInSandbox(setup, [] {
     // Fill the root to its last page.
     int fd = open("/filler", O_WRONLY | O_CREAT, 0644);
     std::string page(4096, 'f');
@@ -162,10 +162,10 @@ TEST(PerformCleanupTest, ZeroRequirementIsMetOnAFullDisk) {
 }
 
 TEST(PerformCleanupTest, StageOneFreesEnough) {
-  SandboxSpec spec;
-  AddFiles(spec, kStaticFiles, 64 << 10);
-  AddFiles(spec, kNeighbours, 64 << 10);
-  CleanupRun run = RunCleanup(spec, [](unsigned int free) { return free + (1u << 20); }, false);
+  SandboxSetup setup;
+  AddFiles(setup, kStaticFiles, 64 << 10);
+  AddFiles(setup, kNeighbours, 64 << 10);
+  CleanupRun run = RunCleanup(setup, [](unsigned int free) { return free + (1u << 20); }, false);
   REQUIRE_SANDBOX(run);
   EXPECT_EQ(run.sandbox.stdoutText,
             "Clearing unused static files\n"
@@ -181,9 +181,9 @@ TEST(PerformCleanupTest, StageOneFreesEnough) {
 TEST(PerformCleanupTest, NothingSufficesLeavesTheFlagUntouched) {
   for (bool flag : {false, true}) {
     SCOPED_TRACE(flag);
-    SandboxSpec spec;  // none of the static files exists
-    AddFiles(spec, kNeighbours, 100);
-    CleanupRun run = RunCleanup(spec, [](unsigned int free) { return free + 1; }, flag);
+    SandboxSetup setup;  // none of the static files exists
+    AddFiles(setup, kNeighbours, 100);
+    CleanupRun run = RunCleanup(setup, [](unsigned int free) { return free + 1; }, flag);
     REQUIRE_SANDBOX(run);
     EXPECT_EQ(run.sandbox.stdoutText, kStageLines);
     EXPECT_EQ(run.values["result"], "1");
@@ -193,17 +193,17 @@ TEST(PerformCleanupTest, NothingSufficesLeavesTheFlagUntouched) {
 }
 
 TEST(PerformCleanupTest, StageOneDeletesWhatItCanEvenWhenNotEnough) {
-  SandboxSpec spec;
+  SandboxSetup setup;
   std::vector<std::string> files;
   for (const std::string& path : kStaticFiles) {
     if (path != "/tmp/treecheck" && path != "/usr/sbin/ip6tables") files.push_back(path);
   }
-  AddFiles(spec, files, 4096);
-  AddFiles(spec, kNeighbours, 100);
+  AddFiles(setup, files, 4096);
+  AddFiles(setup, kNeighbours, 100);
   // A directory cannot be unlinked, and a link goes without its target.
-  spec.directories.push_back("/tmp/treecheck");
-  spec.links.emplace_back("/usr/sbin/ip6tables", "iptables");
-  CleanupRun run = RunCleanup(spec, [](unsigned int free) { return free + (64u << 20); }, false);
+  setup.directories.push_back("/tmp/treecheck");
+  setup.links.emplace_back("/usr/sbin/ip6tables", "iptables");
+  CleanupRun run = RunCleanup(setup, [](unsigned int free) { return free + (64u << 20); }, false);
   REQUIRE_SANDBOX(run);
   EXPECT_EQ(run.sandbox.stdoutText, kStageLines);
   EXPECT_EQ(run.values["enough"], "0");

@@ -8,7 +8,7 @@ namespace {
 
 using sandbox::RunInSandbox;
 using sandbox::SandboxResult;
-using sandbox::SandboxSpec;
+using sandbox::SandboxSetup;
 
 enum class VersionNode { File, Missing, Directory };
 
@@ -41,10 +41,10 @@ TEST(MatchesKernelVersionTest, SearchesTheFirst128BytesOfProcVersion) {
   };
   for (const VersionCase& c : cases) {
     SCOPED_TRACE(c.label);
-    SandboxSpec spec;
-    if (c.node == VersionNode::File) spec.files.emplace_back("/proc/version", c.content);
-    if (c.node == VersionNode::Directory) spec.directories.push_back("/proc/version");
-    SandboxResult result = RunInSandbox(spec, [&] {
+    SandboxSetup setup;
+    if (c.node == VersionNode::File) setup.files.emplace_back("/proc/version", c.content);
+    if (c.node == VersionNode::Directory) setup.directories.push_back("/proc/version");
+    SandboxResult result = RunInSandbox(setup, [&] {
       // Preset opposite to the expected answer, so an untouched flag shows.
       bool matches = c.result ? !c.matches : true;
       bool ok = MatchesKernelVersion(c.version, matches);

@@ -11,7 +11,7 @@ namespace {
 
 using sandbox::RunInSandbox;
 using sandbox::SandboxResult;
-using sandbox::SandboxSpec;
+using sandbox::SandboxSetup;
 
 struct Family {
   bool (*findTime)(long&);
@@ -113,11 +113,11 @@ TEST(LogFileQueriesTest, FindAndDeleteTheEarliestLog) {
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.label);
-    SandboxSpec spec;
-    for (const std::string& path : c.files) spec.files.emplace_back(path, "log");
-    spec.directories = c.directories;
-    spec.links = c.links;
-    SandboxResult result = RunInSandbox(spec, [&] { return Scan(c); });
+    SandboxSetup setup;
+    for (const std::string& path : c.files) setup.files.emplace_back(path, "log");
+    setup.directories = c.directories;
+    setup.links = c.links;
+    SandboxResult result = RunInSandbox(setup, [&] { return Scan(c); });
     if (result.unsupported) GTEST_SKIP() << result.error;
     ASSERT_TRUE(result.ran) << result.error;
     EXPECT_EQ(result.report, Expected(c));
@@ -126,12 +126,12 @@ TEST(LogFileQueriesTest, FindAndDeleteTheEarliestLog) {
 }
 
 TEST(LogFileQueriesTest, RepeatedDeletionsWalkTheLogsInOrder) {
-  SandboxSpec spec;
+  SandboxSetup setup;
   for (const char* path : {"/home/logs/log-00003.txt.gz", "/home/logs/log-00007.txt.gz",
                            "/var/log/messages.3.gz", "/var/log/messages.12.gz"}) {
-    spec.files.emplace_back(path, "log");
+    setup.files.emplace_back(path, "log");
   }
-  SandboxResult result = RunInSandbox(spec, [] {
+  SandboxResult result = RunInSandbox(setup, [] {
     std::string report;
     for (int i = 0; i < 3; ++i) {
       report += std::to_string(UnlinkEarliestHomeLogFile());

@@ -12,7 +12,7 @@ namespace {
 
 using sandbox::RunInSandbox;
 using sandbox::SandboxResult;
-using sandbox::SandboxSpec;
+using sandbox::SandboxSetup;
 
 TEST(MountFreeSpaceTest, MissingPathKeepsTheValue) {
   testutil::TempDir dir;
@@ -25,9 +25,9 @@ TEST(MountFreeSpaceTest, MissingPathKeepsTheValue) {
 // Measures "/" of a tmpfs root of the given size; the report is the value
 // returned, or "failed".
 SandboxResult MeasureRoot(uint64_t rootBytes, uint64_t& expected) {
-  SandboxSpec spec;
-  spec.rootBytes = rootBytes;
-  SandboxResult result = RunInSandbox(spec, [] {
+  SandboxSetup setup;
+  setup.rootBytes = rootBytes;
+  SandboxResult result = RunInSandbox(setup, [] {
     struct statvfs vfs;
     unsigned int freeBytes = 0;
     if (!MountFreeSpace("/", freeBytes) || statvfs("/", &vfs) != 0) return std::string("failed");

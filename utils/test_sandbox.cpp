@@ -56,14 +56,14 @@ bool WriteFile(const std::string& path, const std::string& content) {
   return close(fd) == 0 && ok;
 }
 
-bool Populate(const SandboxSpec& spec) {
-  for (const std::string& dir : spec.directories) {
+bool Populate(const SandboxSetup& setup) {
+  for (const std::string& dir : setup.directories) {
     if (!MakeDirectories(dir)) return false;
   }
-  for (const auto& [path, content] : spec.files) {
+  for (const auto& [path, content] : setup.files) {
     if (!WriteFile(path, content)) return false;
   }
-  for (const auto& [path, target] : spec.links) {
+  for (const auto& [path, target] : setup.links) {
     if (!MakeDirectories(ParentOf(path))) return false;
     if (symlink(target.c_str(), path.c_str()) != 0) return false;
   }
@@ -72,21 +72,21 @@ bool Populate(const SandboxSpec& spec) {
 
 // In the child: a private mount namespace, so the tmpfs and the chroot are
 // invisible to the host and vanish with the child.
-int EnterSandbox(const SandboxSpec& spec, const std::string& mountPoint) {
+int EnterSandbox(const SandboxSetup& setup, const std::string& mountPoint) {
   if (unshare(CLONE_NEWNS) != 0) return kUnsupported;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kUnsupported;
-  std::string options = "size=" + std::to_string(spec.rootBytes) + ",mode=0755";
+  std::string options = "size=" + std::to_string(setup.rootBytes) + ",mode=0755";
   if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) return kUnsupported;
   if (chroot(mountPoint.c_str()) != 0 || chdir("/") != 0) return kSetupFailed;
-  return Populate(spec) ? 0 : kSetupFailed;
+  return Populate(setup) ? 0 : kSetupFailed;
 }
 
-[[noreturn]] void RunChild(const SandboxSpec& spec, const std::string& mountPoint,
+[[noreturn]] void RunChild(const SandboxSetup& setup, const std::string& mountPoint,
                            const SandboxBody& body, int outFd, int reportFd) {
-  alarm(spec.timeoutSeconds);
+  alarm(setup.timeoutSeconds);
   if (dup2(outFd, STDOUT_FILENO) < 0) _exit(kSetupFailed);
   close(outFd);
-  int entered = EnterSandbox(spec, mountPoint);
+  int entered = EnterSandbox(setup, mountPoint);
   if (entered != 0) _exit(entered);
   // An exception must never unwind into the test runner's copy in the child.
   std::string report;
@@ -136,7 +136,7 @@ std::string DescribeStatus(int status) {
 
 }  // namespace
 
-SandboxResult RunInSandbox(const SandboxSpec& spec, const SandboxBody& body) {
+SandboxResult RunInSandbox(const SandboxSetup& setup, const SandboxBody& body) {
   SandboxResult result;
   char mountTemplate[] = "/tmp/norv-sandbox-XXXXXX";
   if (mkdtemp(mountTemplate) == nullptr) {
@@ -157,7 +157,7 @@ SandboxResult RunInSandbox(const SandboxSpec& spec, const SandboxBody& body) {
   if (pid == 0) {
     close(out[0]);
     close(report[0]);
-    RunChild(spec, mountPoint, body, out[1], report[1]);
+    RunChild(setup, mountPoint, body, out[1], report[1]);
   }
   close(out[1]);
   close(report[1]);

@@ -14,7 +14,7 @@
 
 namespace norv::sandbox {
 
-struct SandboxSpec {
+struct SandboxSetup {
   uint64_t rootBytes = 16u << 20;  // size limit of the tmpfs root
   std::vector<std::string> directories;  // created with their parents
   std::vector<std::pair<std::string, std::string>> files;  // path -> content
@@ -33,7 +33,7 @@ struct SandboxResult {
 // Runs `body` inside the sandbox, chroot'ed into the tmpfs with "/" as its
 // working directory. The body's return value comes back as `report`.
 using SandboxBody = std::function<std::string()>;
-SandboxResult RunInSandbox(const SandboxSpec& spec, const SandboxBody& body);
+SandboxResult RunInSandbox(const SandboxSetup& setup, const SandboxBody& body);
 
 }  // namespace norv::sandbox
 

@@ -26,12 +26,12 @@ std::string Read(const std::string& path) {
 // The code under test deletes and creates files at fixed paths: the sandbox
 // must show it only its own files, and nothing it does may reach the host.
 TEST(SandboxTest, RootIsPrivateAndEmptyButForTheGivenFiles) {
-  SandboxSpec spec;
-  spec.files.emplace_back("/etc/board", "30\n");
-  spec.directories = {"/var/log", "/tmp"};
-  spec.links.emplace_back("/usr/lib/libx.so", "libx.so.1");
+  SandboxSetup setup;
+  setup.files.emplace_back("/etc/board", "30\n");
+  setup.directories = {"/var/log", "/tmp"};
+  setup.links.emplace_back("/usr/lib/libx.so", "libx.so.1");
   std::string probe = "/tmp/norv-sandbox-probe-" + std::to_string(getpid());
-  SandboxResult result = RunInSandbox(spec, [&] {
+  SandboxResult result = RunInSandbox(setup, [&] {
     std::string report = Read("/etc/board");
     report += std::to_string(Present("/etc/passwd")) + std::to_string(Present("/proc/self"));
     report += std::to_string(Present("/var/log")) + std::to_string(Present("/usr/lib/libx.so"));
@@ -48,9 +48,9 @@ TEST(SandboxTest, RootIsPrivateAndEmptyButForTheGivenFiles) {
 }
 
 TEST(SandboxTest, RootHasTheChosenSize) {
-  SandboxSpec spec;
-  spec.rootBytes = 2u << 20;
-  SandboxResult result = RunInSandbox(spec, [] {
+  SandboxSetup setup;
+  setup.rootBytes = 2u << 20;
+  SandboxResult result = RunInSandbox(setup, [] {
     std::ofstream out("/big");
     std::string chunk(1u << 20, 'b');
     for (int i = 0; i < 3 && out; ++i) out << chunk << std::flush;
@@ -62,12 +62,12 @@ TEST(SandboxTest, RootHasTheChosenSize) {
 }
 
 TEST(SandboxTest, ABodyThatDiesIsReported) {
-  SandboxResult result = RunInSandbox(SandboxSpec{}, []() -> std::string { _exit(3); });
+  SandboxResult result = RunInSandbox(SandboxSetup{}, []() -> std::string { _exit(3); });
   if (result.unsupported) GTEST_SKIP() << result.error;
   EXPECT_FALSE(result.ran);
   EXPECT_EQ(result.error, "sandbox child exited with 3");
 
-  result = RunInSandbox(SandboxSpec{}, []() -> std::string { throw 1; });
+  result = RunInSandbox(SandboxSetup{}, []() -> std::string { throw 1; });
   EXPECT_FALSE(result.ran);
   EXPECT_EQ(result.error, "the code under test threw an exception");
 }

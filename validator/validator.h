@@ -45,6 +45,19 @@ class Validator {
   uint32_t UpdatesRequired() const { return updatesRequired; }
 
  private:
+  // One row of each table, compared with the live filesystem.
+  void CheckDirectory(const std::string& path, unsigned int perm);
+  void CheckFile(const std::string& path, unsigned int perm, const std::string& sha1sum,
+                 uint32_t size);
+  void CheckFileSpace(const std::string& path, uint32_t size);
+  void CheckLink(const std::string& path, const std::string& target);
+
+  // The loops of the repair methods.
+  bool CreateMissingDirectories();
+  bool RepairDirectoryPermissions();
+  bool ReplaceFiles(const std::string& prefix);
+  bool RepairFilePermissions(const std::string& prefix);
+
   bool debug;
   std::vector<std::string> missingDirectories;
   std::vector<std::string> directoryPermissions;

@@ -1,0 +1,91 @@
+#include "validator/decompress.h"
+
+#include <lzma.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "utils/print_line.h"
+#include "validator/log.h"
+
+namespace norv::upgrader::internal {
+
+namespace {
+
+constexpr size_t kChunkSize = 8192;
+
+bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
+                      uint64_t& bytesWritten) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  // A failed set-up leaves the stream without a coder, so it shows as the
+  // result of the first lzma_code call (LZMA_PROG_ERROR).
+  lzma_ret setup = lzma_stream_decoder(&stream, kDecoderMemoryLimit, LZMA_CONCATENATED);
+  static_cast<void>(setup);
+  uint8_t output[kChunkSize];
+  stream.next_out = output;
+  stream.avail_out = sizeof output;
+  uint32_t supplied = 0;
+  lzma_action action = LZMA_RUN;
+  lzma_ret result;
+  bytesWritten = 0;
+  do {
+    if (stream.avail_in == 0 && supplied < length) {
+      uint32_t chunk = std::min<uint32_t>(length - supplied, kChunkSize);
+      stream.next_in = data + supplied;
+      stream.avail_in = chunk;
+      supplied += chunk;
+      if (supplied == length) action = LZMA_FINISH;
+    }
+    result = lzma_code(&stream, action);
+    // Output produced in the same call as an error is still written.
+    if (stream.avail_out == 0 || result == LZMA_STREAM_END) {
+      size_t produced = sizeof output - stream.avail_out;
+      if (!WriteAll(fd, output, produced)) {
+        lzma_end(&stream);
+        return DecodeResult::kWriteFailed;
+      }
+      bytesWritten += produced;
+      stream.next_out = output;
+      stream.avail_out = sizeof output;
+    }
+  } while (result == LZMA_OK);
+  lzma_end(&stream);
+  code = static_cast<int>(result);
+  return result == LZMA_STREAM_END ? DecodeResult::kComplete : DecodeResult::kNotDecoded;
+}
+
+bool DecompressToFile(const std::string& path, unsigned mode, const void* data, uint32_t length,
+                      StagingBatch& batch) {
+  int fd = batch.Begin(path);
+  if (fd < 0) {
+    int error = errno;
+    utils::PrintLine("Unable to open \"", path, "\": Error ", error);
+    return false;
+  }
+  int code = 0;
+  uint64_t bytes = 0;
+  DecodeResult result = DecodeXz(static_cast<const uint8_t*>(data), length, fd, code, bytes);
+  if (result != DecodeResult::kComplete) {
+    batch.Abandon();
+    if (result == DecodeResult::kNotDecoded) log::Log(LOG_ERR, "ERROR Code: %d\n", code);
+    return false;
+  }
+  return batch.Finish(mode, bytes);
+}
+
+}  // namespace norv::upgrader::internal

@@ -1,0 +1,80 @@
+// The repair of directories: missing ones are created, wrong permission bits
+// corrected.
+#include <sys/stat.h>
+
+#include "utils/print_line.h"
+#include "utils/utils.h"
+#include "validator/path_lookup.h"
+#include "validator/validator.h"
+
+namespace norv::upgrader {
+
+using internal::PathLookup;
+using internal::WorkListPass;
+using utils::PrintLine;
+
+bool Validator::RepairDirectories() {
+  return CreateMissingDirectories() && RepairDirectoryPermissions();
+}
+
+// One level at a time, in list order: a directory whose parent comes later in
+// the list fails and is not retried.
+bool Validator::CreateMissingDirectories() {
+  WorkListPass pass(missingDirectories);
+  if (pass.Size() == 0) return true;
+  PathLookup lookup(database, "dirs", "perm");
+  if (!lookup.Prepare(pass, "")) return false;
+  for (size_t index = 0; index < pass.Size(); ++index) {
+    const std::string& path = pass.Item(index);
+    if (!lookup.Find(pass, index)) {
+      lookup.Release();
+      continue;
+    }
+    if (sqlite3_column_count(lookup.Row()) < 1) {
+      PrintLine("Directory creation requires permissions");
+      lookup.Release();
+      continue;
+    }
+    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(lookup.Row(), 0));
+    lookup.Release();
+    // The mode passes through the file-creation mask, as for any mkdir.
+    if (mkdir(path.c_str(), static_cast<mode_t>(perm)) != 0) {
+      PrintLine("ERROR: Unable to create ", path);
+      continue;
+    }
+    if (debug) PrintLine("Created ", path);
+    pass.MarkRepaired(index);
+  }
+  return true;
+}
+
+bool Validator::RepairDirectoryPermissions() {
+  WorkListPass pass(directoryPermissions);
+  if (pass.Size() == 0) return true;
+  PathLookup lookup(database, "dirs", "perm");
+  if (!lookup.Prepare(pass, "")) return false;
+  for (size_t index = 0; index < pass.Size(); ++index) {
+    const std::string& path = pass.Item(index);
+    if (!lookup.Find(pass, index)) {
+      lookup.Release();
+      continue;
+    }
+    if (sqlite3_column_count(lookup.Row()) < 1) {
+      PrintLine("Correct permissions are required");
+      lookup.Release();
+      continue;
+    }
+    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(lookup.Row(), 0));
+    lookup.Release();
+    if (!utils::SetPermissions(path, perm)) PrintLine("Unable to repair permissions on ", path);
+    if (utils::VerifyPermissions(path, perm, debug)) {
+      if (debug) PrintLine("Correctly repaired permissions on ", path);
+      pass.MarkRepaired(index);
+    } else {
+      PrintLine("ERROR: Unable to set correct permissions for  ", path);
+    }
+  }
+  return true;
+}
+
+}  // namespace norv::upgrader

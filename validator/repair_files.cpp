@@ -1,0 +1,165 @@
+// The repair of files: wrong or missing contents are rewritten from the
+// database, wrong permission bits corrected.
+#include <syslog.h>
+
+#include "utils/print_line.h"
+#include "utils/utils.h"
+#include "validator/decompress.h"
+#include "validator/file_hash.h"
+#include "validator/log.h"
+#include "validator/path_lookup.h"
+#include "validator/sql_text.h"
+#include "validator/staging.h"
+#include "validator/validator.h"
+
+namespace norv::upgrader {
+
+using internal::PathLookup;
+using internal::Selected;
+using internal::WorkListPass;
+using utils::PrintLine;
+
+namespace {
+
+bool AnySelected(const WorkListPass& pass, const std::string& prefix) {
+  for (size_t index = 0; index < pass.Size(); ++index) {
+    if (Selected(pass.Item(index), prefix)) return true;
+  }
+  return false;
+}
+
+void NotEnoughColumns() {
+  log::Log(LOG_DEBUG, "Not enough columns returned\n");
+}
+
+void ReportFailedWrite(const std::string& path) {
+  log::Log(LOG_DEBUG, "Failed to write  %s\n", path.c_str());
+  PrintLine("Failed to write ", path);
+}
+
+// The content loop. Decoded files are staged and committed in batches; each
+// one is verified in its final place once its batch has been committed.
+class ContentRepair {
+ public:
+  ContentRepair(WorkListPass& pass, bool debug) : pass_(pass), debug_(debug) {}
+  ~ContentRepair() { Commit(); }
+  ContentRepair(const ContentRepair&) = delete;
+  ContentRepair& operator=(const ContentRepair&) = delete;
+
+  // False when a lookup row has too few columns.
+  bool Run(PathLookup& lookup, const std::string& prefix) {
+    for (size_t index = 0; index < pass_.Size(); ++index) {
+      const std::string& path = pass_.Item(index);
+      if (!Selected(path, prefix)) continue;
+      // The same path listed twice is handled after its first staging.
+      if (batch_.Holds(path)) Commit();
+      bool found = lookup.Find(pass_, index);
+      if (found && sqlite3_column_count(lookup.Row()) < 3) {
+        lookup.Release();
+        NotEnoughColumns();
+        return false;
+      }
+      if (found) Stage(index, lookup.Row());
+      lookup.Release();
+      if (batch_.Full()) Commit();
+    }
+    return true;
+  }
+
+ private:
+  struct Staged {
+    size_t index;
+    std::string sha1sum;
+  };
+
+  // The blob is decoded while the statement still holds it.
+  void Stage(size_t index, sqlite3_stmt* row) {
+    const std::string& path = pass_.Item(index);
+    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, 0));
+    std::string sha1sum = internal::ColumnText(row, 1);
+    const void* blob = sqlite3_column_blob(row, 2);
+    int length = sqlite3_column_bytes(row, 2);
+    if (debug_) {
+      log::Log(LOG_DEBUG, "Attempting to write %s with fileLength %d\n", path.c_str(), length);
+    }
+    if (!internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), batch_)) {
+      ReportFailedWrite(path);
+      return;
+    }
+    staged_.push_back(Staged{index, std::move(sha1sum)});
+  }
+
+  void Commit() {
+    if (batch_.Empty()) return;
+    std::vector<bool> placed = batch_.Commit();
+    for (size_t entry = 0; entry < staged_.size(); ++entry) {
+      size_t index = staged_[entry].index;
+      const std::string& path = pass_.Item(index);
+      if (!placed[entry]) {
+        ReportFailedWrite(path);
+      } else if (internal::VerifyHash(path, staged_[entry].sha1sum, debug_)) {
+        if (debug_) PrintLine("Replaced ", path);
+        pass_.MarkRepaired(index);
+      } else {
+        PrintLine("Failed to verify ", path);
+      }
+    }
+    staged_.clear();
+  }
+
+  WorkListPass& pass_;
+  bool debug_;
+  internal::StagingBatch batch_;
+  std::vector<Staged> staged_;
+};
+
+}  // namespace
+
+bool Validator::RepairFiles(const std::string& prefix) {
+  return ReplaceFiles(prefix) && RepairFilePermissions(prefix);
+}
+
+bool Validator::RepairFiles() {
+  return RepairFiles(std::string());
+}
+
+bool Validator::ReplaceFiles(const std::string& prefix) {
+  WorkListPass pass(filesToReplace);
+  if (!AnySelected(pass, prefix)) return true;
+  PathLookup lookup(database, "files", "perm, sha1sum, file");
+  if (!lookup.Prepare(pass, prefix)) return false;
+  ContentRepair repair(pass, debug);
+  return repair.Run(lookup, prefix);
+}
+
+bool Validator::RepairFilePermissions(const std::string& prefix) {
+  WorkListPass pass(filePermissions);
+  if (!AnySelected(pass, prefix)) return true;
+  PathLookup lookup(database, "files", "perm");
+  if (!lookup.Prepare(pass, prefix)) return false;
+  for (size_t index = 0; index < pass.Size(); ++index) {
+    const std::string& path = pass.Item(index);
+    if (!Selected(path, prefix)) continue;
+    if (!lookup.Find(pass, index)) {
+      lookup.Release();
+      continue;
+    }
+    if (sqlite3_column_count(lookup.Row()) < 1) {
+      lookup.Release();
+      NotEnoughColumns();
+      return false;
+    }
+    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(lookup.Row(), 0));
+    lookup.Release();
+    if (!utils::SetPermissions(path, perm)) PrintLine("Unable to repair permissions on ", path);
+    if (utils::VerifyPermissions(path, perm, debug)) {
+      if (debug) PrintLine("Repaired permissions on ", path);
+      pass.MarkRepaired(index);
+    } else {
+      PrintLine("Failed to repair permissions on ", path);
+    }
+  }
+  return true;
+}
+
+}  // namespace norv::upgrader

@@ -1,0 +1,199 @@
+#include "validator/staging.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "utils/print_line.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace norv::upgrader::internal {
+
+const char kStagingPrefix[] = ".treecheck-";
+
+namespace {
+
+// A batch holds at most this much new content, which bounds the extra space
+// the staging needs beside the old files, and at most this many files.
+constexpr uint64_t kBatchMaxBytes = 16u << 20;
+constexpr size_t kBatchMaxFiles = 512;
+
+std::string HashedName(const std::string& name) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+  static const char kHexDigits[] = "0123456789abcdef";
+  std::string text = "#";
+  for (unsigned char byte : digest) {
+    text.push_back(kHexDigits[byte >> 4]);
+    text.push_back(kHexDigits[byte & 0x0f]);
+  }
+  return text;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string StagingName(const std::string& target) {
+  size_t slash = target.rfind('/');
+  std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (sizeof kStagingPrefix - 1 + name.size() > NAME_MAX) name = HashedName(name);
+  return directory + kStagingPrefix + name;
+}
+
+StagingBatch::~StagingBatch() {
+  Abandon();
+  CloseSyncDescriptors();
+  for (const Entry& entry : entries_) unlink(entry.temporary.c_str());
+}
+
+int StagingBatch::Begin(const std::string& target) {
+  Abandon();
+  if (target.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  struct stat old;
+  bool exists = lstat(target.c_str(), &old) == 0;
+  if (target.back() == '/' || (exists && S_ISDIR(old.st_mode))) {
+    errno = EISDIR;
+    return -1;
+  }
+  std::string temporary = StagingName(target);
+  unlink(temporary.c_str());  // a leftover of an interrupted run
+  // O_EXCL: a name planted in a shared directory is never followed.
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  current_.fd = fd;
+  current_.target = target;
+  current_.temporary = temporary;
+  current_.replacesFile = exists && S_ISREG(old.st_mode);
+  current_.owner = old.st_uid;
+  current_.group = old.st_gid;
+  return fd;
+}
+
+bool StagingBatch::Finish(unsigned mode, uint64_t bytes) {
+  struct stat staged;
+  bool ok = fstat(current_.fd, &staged) == 0;
+  if (ok && current_.replacesFile &&
+      (staged.st_uid != current_.owner || staged.st_gid != current_.group)) {
+    ok = fchown(current_.fd, current_.owner, current_.group) == 0;
+  }
+  // Exactly the database's bits: no file-creation mask applies to fchmod.
+  ok = ok && fchmod(current_.fd, static_cast<mode_t>(mode & 07777)) == 0;
+  if (!ok) {
+    Abandon();
+    return false;
+  }
+  Entry entry;
+  entry.target = std::move(current_.target);
+  entry.temporary = std::move(current_.temporary);
+  entry.device = staged.st_dev;
+  bool firstOnDevice = true;
+  for (const Entry& other : entries_) firstOnDevice = firstOnDevice && other.device != entry.device;
+  if (firstOnDevice) {
+    entry.syncFd = current_.fd;
+  } else if (close(current_.fd) != 0) {
+    current_.fd = -1;
+    unlink(entry.temporary.c_str());
+    return false;
+  }
+  current_ = Current();
+  targets_.insert(entry.target);
+  entries_.push_back(std::move(entry));
+  bytes_ += bytes;
+  return true;
+}
+
+void StagingBatch::Abandon() {
+  if (current_.fd < 0) return;
+  close(current_.fd);
+  unlink(current_.temporary.c_str());
+  current_ = Current();
+}
+
+bool StagingBatch::Full() const {
+  return bytes_ >= kBatchMaxBytes || entries_.size() >= kBatchMaxFiles;
+}
+
+bool StagingBatch::Holds(const std::string& target) const {
+  return targets_.count(target) != 0;
+}
+
+std::vector<bool> StagingBatch::Commit() {
+  SyncFilesystems();
+  CloseSyncDescriptors();
+  PlaceFiles();
+  SyncDirectories();
+  std::vector<bool> placed;
+  placed.reserve(entries_.size());
+  for (const Entry& entry : entries_) placed.push_back(!entry.failed);
+  entries_.clear();
+  targets_.clear();
+  bytes_ = 0;
+  return placed;
+}
+
+// syncfs through a descriptor opened before any file of the batch was
+// written reports every write-back error of the batch on that filesystem.
+bool StagingBatch::SyncFilesystems() {
+  bool all = true;
+  for (const Entry& entry : entries_) {
+    if (entry.syncFd < 0 || syncfs(entry.syncFd) == 0) continue;
+    int error = errno;
+    utils::PrintLine("Unable to sync \"", DirectoryOf(entry.temporary), "\": Error ", error);
+    all = false;
+    for (Entry& other : entries_) {
+      if (other.device == entry.device) other.failed = true;
+    }
+  }
+  return all;
+}
+
+void StagingBatch::CloseSyncDescriptors() {
+  for (Entry& entry : entries_) {
+    if (entry.syncFd < 0) continue;
+    close(entry.syncFd);
+    entry.syncFd = -1;
+  }
+}
+
+void StagingBatch::PlaceFiles() {
+  for (Entry& entry : entries_) {
+    if (!entry.failed && rename(entry.temporary.c_str(), entry.target.c_str()) != 0) {
+      int error = errno;
+      utils::PrintLine("Unable to replace \"", entry.target, "\": Error ", error);
+      entry.failed = true;
+    }
+    if (entry.failed) unlink(entry.temporary.c_str());
+  }
+}
+
+void StagingBatch::SyncDirectories() const {
+  std::set<std::string> directories;
+  for (const Entry& entry : entries_) {
+    if (!entry.failed) directories.insert(DirectoryOf(entry.target));
+  }
+  for (const std::string& directory : directories) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = fd >= 0 && fsync(fd) == 0;
+    int error = errno;
+    if (fd >= 0) close(fd);
+    if (!synced) utils::PrintLine("Unable to sync \"", directory, "\": Error ", error);
+  }
+}
+
+}  // namespace norv::upgrader::internal

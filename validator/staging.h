@@ -1,0 +1,84 @@
+// Replacing files durably: new content is written to a temporary beside the
+// target and renamed over it only once it is complete, so that every file is
+// at any moment either wholly old or wholly new.
+#ifndef NORV_UPGRADER_VALIDATOR_STAGING_H
+#define NORV_UPGRADER_VALIDATOR_STAGING_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace norv::upgrader::internal {
+
+// The temporary of a target: ".treecheck-" and the target's name, in the
+// target's directory (".treecheck-#" and the SHA-1 of the name when that
+// would be too long). The name is fixed, so a temporary left behind by a
+// crash is replaced the next time the same file is staged instead of piling
+// up, and is recognizable by its prefix.
+std::string StagingName(const std::string& target);
+extern const char kStagingPrefix[];
+
+// Staged files are committed in batches: one sync of their filesystem makes
+// all their data durable, then they are renamed into place and their
+// directories are synced. That costs a few journal commits per batch instead
+// of one per file.
+class StagingBatch {
+ public:
+  StagingBatch() = default;
+  ~StagingBatch();  // removes what was staged but never committed
+  StagingBatch(const StagingBatch&) = delete;
+  StagingBatch& operator=(const StagingBatch&) = delete;
+
+  // Creates the temporary of `target` and returns its descriptor for
+  // writing, or -1 with errno set (EISDIR when the target is a directory).
+  int Begin(const std::string& target);
+  // Gives the finished temporary the target's owner (when the target is a
+  // regular file) and exactly `mode`, and adds it to the batch. False, with
+  // the temporary removed, when that fails.
+  bool Finish(unsigned mode, uint64_t bytes);
+  // Removes the temporary being written.
+  void Abandon();
+
+  bool Empty() const { return entries_.empty(); }
+  bool Full() const;
+  bool Holds(const std::string& target) const;
+
+  // Makes the batch durable and moves every file into place. The result says,
+  // in the order of staging, which targets now hold their new content; the
+  // temporaries of the others are removed. The batch is empty afterwards.
+  std::vector<bool> Commit();
+
+ private:
+  struct Entry {
+    std::string target;
+    std::string temporary;
+    dev_t device = 0;
+    int syncFd = -1;  // kept open for the first file of each filesystem
+    bool failed = false;
+  };
+  struct Current {
+    int fd = -1;
+    std::string target;
+    std::string temporary;
+    bool replacesFile = false;
+    uid_t owner = 0;
+    gid_t group = 0;
+  };
+
+  bool SyncFilesystems();
+  void PlaceFiles();
+  void SyncDirectories() const;
+  void CloseSyncDescriptors();
+
+  std::vector<Entry> entries_;
+  std::unordered_set<std::string> targets_;
+  Current current_;
+  uint64_t bytes_ = 0;
+};
+
+}  // namespace norv::upgrader::internal
+
+#endif

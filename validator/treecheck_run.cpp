@@ -1,0 +1,168 @@
+#include "validator/treecheck_run.h"
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "utils/process.h"
+#include "utils/utils.h"
+#include "validator/log.h"
+#include "validator/validator.h"
+
+namespace norv::upgrader::treecheck {
+
+namespace {
+
+constexpr char kModulesPrefix[] = "/lib/modules/";
+constexpr char kEraseCommand[] = "flash_eraseall /dev/mtd0";
+constexpr char kKernelPartition[] = "/dev/mtd0";
+// A requirement of up to 120 % of the free space passes the gate.
+constexpr double kFreeSpaceFactor = 1.2;
+
+// Closes the connection when the run ends, on every path.
+class Database {
+ public:
+  Database() = default;
+  ~Database() { sqlite3_close(handle_); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  bool Open(const std::string& path) { return sqlite3_open(path.c_str(), &handle_) == SQLITE_OK; }
+  void Close() {
+    sqlite3_close(handle_);
+    handle_ = nullptr;
+  }
+  sqlite3* Handle() const { return handle_; }
+  const char* Error() const { return sqlite3_errmsg(handle_); }
+
+ private:
+  sqlite3* handle_ = nullptr;
+};
+
+bool ValidateAll(Validator& validator, const Database& database) {
+  log::Log(LOG_INFO, "Beginning filesystem validation\n");
+  if (validator.ValidateDirectories() && validator.ValidateFiles() && validator.ValidateLinks()) {
+    return true;
+  }
+  log::Log(LOG_ERR, "Unable to validate filesystem for repair\n");
+  log::Log(LOG_DEBUG, "SQL Error: %s\n", database.Error());
+  return false;
+}
+
+bool EnoughSpace(const Validator& validator, const Platform& platform) {
+  unsigned int freeBytes = 0;
+  if (!platform.freeSpace(freeBytes)) {
+    log::Log(LOG_ERR, "Unable to calculate free space\n");
+    return false;
+  }
+  double required = static_cast<double>(validator.SpaceRequired());
+  if (required <= static_cast<double>(freeBytes) * kFreeSpaceFactor) return true;
+  log::Log(LOG_ERR, "Not enough free space to update file system\n");
+  log::Log(LOG_ERR, "Space Free: %d\n Space Required: %d\n", static_cast<int>(freeBytes),
+           static_cast<int>(validator.SpaceRequired()));
+  return false;
+}
+
+// Logs why a flash tool failed; true when it ran and exited with status 0.
+bool ToolSucceeded(const char* tool, int status) {
+  if (status == -1) {
+    log::Log(LOG_ERR, "Unable to update kernel: %s could not be started\n", tool);
+  } else if (WIFSIGNALED(status)) {
+    log::Log(LOG_ERR, "Unable to update kernel: %s was killed by signal %d\n", tool,
+             WTERMSIG(status));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    log::Log(LOG_ERR, "Unable to update kernel: %s failed with status %d\n", tool,
+             WIFEXITED(status) ? WEXITSTATUS(status) : status);
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// Erases the kernel partition and writes the image. Both tools always run;
+// "Updated kernel" is logged only when both succeeded.
+bool WriteKernel(const std::string& kernelPath, const Platform& platform) {
+  bool erased = ToolSucceeded("flash_eraseall", platform.shell(kEraseCommand));
+  bool written = ToolSucceeded(
+      "nandwrite", platform.runProgram({"nandwrite", "-p", "-m", kKernelPartition, kernelPath}));
+  if (!erased || !written) return false;
+  log::Log(LOG_INFO, "Updated kernel\n");
+  return true;
+}
+
+// Steps 10 to 14 of the run: false when a repair method failed, after its
+// "SQL Error" line. `kernelWritten` tells whether the kernel flash succeeded.
+bool Update(Validator& validator, const Database& database, const std::string& kernelPath,
+            const Platform& platform, bool& kernelWritten) {
+  log::Log(LOG_INFO, "Beginning filesystem update\n");
+  if (!validator.RepairDirectories()) {
+    log::Log(LOG_DEBUG, "SQL Error: %s\n", database.Error());
+    return false;
+  }
+  log::Log(LOG_INFO, "Updated directory structure\n");
+  if (!validator.RepairFiles(kModulesPrefix)) {
+    log::Log(LOG_DEBUG, "SQL Error: %s", database.Error());
+    return false;
+  }
+  log::Log(LOG_INFO, "Updated new kernel modules\n");
+  kernelWritten = WriteKernel(kernelPath, platform);
+  if (!validator.RepairFiles()) {
+    log::Log(LOG_DEBUG, "SQL Error: %s", database.Error());
+    return false;
+  }
+  log::Log(LOG_INFO, "Updated filesystem\n");
+  if (!validator.RepairLinks()) {
+    log::Log(LOG_DEBUG, "SQL Error: %s\n", database.Error());
+    return false;
+  }
+  log::Log(LOG_INFO, "Updated links within filesystem\n");
+  return true;
+}
+
+}  // namespace
+
+Platform BoardPlatform() {
+  Platform platform;
+  platform.freeSpace = [](unsigned int& freeBytes) {
+    return utils::MountFreeSpace("/", freeBytes);
+  };
+  platform.shell = [](const std::string& command) { return std::system(command.c_str()); };
+  platform.runProgram = [](const std::vector<std::string>& argv) {
+    return process::RunProgram(argv);
+  };
+  platform.sync = [] { ::sync(); };
+  return platform;
+}
+
+int Run(int argc, const char* const* argv, const Platform& platform) {
+  log::Log(LOG_INFO, "FSUpg: V0.0.1: FS Upgrader started\n");
+  if (argc < 3) {
+    log::Log(LOG_ERR, "%s: No filesystem db specified\n", argc > 0 && argv[0] ? argv[0] : "");
+    return 1;
+  }
+  const std::string kernelPath = argv[1];
+  const std::string databasePath = argv[2];
+  if (!utils::FileExists(kernelPath) || !utils::FileExists(databasePath)) {
+    log::Log(LOG_ERR, "Unable to find kernel\n");
+    return 1;
+  }
+  Database database;
+  if (!database.Open(databasePath)) {
+    log::Log(LOG_ERR, "Error opening packageDB");
+    return 1;
+  }
+  Validator validator(database.Handle(), false);
+  if (!ValidateAll(validator, database)) return 1;
+  if (!EnoughSpace(validator, platform)) return 1;
+  bool kernelWritten = false;
+  if (!Update(validator, database, kernelPath, platform, kernelWritten)) return 1;
+  database.Close();
+  platform.sync();
+  log::Log(LOG_INFO, "Updated system\n");
+  return kernelWritten ? 0 : 1;
+}
+
+}  // namespace norv::upgrader::treecheck

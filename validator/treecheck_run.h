@@ -1,0 +1,34 @@
+// The run of treecheck: validation, the free-space gate, the repair and the
+// kernel flash, in one fixed sequence.
+#ifndef NORV_UPGRADER_VALIDATOR_TREECHECK_RUN_H
+#define NORV_UPGRADER_VALIDATOR_TREECHECK_RUN_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace norv::upgrader::treecheck {
+
+// What the run needs from the board besides the filesystem itself.
+struct Platform {
+  // Free bytes on "/"; false when they cannot be measured.
+  std::function<bool(unsigned int& freeBytes)> freeSpace;
+  // Runs a fixed command through the shell and returns system()'s status.
+  std::function<int(const std::string& command)> shell;
+  // Starts a program with separate arguments, no shell, and returns its wait
+  // status, or -1 when it could not be started.
+  std::function<int(const std::vector<std::string>& argv)> runProgram;
+  // Flushes the filesystems.
+  std::function<void()> sync;
+};
+
+// The real board: MountFreeSpace of "/", system(), RunProgram and sync().
+Platform BoardPlatform();
+
+// Runs the whole sequence for treecheck's command line and returns its exit
+// status: 0 when every step succeeded, 1 otherwise.
+int Run(int argc, const char* const* argv, const Platform& platform);
+
+}  // namespace norv::upgrader::treecheck
+
+#endif

@@ -1,0 +1,168 @@
+// The validation pass: every row of dirs, files and links is compared with
+// the live filesystem, and what differs is listed for the repair pass.
+#include <sqlite3.h>
+#include <syslog.h>
+
+#include "utils/print_line.h"
+#include "utils/utils.h"
+#include "validator/file_hash.h"
+#include "validator/log.h"
+#include "validator/sql_text.h"
+#include "validator/validator.h"
+
+namespace norv::upgrader {
+
+using internal::ColumnText;
+using utils::PrintLine;
+
+namespace {
+
+// Prepares the query; with a non-empty prefix the query restricts `path` by
+// LIKE and the pattern (prefix and "%") is bound, never spliced in.
+sqlite3_stmt* PrepareRows(sqlite3* database, const char* all, const char* restricted,
+                          const std::string& prefix) {
+  sqlite3_stmt* statement = nullptr;
+  const char* query = prefix.empty() ? all : restricted;
+  if (sqlite3_prepare_v2(database, query, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  if (!prefix.empty()) {
+    std::string pattern = prefix + "%";
+    sqlite3_bind_text(statement, 1, pattern.data(), static_cast<int>(pattern.size()),
+                      SQLITE_TRANSIENT);
+  }
+  return statement;
+}
+
+// Steps through the rows: false only when a row has fewer than `columns`
+// columns (after `shortRow` has reported it). The end of the rows and a
+// failing step both end the loop.
+template <typename ShortRow, typename Examine>
+bool ForEachRow(sqlite3_stmt* statement, int columns, ShortRow shortRow, Examine examine) {
+  bool complete = true;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    if (sqlite3_column_count(statement) < columns) {
+      shortRow();
+      complete = false;
+      break;
+    }
+    examine(statement);
+  }
+  sqlite3_finalize(statement);
+  return complete;
+}
+
+void NotEnoughColumns() {
+  log::Log(LOG_DEBUG, "Not enough columns returned\n");
+}
+
+}  // namespace
+
+bool Validator::ValidateDirectories() {
+  sqlite3_stmt* statement = PrepareRows(database, "SELECT path, perm FROM dirs;", nullptr, "");
+  if (statement == nullptr) return false;
+  return ForEachRow(
+      statement, 2, [] { PrintLine("Directory validation expects path and permissions"); },
+      [this](sqlite3_stmt* row) {
+        std::string path = ColumnText(row, 0);
+        unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, 1));
+        ++itemsChecked;
+        CheckDirectory(path, perm);
+      });
+}
+
+bool Validator::ValidateFiles(const std::string& prefix) {
+  sqlite3_stmt* statement =
+      PrepareRows(database, "SELECT path, perm, sha1sum, size FROM files;",
+                  "SELECT path, perm, sha1sum, size FROM files WHERE path LIKE ?;", prefix);
+  if (statement == nullptr) return false;
+  return ForEachRow(statement, 4, NotEnoughColumns, [this](sqlite3_stmt* row) {
+    std::string path = ColumnText(row, 0);
+    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, 1));
+    std::string sha1sum = ColumnText(row, 2);
+    uint32_t size = static_cast<uint32_t>(sqlite3_column_int(row, 3));
+    ++itemsChecked;
+    CheckFile(path, perm, sha1sum, size);
+  });
+}
+
+bool Validator::ValidateFiles() {
+  return ValidateFiles(std::string());
+}
+
+bool Validator::ValidateLinks(const std::string& prefix) {
+  sqlite3_stmt* statement =
+      PrepareRows(database, "SELECT path, target FROM links;",
+                  "SELECT path, target FROM links WHERE path LIKE ?;", prefix);
+  if (statement == nullptr) return false;
+  return ForEachRow(statement, 2, NotEnoughColumns, [this](sqlite3_stmt* row) {
+    std::string path = ColumnText(row, 0);
+    std::string target = ColumnText(row, 1);
+    ++itemsChecked;
+    CheckLink(path, target);
+  });
+}
+
+bool Validator::ValidateLinks() {
+  return ValidateLinks(std::string());
+}
+
+void Validator::CheckDirectory(const std::string& path, unsigned int perm) {
+  if (!utils::DirectoryExists(path)) {
+    if (debug) PrintLine(path, " does not exist");
+    ++updatesRequired;
+    missingDirectories.push_back(path);
+  } else if (!utils::VerifyPermissions(path, perm, debug)) {
+    if (debug) PrintLine("Incorrect permissions for ", path);
+    ++updatesRequired;
+    directoryPermissions.push_back(path);
+  }
+}
+
+void Validator::CheckFile(const std::string& path, unsigned int perm, const std::string& sha1sum,
+                          uint32_t size) {
+  if (!utils::FileExists(path)) {
+    if (debug) PrintLine(path, " does not exist");
+    filesToReplace.push_back(path);
+    ++updatesRequired;
+    spaceRequired += size;
+    PrintLine(path, " requires ", size, " bytes.");
+  } else if (internal::VerifyHash(path, sha1sum, debug)) {
+    if (utils::VerifyPermissions(path, perm, debug)) return;
+    if (debug) PrintLine(path, "has the incorrect permissions");
+    filePermissions.push_back(path);
+    ++updatesRequired;
+  } else {
+    if (debug) PrintLine(path, " must be replaced");
+    filesToReplace.push_back(path);
+    ++updatesRequired;
+    CheckFileSpace(path, size);
+  }
+}
+
+// Only the growth of a file that is rewritten counts; a shrinking file adds
+// nothing and nothing is ever subtracted.
+void Validator::CheckFileSpace(const std::string& path, uint32_t size) {
+  unsigned int current = 0;
+  if (utils::FileSize(path, current)) {
+    if (current >= size) return;
+    uint32_t extra = size - current;
+    spaceRequired += extra;
+    PrintLine(path, " requires ", extra, " extra bytes.");
+  } else {
+    PrintLine("Unable to find file size for ", path);
+    spaceRequired += size;
+    PrintLine(path, " requires ", size, " bytes.");
+  }
+}
+
+void Validator::CheckLink(const std::string& path, const std::string& target) {
+  bool exists = utils::LinkExists(path, debug);
+  if (exists && utils::VerifyLink(path, target, debug)) return;
+  if (debug) PrintLine(exists ? "Incorrect link target for " : "Attempting to create ", path);
+  linksToCreate.push_back(path);
+  ++updatesRequired;
+}
+
+}  // namespace norv::upgrader

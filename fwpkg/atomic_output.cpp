@@ -120,7 +120,13 @@ void RemoveTempFileOnFatalSignals() {
   memset(&action, 0, sizeof action);
   action.sa_handler = RemoveTempThenDie;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    // A signal ignored on purpose (nohup, a shell) stays ignored.
+    struct sigaction previous;
+    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN) {
+      continue;
+    }
     sigaction(signal_number, &action, nullptr);
   }
 }

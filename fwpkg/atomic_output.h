@@ -32,9 +32,10 @@ class AtomicOutput {
   int fd_ = -1;
 };
 
-// On SIGINT, SIGTERM, SIGHUP and SIGPIPE, removes the temporary file of the
+// On SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ, removes the temporary file of the
 // AtomicOutput that is open at that moment, then dies of the signal as
-// usual. (SIGKILL cannot be caught: then only the hidden temporary file
+// usual; a signal that the process inherited as ignored stays ignored.
+// (SIGKILL cannot be caught: then only the hidden temporary file
 // remains, never a partial file under the final name.)
 void RemoveTempFileOnFatalSignals();
 

@@ -61,8 +61,17 @@ bool PlanEntries(const std::string& outputPath,
   uint64_t sum = 0;
   uint64_t packageSize = kHeaderSize;
   for (const auto& entry : entries) {
+    // Opened here too, so that an unreadable source is found before any
+    // output exists.
+    int fd = open(entry.sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      *error = SystemFailure(entry.sourcePath, "cannot open");
+      return false;
+    }
     struct stat st;
-    if (stat(entry.sourcePath.c_str(), &st) != 0) {
+    int statResult = fstat(fd, &st);
+    close(fd);
+    if (statResult != 0) {
       *error = SystemFailure(entry.sourcePath, "cannot read");
       return false;
     }
@@ -101,7 +110,7 @@ bool CopySource(const std::string& sourcePath, uint32_t size, int out,
                 std::vector<unsigned char>* buffer, std::string* error) {
   int in = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
-    *error = SystemFailure(sourcePath, "cannot read");
+    *error = SystemFailure(sourcePath, "cannot open");
     return false;
   }
   posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -1,0 +1,75 @@
+#include "cli_support.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "command.h"
+
+namespace norv::fwpkg {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "fwpkg: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+int UsageError(const char* command, const std::string& message) {
+  std::fprintf(stderr, "fwpkg %s: %s\nTry 'fwpkg %s --help'.\n", command,
+               message.c_str(), command);
+  return kExitUsage;
+}
+
+bool ParseNumber(const char* text, uint64_t max, uint64_t* value) {
+  int base = 10;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+  }
+  if (*text == '\0') return false;
+  uint64_t result = 0;
+  for (; *text != '\0'; ++text) {
+    int digit;
+    char c = *text;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (result > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) {
+      return false;
+    }
+    result = result * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  *value = result;
+  return true;
+}
+
+int OptionError(const char* command, int argc, char** argv) {
+  const char* option = optind - 1 < argc && optind > 0 ? argv[optind - 1] : "";
+  return UsageError(command, std::string("unknown option or missing argument: '") +
+                                 option + "'");
+}
+
+void ResetOptionParsing() {
+  optind = 0;  // 0 makes glibc re-initialise its scanning state
+  opterr = 0;
+}
+
+bool CheckReadable(const std::string& path, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": cannot open: " + strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace norv::fwpkg

@@ -1,0 +1,54 @@
+// Helpers shared by the fwpkg subcommands: messages, number operands and
+// option parsing conventions.
+#ifndef NORV_FWPKG_CLI_SUPPORT_H
+#define NORV_FWPKG_CLI_SUPPORT_H
+
+#include <getopt.h>
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+namespace norv::fwpkg {
+
+// "fwpkg: <message>" on standard error; returns kExitFailure.
+int Fail(const std::string& message);
+
+// "fwpkg <command>: <message>" and a hint to --help on standard error;
+// returns kExitUsage.
+int UsageError(const char* command, const std::string& message);
+
+// Decimal, or hexadecimal with 0x; no sign, no blanks, at most `max`.
+bool ParseNumber(const char* text, uint64_t max, uint64_t* value);
+
+// Reports an option that getopt_long refused (unknown, or missing its
+// argument), for the option at argv[optind - 1].
+int OptionError(const char* command, int argc, char** argv);
+
+// Starts option parsing afresh for one subcommand.
+void ResetOptionParsing();
+
+// While alive, the reader's progress lines on standard output are dropped
+// (unless `keep` is set).
+class QuietStandardOutput {
+ public:
+  explicit QuietStandardOutput(bool keep) : active_(!keep) {
+    if (active_) std::cout.setstate(std::ios::badbit);
+  }
+  ~QuietStandardOutput() {
+    if (active_) std::cout.clear();
+  }
+  QuietStandardOutput(const QuietStandardOutput&) = delete;
+  QuietStandardOutput& operator=(const QuietStandardOutput&) = delete;
+
+ private:
+  bool active_;
+};
+
+// Opens and closes `path` to tell a missing or unreadable package apart
+// from a damaged one; on failure sets *error to "PATH: cannot open: ...".
+bool CheckReadable(const std::string& path, std::string* error);
+
+}  // namespace norv::fwpkg
+
+#endif

@@ -1,0 +1,302 @@
+// fwpkg info, verify and extract on whole and damaged packages, and the
+// help conventions.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fwpkg_test_support.h"
+#include "package_writer.h"
+
+namespace norv::fwpkg {
+namespace {
+
+using testing::Exists;
+using testing::Lines;
+using testing::ReadFile;
+using testing::RunFwpkg;
+using testing::RunResult;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+PackageBuilder Sample() {
+  PackageHeaderFields header;
+  header.shortValue = 3;
+  header.textA = "kestra";
+  header.textB = std::string("a\"b\\c\x01", 6);
+  header.valueA = 7;
+  header.textE = std::string("x\0y", 3);
+  PackageBuilder builder;
+  builder.SetHeader(header);
+  builder.AddEntry("hello", {0, 0, "one"});
+  builder.AddEntry("", {0, 0, "two"});
+  builder.AddEntry(std::string(3000, 'z'), {0, 0, "three"});
+  return builder;
+}
+
+const char kSampleEntries[] =
+    "Entries: 3\n"
+    "  index  header offset  data offset      length  digest           name\n"
+    "      0            128          256           5  ok               \"one\"\n"
+    "      1            261          389           0  ok               \"two\"\n"
+    "      2            389          517        3000  ok               \"three\"\n";
+
+class InspectTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& bytes) {
+    WriteFile(package_, bytes);
+    return package_;
+  }
+  ScratchDirectory scratch_;
+  std::string package_ = scratch_.Path("ud.pkg");
+};
+
+TEST_F(InspectTest, InfoShowsHeaderAndEveryEntry) {
+  Write(Sample().Bytes());
+  RunResult result = RunFwpkg({"info", package_});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "Package: " + package_ +
+                            "\n"
+                            "File size: 3517 bytes\n"
+                            "Outer header: ok\n"
+                            "  short value: 3\n"
+                            "  text A: \"kestra\"\n"
+                            "  text B: \"a\\\"b\\\\c\\x01\"\n"
+                            "  text C: \"\"\n"
+                            "  value A: 7\n"
+                            "  text D: \"\"\n"
+                            "  text E: \"x\\0y\"\n"
+                            "  value B: 0\n"
+                            "  total data length: 3005\n" +
+                            kSampleEntries + "Verdict: ok\n");
+}
+
+// Every entry gets a verdict of its own, even behind a damaged one.
+TEST_F(InspectTest, InfoJudgesEachPartOfADamagedPackage) {
+  PackageBuilder builder = Sample();
+  const std::string good = builder.Bytes();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> expectedLines;
+    std::string problem;
+  };
+  std::string dataFlip = good;
+  dataFlip[builder.EntryDataOffset(0) + 2] ^= 1;
+  std::string headerFlip = good;
+  headerFlip[20] ^= 1;
+  std::string identityFlip = good;
+  identityFlip[0] ^= 1;
+  std::string entryIdentity = good;
+  entryIdentity[builder.EntryHeaderOffset(2)] ^= 1;
+  PackageHeaderFields overshoot;
+  overshoot.totalDataLength = 4;
+  PackageBuilder jumping;
+  jumping.SetHeader(overshoot).AddEntry("hello").AddEntry("world");
+
+  const Case cases[] = {
+      {"data byte", dataFlip,
+       {"      0            128          256           5  digest mismatch  \"one\"",
+        "      2            389          517        3000  ok               \"three\""},
+       "entry 0: digest mismatch"},
+      {"outer header byte", headerFlip,
+       {"Outer header: damaged (Header MD5 check failed)", "  short value: 3",
+        "      2            389          517        3000  ok               \"three\""},
+       "outer header: Header MD5 check failed"},
+      {"outer identity", identityFlip,
+       {"Outer header: damaged (Header identity failed)", "Entries: 3",
+        "      2            389          517        3000  ok               \"three\""},
+       "outer header: Header identity failed"},
+      {"entry identity", entryIdentity,
+       {"      1            261          389           0  ok               \"two\"",
+        "      2            389          517           -  not an entry header"},
+       "entry 2: not an entry header"},
+      {"cut in data", good.substr(0, good.size() - 1000),
+       {"      2            389          517        3000  data cut short (2000 of 3000 "
+        "bytes)  \"three\""},
+       "entry 2: data cut short"},
+      {"cut in header", good.substr(0, builder.EntryHeaderOffset(2) + 50),
+       {"      2            389          517           -  header cut short (50 of 128 "
+        "bytes)"},
+       "entry 2: header cut short"},
+      {"ends at an entry boundary", good.substr(0, builder.EntryHeaderOffset(2)),
+       {"Entries: 2"},
+       "the entries' data lengths (5 so far) never meet the total data length 3005"},
+      {"total jumped past", jumping.Bytes(),
+       {"Entries: 2"},
+       "the entries' data lengths (10 so far) never meet the total data length 4"},
+  };
+  for (const auto& c : cases) {
+    Write(c.bytes);
+    RunResult result = RunFwpkg({"info", package_});
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.err, "fwpkg: " + package_ + ": damaged: " + c.problem + "\n")
+        << c.name;
+    std::vector<std::string> lines = Lines(result.out);
+    for (const auto& expected : c.expectedLines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+          << c.name << ": no line '" << expected << "' in\n" << result.out;
+    }
+    EXPECT_EQ(lines.back(), "Verdict: damaged") << c.name;
+  }
+}
+
+TEST_F(InspectTest, InfoCountsTrailingBytesAndRefusesUnreadableFiles) {
+  Write(Sample().Bytes() + "tail");
+  RunResult result = RunFwpkg({"info", package_});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.out.find("\nTrailing bytes: 4 (not part of the package)\nVerdict: ok\n"),
+            std::string::npos)
+      << result.out;
+
+  Write(std::string(100, 'x'));
+  result = RunFwpkg({"info", package_});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "fwpkg: " + package_ +
+                            ": damaged: cut short inside the outer header (100 of 128 "
+                            "bytes)\n");
+
+  const std::string missing = scratch_.Path("missing");
+  result = RunFwpkg({"info", missing});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "fwpkg: " + missing + ": cannot open: No such file or directory\n");
+}
+
+TEST_F(InspectTest, VerifyUsesTheInstallersReader) {
+  PackageBuilder builder = Sample();
+  const std::string good = builder.Bytes();
+  std::string damaged = good;
+  damaged[builder.EntryDataOffset(2) + 2999] ^= 0x40;
+  const struct {
+    std::string bytes;
+    int status;
+    std::string err;
+  } cases[] = {
+      {good, 0, ""},
+      {good + "ignored tail", 0, ""},
+      {damaged, 1, ": does not verify: Header MD5 check failed"},
+      {good.substr(0, 1000), 1, ": does not verify: Unable to read bytes"},
+      {good.substr(0, 300), 1, ": does not verify: Unable to read inner file header"},
+      {good.substr(0, 100), 1, ": does not verify: Unable to read header bytes"},
+  };
+  for (const auto& c : cases) {
+    Write(c.bytes);
+    RunResult result = RunFwpkg({"verify", package_});
+    EXPECT_EQ(result.exitStatus, c.status) << c.err;
+    if (c.status == 0) {
+      EXPECT_EQ(result.out, package_ + ": ok, 3 entries, 3005 data bytes\n");
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "fwpkg: " + package_ + c.err + "\n");
+    }
+  }
+  const std::string missing = scratch_.Path("missing");
+  RunResult result = RunFwpkg({"verify", missing});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "fwpkg: " + missing + ": cannot open: No such file or directory\n");
+}
+
+TEST_F(InspectTest, VerboseShowsTheReadersLines) {
+  Write(Sample().Bytes());
+  RunResult result = RunFwpkg({"verify", "-v", package_});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out,
+            "Upgrade file size3005\n"
+            "Read 128 bytes: Total 256\n"
+            "Bytes to read 5\n"
+            "Read 128 bytes: Total 389\n"
+            "Bytes to read 0\n"
+            "Read 128 bytes: Total 517\n"
+            "Bytes to read 3000\n" +
+                package_ + ": ok, 3 entries, 3005 data bytes\n");
+
+  const std::string out = scratch_.Path("entry");
+  result = RunFwpkg({"extract", "--verbose", package_, "2", out});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(Lines(result.out).back(), "Bytes to extract 3000");
+  EXPECT_EQ(ReadFile(out), std::string(3000, 'z'));
+}
+
+TEST_F(InspectTest, ExtractRefusals) {
+  PackageBuilder builder = Sample();
+  std::string damaged = builder.Bytes();
+  damaged[builder.EntryDataOffset(2)] ^= 1;
+  const std::string out = scratch_.Path("entry");
+  const struct {
+    std::string bytes;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {builder.Bytes(), {"extract", package_, "3", out}, 1,
+       "fwpkg: " + package_ + ": no entry 3 (entries 0 to 2)\n"},
+      {builder.Bytes(), {"extract", package_, "4294967295", out}, 1,
+       "fwpkg: " + package_ + ": no entry 4294967295 (entries 0 to 2)\n"},
+      {damaged, {"extract", package_, "0", out}, 1,
+       "fwpkg: " + package_ + ": does not verify: Header MD5 check failed\n"},
+      {builder.Bytes(), {"extract", package_, "0", scratch_.Path("none/entry")}, 1,
+       "fwpkg: " + scratch_.Path("none/entry") +
+           ": cannot create temporary file: No such file or directory\n"},
+      {builder.Bytes(), {"extract", package_, "one", out}, 2,
+       "fwpkg extract: invalid index 'one'\nTry 'fwpkg extract --help'.\n"},
+      {builder.Bytes(), {"extract", package_, "-1", out}, 2,
+       "fwpkg extract: unknown option or missing argument: '-1'\n"
+       "Try 'fwpkg extract --help'.\n"},
+      {builder.Bytes(), {"extract", package_, "0"}, 2,
+       "fwpkg extract: expected PKG INDEX OUT\nTry 'fwpkg extract --help'.\n"},
+  };
+  Write(builder.Bytes());
+  const std::vector<std::string> before = scratch_.Names();
+  for (const auto& c : cases) {
+    Write(c.bytes);
+    RunResult result = RunFwpkg(c.args);
+    EXPECT_EQ(result.exitStatus, c.status) << c.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(scratch_.Names(), before) << c.err;
+  }
+}
+
+TEST(FwpkgHelp, FollowsTheUsualConventions) {
+  RunResult top = RunFwpkg({"--help"});
+  EXPECT_EQ(top.exitStatus, 0);
+  EXPECT_EQ(top.err, "");
+  EXPECT_EQ(Lines(top.out)[0], "Usage: fwpkg COMMAND [OPTION]... [ARGUMENT]...");
+  for (const char* command : {"create", "info", "verify", "extract"}) {
+    EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos)
+        << command;
+    for (const char* flag : {"--help", "-h"}) {
+      RunResult help = RunFwpkg({command, flag});
+      EXPECT_EQ(help.exitStatus, 0) << command;
+      EXPECT_EQ(help.err, "");
+      EXPECT_EQ(Lines(help.out)[0].rfind(std::string("Usage: fwpkg ") + command, 0), 0u)
+          << help.out;
+      EXPECT_EQ(RunFwpkg({"help", command}).out, help.out);
+    }
+  }
+  EXPECT_EQ(RunFwpkg({"-h"}).out, top.out);
+
+  RunResult none = RunFwpkg({});
+  EXPECT_EQ(none.exitStatus, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, top.out);
+
+  RunResult unknown = RunFwpkg({"frobnicate"});
+  EXPECT_EQ(unknown.exitStatus, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "fwpkg: unknown command 'frobnicate'\nTry 'fwpkg --help'.\n");
+
+  for (const char* command : {"info", "verify"}) {
+    RunResult bare = RunFwpkg({command});
+    EXPECT_EQ(bare.exitStatus, 2) << command;
+    EXPECT_EQ(bare.err, std::string("fwpkg ") + command + ": no package given\nTry 'fwpkg " +
+                            command + " --help'.\n");
+  }
+}
+
+}  // namespace
+}  // namespace norv::fwpkg

@@ -1,0 +1,184 @@
+#include "package_inspector.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "inner_file_information.h"
+#include "md5.h"
+#include "package_writer.h"
+
+namespace norv::fwpkg {
+
+namespace {
+
+using norv::upgradeFile::InnerFileInformation;
+
+const unsigned char kOuterIdentity[6] = {0x55, 0xDE, 0xAD, 0xBE, 0xEF, 0x55};
+constexpr size_t kChunk = 64 * 1024;
+
+// Reads up to `count` bytes, fewer only at the end of the file.
+bool ReadUpTo(int fd, unsigned char* buffer, size_t count, size_t* got) {
+  *got = 0;
+  while (*got < count) {
+    ssize_t n = read(fd, buffer + *got, count - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string UpToNul(const std::string& text) {
+  return text.substr(0, text.find('\0'));
+}
+
+// Reads and judges the entry whose header starts at `offset`. Returns false
+// when the walk cannot go on behind it; *readError tells a failed read(2)
+// from damage.
+bool InspectEntry(int fd, uint64_t offset, std::vector<unsigned char>* buffer,
+                  EntryReport* entry, bool* readError) {
+  entry->headerOffset = offset;
+  entry->dataOffset = offset + kHeaderSize;
+  size_t got = 0;
+  if (!ReadUpTo(fd, buffer->data(), kHeaderSize, &got)) {
+    *readError = true;
+    return false;
+  }
+  if (got < kHeaderSize) {
+    entry->verdict = EntryVerdict::kHeaderCut;
+    entry->bytesPresent = got;
+    return false;
+  }
+  InnerFileInformation information;
+  if (!information.ParseHeader(buffer->data(), kHeaderSize)) {
+    entry->verdict = EntryVerdict::kNotAnEntry;
+    return false;
+  }
+  entry->length = information.FileSize();
+  entry->name = UpToNul(information.TextA());
+
+  md5_digest_state state;
+  md5_init(&state);
+  md5_append(&state, buffer->data(), 112);
+  uint64_t remaining = entry->length;
+  while (remaining > 0) {
+    size_t wanted = remaining < buffer->size() ? remaining : buffer->size();
+    if (!ReadUpTo(fd, buffer->data(), wanted, &got)) {
+      *readError = true;
+      return false;
+    }
+    md5_append(&state, buffer->data(), static_cast<int>(got));
+    entry->bytesPresent += got;
+    remaining -= got;
+    if (got < wanted) {
+      entry->verdict = EntryVerdict::kDataCut;
+      return false;
+    }
+  }
+  unsigned char digest[16];
+  md5_finish(&state, digest);
+  entry->verdict = information.ValidateMD5Hash(digest, sizeof digest)
+                       ? EntryVerdict::kOk
+                       : EntryVerdict::kDigestMismatch;
+  return true;
+}
+
+bool Walk(int fd, PackageReport* report, std::string* error,
+          const std::string& path) {
+  std::vector<unsigned char> buffer(kChunk);
+  size_t got = 0;
+  if (!ReadUpTo(fd, buffer.data(), kHeaderSize, &got)) {
+    *error = path + ": cannot read: " + strerror(errno);
+    return false;
+  }
+  if (got < kHeaderSize) return true;
+  report->headerComplete = true;
+  report->headerIdentity = memcmp(buffer.data(), kOuterIdentity, 6) == 0;
+  report->headerOk = report->header.ParseHeader(buffer.data(), kHeaderSize);
+  if (!report->headerOk) report->headerError = report->header.ErrorMessage();
+
+  uint64_t offset = kHeaderSize;
+  for (;;) {
+    if (offset == report->fileSize) return true;  // ends at an entry boundary
+    EntryReport entry;
+    bool readError = false;
+    bool goOn = InspectEntry(fd, offset, &buffer, &entry, &readError);
+    if (readError) {
+      *error = path + ": cannot read: " + strerror(errno);
+      return false;
+    }
+    report->entries.push_back(entry);
+    if (!goOn) return true;
+    offset = entry.dataOffset + entry.length;
+    report->sumOfLengths += entry.length;
+    // Only a header with its identity gives a total to stop at; without
+    // one the walk goes on to the end of the file.
+    if (report->headerIdentity && report->sumOfLengths == report->header.FileSize()) {
+      report->totalMet = true;
+      report->trailingBytes = report->fileSize - offset;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+bool PackageReport::Whole() const { return FirstProblem().empty(); }
+
+std::string PackageReport::FirstProblem() const {
+  if (!headerComplete) {
+    return "cut short inside the outer header (" + std::to_string(fileSize) +
+           " of 128 bytes)";
+  }
+  if (!headerOk) return "outer header: " + headerError;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].verdict != EntryVerdict::kOk) {
+      return "entry " + std::to_string(i) + ": " + VerdictText(entries[i].verdict);
+    }
+  }
+  if (!totalMet) {
+    return "the entries' data lengths (" + std::to_string(sumOfLengths) +
+           " so far) never meet the total data length " +
+           std::to_string(header.FileSize());
+  }
+  return "";
+}
+
+const char* VerdictText(EntryVerdict verdict) {
+  switch (verdict) {
+    case EntryVerdict::kOk: return "ok";
+    case EntryVerdict::kDigestMismatch: return "digest mismatch";
+    case EntryVerdict::kDataCut: return "data cut short";
+    case EntryVerdict::kHeaderCut: return "header cut short";
+    case EntryVerdict::kNotAnEntry: return "not an entry header";
+  }
+  return "?";
+}
+
+bool InspectPackage(const std::string& path, PackageReport* report,
+                    std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": cannot open: " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file";
+    close(fd);
+    return false;
+  }
+  report->fileSize = static_cast<uint64_t>(st.st_size);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  bool ok = Walk(fd, report, error, path);
+  close(fd);
+  return ok;
+}
+
+}  // namespace norv::fwpkg

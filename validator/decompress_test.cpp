@@ -1,0 +1,223 @@
+#include "validator/decompress.h"
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "utils/test_temp_dir.h"
+#include "validator/test_support.h"
+
+namespace norv::upgrader::internal {
+namespace {
+
+using validatortest::CaptureStdout;
+using validatortest::LogCapture;
+using validatortest::LogRecord;
+using validatortest::PseudoRandom;
+using validatortest::ReadFile;
+using validatortest::StagingLeftovers;
+using validatortest::Xz;
+using validatortest::XzWithDictionary;
+
+std::string Corrupted(std::string data) {
+  data[data.size() / 2] = static_cast<char>(data[data.size() / 2] ^ 0x55);
+  return data;
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string data;
+  DecodeResult result;
+  int code;
+  std::string content;  // for a complete decode
+};
+
+// Decodes into a file and returns what it holds.
+DecodeResult DecodeIntoFile(const std::string& path, const std::string& data, int& code,
+                            std::string& content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_GE(fd, 0);
+  uint64_t written = 0;
+  DecodeResult result = DecodeXz(reinterpret_cast<const uint8_t*>(data.data()),
+                                 static_cast<uint32_t>(data.size()), fd, code, written);
+  close(fd);
+  content = ReadFile(path);
+  EXPECT_EQ(written, content.size());
+  return result;
+}
+
+TEST(DecodeXz, ResultsOfLiblzma) {
+  testutil::TempDir dir;
+  const std::string big = PseudoRandom(3u << 20, 7);  // many 8192-byte pieces
+  const std::string text = "hello, world\n";
+  const std::string stream = Xz(text);
+  const DecodeCase cases[] = {
+      {"one stream", stream, DecodeResult::kComplete, LZMA_STREAM_END, text},
+      {"two concatenated streams", Xz("first\n") + Xz("second\n"), DecodeResult::kComplete,
+       LZMA_STREAM_END, "first\nsecond\n"},
+      {"empty content", Xz(""), DecodeResult::kComplete, LZMA_STREAM_END, ""},
+      {"multi-megabyte content", Xz(big), DecodeResult::kComplete, LZMA_STREAM_END, big},
+      {"not xz", "plain text, not compressed", DecodeResult::kNotDecoded, LZMA_FORMAT_ERROR, ""},
+      {"empty data never finishes", "", DecodeResult::kNotDecoded, LZMA_BUF_ERROR, ""},
+      {"cut short", stream.substr(0, stream.size() - 5), DecodeResult::kNotDecoded,
+       LZMA_BUF_ERROR, ""},
+      {"corrupt", Corrupted(Xz(big)), DecodeResult::kNotDecoded, LZMA_DATA_ERROR, ""},
+      {"dictionary beyond 16 MiB", XzWithDictionary(text, 64u << 20), DecodeResult::kNotDecoded,
+       LZMA_MEMLIMIT_ERROR, ""},
+      // 12 MiB is an exact LZMA2 dictionary size; others round up.
+      {"dictionary of 12 MiB fits", XzWithDictionary(text, 12u << 20), DecodeResult::kComplete,
+       LZMA_STREAM_END, text},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int code = -1;
+    std::string content;
+    EXPECT_EQ(DecodeIntoFile(dir / "out", c.data, code, content), c.result);
+    EXPECT_EQ(code, c.code);
+    if (c.result == DecodeResult::kComplete) {
+      EXPECT_TRUE(content == c.content) << "content of " << content.size() << " bytes differs";
+    }
+  }
+}
+
+// Output that fills the buffer before the data turns out corrupt is written
+// all the same.
+TEST(DecodeXz, WritesWhatDecodedBeforeAnError) {
+  testutil::TempDir dir;
+  const std::string big = PseudoRandom(1u << 20, 9);
+  std::string data = Xz(big);
+  data.resize(data.size() / 2);
+  int code = -1;
+  std::string content;
+  EXPECT_EQ(DecodeIntoFile(dir / "out", data, code, content), DecodeResult::kNotDecoded);
+  EXPECT_EQ(code, LZMA_BUF_ERROR);
+  EXPECT_GT(content.size(), 8192u);
+  EXPECT_EQ(content.size() % 8192, 0u);
+  EXPECT_EQ(content, big.substr(0, content.size()));
+}
+
+TEST(DecodeXz, WriteFailure) {
+  int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::string data = Xz("some content");
+  int code = -1;
+  uint64_t written = 0;
+  EXPECT_EQ(DecodeXz(reinterpret_cast<const uint8_t*>(data.data()),
+                     static_cast<uint32_t>(data.size()), fd, code, written),
+            DecodeResult::kWriteFailed);
+  close(fd);
+}
+
+class DecompressToFileTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.ok()); }
+
+  bool Decompress(const std::string& path, unsigned mode, const std::string& data) {
+    return DecompressToFile(path, mode, data.data(), static_cast<uint32_t>(data.size()), batch);
+  }
+
+  testutil::TempDir dir;
+  StagingBatch batch;
+  LogCapture log;
+};
+
+TEST_F(DecompressToFileTest, NewContentAppearsOnlyAtCommit) {
+  ASSERT_TRUE(dir.WriteFile("f", "old content", 0600));
+  const std::string path = dir / "f";
+  EXPECT_TRUE(Decompress(path, 0640, Xz("new content")));
+  EXPECT_EQ(ReadFile(path), "old content");
+  EXPECT_EQ(StagingLeftovers(dir.path()).size(), 1u);
+  EXPECT_EQ(batch.Commit(), std::vector<bool>{true});
+  EXPECT_EQ(ReadFile(path), "new content");
+  EXPECT_EQ(validatortest::PermissionBits(path), 0640u);
+  EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
+  EXPECT_TRUE(log.Records().empty());
+}
+
+struct FailureCase {
+  const char* name;
+  std::string data;
+  std::vector<LogRecord> log;
+};
+
+// Whatever goes wrong in the decoding, the old file is untouched and no
+// temporary stays behind.
+TEST_F(DecompressToFileTest, FailedDecodingLeavesTheOldFile) {
+  const std::string big = PseudoRandom(1u << 20, 5);
+  const std::string data = Xz(big);
+  const FailureCase cases[] = {
+      {"not xz", "plain text, not compressed", {{3, "ERROR Code: 7\n"}}},
+      // Shorter than a stream header: the decoder waits for more and cannot
+      // tell the format.
+      {"shorter than a header", "garbage", {{3, "ERROR Code: 10\n"}}},
+      {"interrupted stream", data.substr(0, data.size() / 2), {{3, "ERROR Code: 10\n"}}},
+      {"corrupt", Corrupted(data), {{3, "ERROR Code: 9\n"}}},
+      {"empty", "", {{3, "ERROR Code: 10\n"}}},
+      {"too much decoder memory", XzWithDictionary("x", 64u << 20), {{3, "ERROR Code: 6\n"}}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    ASSERT_TRUE(dir.WriteFile("f", "old content", 0600));
+    EXPECT_FALSE(Decompress(dir / "f", 0644, c.data));
+    EXPECT_EQ(log.Records(), c.log);
+    EXPECT_EQ(ReadFile(dir / "f"), "old content");
+    EXPECT_EQ(validatortest::PermissionBits(dir / "f"), 0600u);
+    EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
+    EXPECT_TRUE(batch.Empty());
+  }
+}
+
+// A file-size limit makes the writing fail part of the way through.
+TEST_F(DecompressToFileTest, FailedWriteLeavesTheOldFile) {
+  ASSERT_TRUE(dir.WriteFile("f", "old content", 0600));
+  const std::string data = Xz(PseudoRandom(1u << 20, 4));
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool staged = Decompress(dir / "f", 0644, data);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(staged);
+  EXPECT_TRUE(log.Records().empty());
+  EXPECT_EQ(ReadFile(dir / "f"), "old content");
+  EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
+}
+
+struct OpenFailureCase {
+  const char* name;
+  std::string path;
+  int error;
+};
+
+TEST_F(DecompressToFileTest, TargetsThatCannotBeWritten) {
+  ASSERT_TRUE(dir.MakeDirectory("sub"));
+  const OpenFailureCase cases[] = {
+      {"a directory", dir / "sub", 21},
+      {"a name with a trailing slash", dir / "new/", 21},
+      {"a missing parent", dir / "none/f", 2},
+      {"a file as parent", dir / "sub/../f/x", 20},
+  };
+  ASSERT_TRUE(dir.WriteFile("f", "x"));
+  for (const OpenFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string output = CaptureStdout([&] { EXPECT_FALSE(Decompress(c.path, 0644, Xz("x"))); });
+    EXPECT_EQ(output, "Unable to open \"" + c.path + "\": Error " + std::to_string(c.error) + "\n");
+    EXPECT_TRUE(batch.Empty());
+  }
+  EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
+  EXPECT_TRUE(StagingLeftovers(dir / "sub").empty());
+}
+
+}  // namespace
+}  // namespace norv::upgrader::internal

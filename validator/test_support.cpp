@@ -1,0 +1,253 @@
+#include "validator/test_support.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "validator/log.h"
+#include "validator/staging.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace norv::validatortest {
+
+const char kStandardSchema[] =
+    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
+    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);"
+    "CREATE TABLE links (path TEXT, target TEXT);";
+
+namespace {
+
+std::vector<LogRecord>& CapturedRecords() {
+  static std::vector<LogRecord> records;
+  return records;
+}
+
+void CaptureSink(int priority, const std::string& message) {
+  CapturedRecords().push_back(LogRecord{priority, message});
+}
+
+std::string Encode(lzma_stream& stream, const std::string& content) {
+  std::string output;
+  uint8_t buffer[65536];
+  stream.next_in = reinterpret_cast<const uint8_t*>(content.data());
+  stream.avail_in = content.size();
+  lzma_ret result;
+  do {
+    stream.next_out = buffer;
+    stream.avail_out = sizeof buffer;
+    result = lzma_code(&stream, LZMA_FINISH);
+    output.append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
+  } while (result == LZMA_OK);
+  lzma_end(&stream);
+  EXPECT_EQ(result, LZMA_STREAM_END);
+  return output;
+}
+
+void BindOptionalText(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+  if (text) {
+    sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
+                      SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_null(statement, index);
+  }
+}
+
+void BindOptionalInteger(sqlite3_stmt* statement, int index, std::optional<int64_t> value) {
+  if (value) {
+    sqlite3_bind_int64(statement, index, *value);
+  } else {
+    sqlite3_bind_null(statement, index);
+  }
+}
+
+}  // namespace
+
+std::string Xz(const std::string& content, uint32_t preset) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_easy_encoder(&stream, preset, LZMA_CHECK_CRC64), LZMA_OK);
+  return Encode(stream, content);
+}
+
+std::string XzWithDictionary(const std::string& content, uint32_t dictionarySize) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 0);
+  options.dict_size = dictionarySize;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_stream_encoder(&stream, filters, LZMA_CHECK_CRC32), LZMA_OK);
+  return Encode(stream, content);
+}
+
+std::string Sha1Hex(const std::string& content) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+  char text[2 * SHA_DIGEST_LENGTH + 1];
+  for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) snprintf(text + 2 * i, 3, "%02x", digest[i]);
+  return text;
+}
+
+std::string PseudoRandom(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    // Only 16 distinct values: compressible, but never trivially.
+    bytes[i] = static_cast<char>('a' + ((state >> 16) & 0x0f));
+  }
+  return bytes;
+}
+
+FsDatabase::FsDatabase(const std::string& path, const char* schema) {
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+  if (schema != nullptr) {
+    EXPECT_TRUE(Exec(schema));
+  }
+}
+
+FsDatabase::~FsDatabase() {
+  sqlite3_close(db_);
+}
+
+bool FsDatabase::Exec(const std::string& sql) {
+  char* error = nullptr;
+  int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+  if (result != SQLITE_OK) ADD_FAILURE() << sql << ": " << (error ? error : "?");
+  sqlite3_free(error);
+  return result == SQLITE_OK;
+}
+
+void FsDatabase::AddDirectory(const std::string& path, int perm) {
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO dirs (path, perm) VALUES (?, ?);", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  BindOptionalText(statement, 1, path);
+  sqlite3_bind_int(statement, 2, perm);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+  sqlite3_finalize(statement);
+}
+
+void FsDatabase::AddFile(const std::string& path, int perm, const std::string& content) {
+  AddFileRow(path, perm, Sha1Hex(content), static_cast<int64_t>(content.size()), Xz(content));
+}
+
+void FsDatabase::AddFileRow(const std::optional<std::string>& path, std::optional<int64_t> perm,
+                            const std::optional<std::string>& sha1sum, std::optional<int64_t> size,
+                            const std::optional<std::string>& blob) {
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_,
+                               "INSERT INTO files (path, perm, sha1sum, size, file) "
+                               "VALUES (?, ?, ?, ?, ?);",
+                               -1, &statement, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db_);
+  BindOptionalText(statement, 1, path);
+  BindOptionalInteger(statement, 2, perm);
+  BindOptionalText(statement, 3, sha1sum);
+  BindOptionalInteger(statement, 4, size);
+  if (blob) {
+    sqlite3_bind_blob(statement, 5, blob->data(), static_cast<int>(blob->size()),
+                      SQLITE_TRANSIENT);
+  } else {
+    sqlite3_bind_null(statement, 5);
+  }
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db_);
+  sqlite3_finalize(statement);
+}
+
+void FsDatabase::AddLink(const std::string& path, const std::optional<std::string>& target) {
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO links (path, target) VALUES (?, ?);", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  BindOptionalText(statement, 1, path);
+  BindOptionalText(statement, 2, target);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+  sqlite3_finalize(statement);
+}
+
+void PrintTo(const LogRecord& record, std::ostream* os) {
+  *os << "{" << record.priority << ", \"";
+  for (char c : record.text) {
+    if (c == '\n') {
+      *os << "\\n";
+    } else {
+      *os << c;
+    }
+  }
+  *os << "\"}";
+}
+
+LogCapture::LogCapture() {
+  CapturedRecords().clear();
+  upgrader::log::SetSink(CaptureSink);
+}
+
+LogCapture::~LogCapture() {
+  upgrader::log::SetSink(nullptr);
+  CapturedRecords().clear();
+}
+
+const std::vector<LogRecord>& LogCapture::Records() const {
+  return CapturedRecords();
+}
+
+void LogCapture::Clear() {
+  CapturedRecords().clear();
+}
+
+std::string CaptureStdout(const std::function<void()>& body) {
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+mode_t PermissionBits(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::vector<std::string> StagingLeftovers(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  const std::string prefix = upgrader::internal::kStagingPrefix;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+
+ScopedUmask::~ScopedUmask() {
+  umask(previous_);
+}
+
+}  // namespace norv::validatortest

@@ -1,0 +1,95 @@
+// Test-only: filesystem databases built in the test, xz contents, and the
+// capture of standard output and of the system log.
+#ifndef NORV_UPGRADER_VALIDATOR_TEST_SUPPORT_H
+#define NORV_UPGRADER_VALIDATOR_TEST_SUPPORT_H
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace norv::validatortest {
+
+// xz content (one stream) of `content`.
+std::string Xz(const std::string& content, uint32_t preset = 1);
+// One xz stream whose LZMA2 dictionary is `dictionarySize` bytes: the decoder
+// needs about that much memory.
+std::string XzWithDictionary(const std::string& content, uint32_t dictionarySize);
+std::string Sha1Hex(const std::string& content);
+// Deterministic bytes that compress a little, `size` of them.
+std::string PseudoRandom(size_t size, uint32_t seed);
+
+// The tables as firmware builders write them.
+extern const char kStandardSchema[];
+
+// A filesystem database in a file, filled through the sqlite3 API.
+class FsDatabase {
+ public:
+  explicit FsDatabase(const std::string& path, const char* schema = kStandardSchema);
+  ~FsDatabase();
+  FsDatabase(const FsDatabase&) = delete;
+  FsDatabase& operator=(const FsDatabase&) = delete;
+
+  sqlite3* Handle() const { return db_; }
+  bool Exec(const std::string& sql);
+  void AddDirectory(const std::string& path, int perm);
+  // A file row with the right digest, size and xz content.
+  void AddFile(const std::string& path, int perm, const std::string& content);
+  // A file row with every column given; nullopt stores NULL.
+  void AddFileRow(const std::optional<std::string>& path, std::optional<int64_t> perm,
+                  const std::optional<std::string>& sha1sum, std::optional<int64_t> size,
+                  const std::optional<std::string>& blob);
+  void AddLink(const std::string& path, const std::optional<std::string>& target);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+struct LogRecord {
+  int priority;
+  std::string text;
+  bool operator==(const LogRecord& other) const {
+    return priority == other.priority && text == other.text;
+  }
+};
+void PrintTo(const LogRecord& record, std::ostream* os);
+
+// Collects the system-log messages while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  const std::vector<LogRecord>& Records() const;
+  void Clear();
+};
+
+// Runs `body` and returns what it wrote to standard output.
+std::string CaptureStdout(const std::function<void()>& body);
+
+std::string ReadFile(const std::string& path);
+mode_t PermissionBits(const std::string& path);  // st_mode & 07777, lstat
+bool IsRegularFile(const std::string& path);      // lstat: a file, not a link
+bool IsLink(const std::string& path);
+// Names in a directory that carry the staging prefix.
+std::vector<std::string> StagingLeftovers(const std::string& directory);
+
+// Sets the file-creation mask while it lives.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask);
+  ~ScopedUmask();
+
+ private:
+  mode_t previous_;
+};
+
+}  // namespace norv::validatortest
+
+#endif

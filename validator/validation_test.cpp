@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "utils/test_temp_dir.h"
+#include "validator/test_support.h"
+#include "validator/validator.h"
+
+namespace norv::upgrader {
+namespace {
+
+using validatortest::CaptureStdout;
+using validatortest::FsDatabase;
+using validatortest::LogCapture;
+using validatortest::LogRecord;
+using validatortest::Sha1Hex;
+using Paths = std::vector<std::string>;
+
+class ValidationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.MakeDirectory("root"));
+  }
+  std::string Path(const std::string& name) const { return dir / ("root/" + name); }
+
+  testutil::TempDir dir;
+  FsDatabase db{dir / "fs.db"};
+  LogCapture log;
+};
+
+struct DirectoryCase {
+  const char* name;
+  int perm;
+  bool debug;
+  Paths missing;
+  Paths permissions;
+  std::string output;
+};
+
+TEST_F(ValidationTest, Directories) {
+  ASSERT_TRUE(dir.MakeDirectory("root/d", 0755));
+  ASSERT_TRUE(dir.WriteFile("root/file", "x"));
+  const std::string d = Path("d");
+  struct Row {
+    std::string path;
+    DirectoryCase c;
+  };
+  const Row rows[] = {
+      {d, {"right bits", 493, true, {}, {}, ""}},
+      {d, {"wrong bits", 448, false, {}, {d}, ""}},
+      {d,
+       {"wrong bits, debug", 448, true, {}, {d},
+        "Expected permissions 448\nActual permissions 493\nIncorrect permissions for " + d +
+            "\n"}},
+      {d, {"bits beyond 0777 never verify", 04755, false, {}, {d}, ""}},
+      {Path("none"), {"missing", 493, false, {Path("none")}, {}, ""}},
+      {Path("none"),
+       {"missing, debug", 493, true, {Path("none")}, {}, Path("none") + " does not exist\n"}},
+      {Path("file"), {"a regular file", 493, false, {Path("file")}, {}, ""}},
+  };
+  for (const Row& row : rows) {
+    const DirectoryCase& c = row.c;
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db.Exec("DELETE FROM dirs;"));
+    db.AddDirectory(row.path, c.perm);
+    Validator validator(db.Handle(), c.debug);
+    std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.ValidateDirectories()); });
+    EXPECT_EQ(output, c.output);
+    EXPECT_EQ(validator.MissingDirectories(), c.missing);
+    EXPECT_EQ(validator.DirectoryPermissions(), c.permissions);
+    EXPECT_EQ(validator.ItemsChecked(), 1u);
+    EXPECT_EQ(validator.UpdatesRequired(), c.missing.size() + c.permissions.size());
+  }
+}
+
+struct FileCase {
+  const char* name;
+  std::string content;  // of the live file; "<none>" for no file
+  int perm;
+  std::string sha1sum;
+  int64_t size;
+  bool debug;
+  Paths replace;
+  Paths permissions;
+  uint32_t space;
+  std::string output;
+};
+
+TEST_F(ValidationTest, Files) {
+  const std::string f = Path("f");
+  const std::string none = "<none>";
+  const std::string body(300, 'b');
+  const std::string sum = Sha1Hex(body);
+  std::string upper = sum;
+  for (char& c : upper) c = static_cast<char>(toupper(c));
+  const FileCase cases[] = {
+      {"correct", body, 0644, sum, 300, true, {}, {}, 0, ""},
+      {"missing", none, 0644, sum, 1000, false, {f}, {}, 1000, f + " requires 1000 bytes.\n"},
+      {"missing, debug", none, 0644, sum, 1000, true, {f}, {}, 1000,
+       f + " does not exist\n" + f + " requires 1000 bytes.\n"},
+      {"grows", body, 0644, Sha1Hex("other"), 1000, false, {f}, {}, 700,
+       f + " requires 700 extra bytes.\n"},
+      {"grows, debug", body, 0644, Sha1Hex("other"), 1000, true, {f}, {}, 700,
+       "Hash mismatch for " + f + "\n  Expected: " + Sha1Hex("other") + "\n  Local: " + sum +
+           "\n" + f + " must be replaced\n" + f + " requires 700 extra bytes.\n"},
+      {"shrinks", body, 0644, Sha1Hex("other"), 200, false, {f}, {}, 0, ""},
+      {"same size", body, 0644, Sha1Hex("other"), 300, false, {f}, {}, 0, ""},
+      {"upper-case digest", body, 0644, upper, 300, false, {f}, {}, 0, ""},
+      {"wrong bits", body, 0600, sum, 300, false, {}, {f}, 0, ""},
+      {"wrong bits, debug", body, 0600, sum, 300, true, {}, {f}, 0,
+       "Expected permissions 384\nActual permissions 420\n" + f +
+           "has the incorrect permissions\n"},
+      {"size read as unsigned 32 bits", none, 0644, sum, 4294967280, false, {f}, {}, 4294967280u,
+       f + " requires 4294967280 bytes.\n"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(f.c_str());
+    if (c.content != none) {
+      ASSERT_TRUE(dir.WriteFile("root/f", c.content, 0644));
+    }
+    ASSERT_TRUE(db.Exec("DELETE FROM files;"));
+    db.AddFileRow(f, c.perm, c.sha1sum, c.size, std::string("unused"));
+    Validator validator(db.Handle(), c.debug);
+    std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles()); });
+    EXPECT_EQ(output, c.output);
+    EXPECT_EQ(validator.FilesToReplace(), c.replace);
+    EXPECT_EQ(validator.FilePermissions(), c.permissions);
+    EXPECT_EQ(validator.SpaceRequired(), c.space);
+    EXPECT_EQ(validator.UpdatesRequired(), c.replace.size() + c.permissions.size());
+    EXPECT_EQ(validator.ItemsChecked(), 1u);
+  }
+  EXPECT_TRUE(log.Records().empty());
+}
+
+TEST_F(ValidationTest, FileSpaceWrapsAndCountsOnlyGrowth) {
+  ASSERT_TRUE(dir.WriteFile("root/small", std::string(100, 's')));
+  db.AddFileRow(Path("big"), 0644, "", 4294967280, std::string());
+  db.AddFileRow(Path("small"), 0644, "", 132, std::string());  // grows by 32
+  db.AddFileRow(Path("other"), 0644, "", 5, std::string());
+  Validator validator(db.Handle(), false);
+  CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles()); });
+  EXPECT_EQ(validator.SpaceRequired(), 21u);  // (4294967280 + 32 + 5) mod 2^32
+}
+
+TEST_F(ValidationTest, DirectoryInAFilesPlace) {
+  ASSERT_TRUE(dir.MakeDirectory("root/f"));
+  db.AddFileRow(Path("f"), 0644, Sha1Hex(""), 10, std::string());
+  Validator validator(db.Handle(), false);
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles()); });
+  EXPECT_EQ(output, Path("f") + " requires 10 bytes.\n");
+  EXPECT_EQ(validator.FilesToReplace(), Paths{Path("f")});
+}
+
+TEST_F(ValidationTest, NullColumnsAreEmptyTexts) {
+  ASSERT_TRUE(dir.WriteFile("root/f", "", 0644));
+  db.AddFileRow(Path("f"), 0644, std::nullopt, std::nullopt, std::nullopt);  // no digest
+  db.AddFileRow(std::nullopt, 0644, Sha1Hex(""), 7, std::nullopt);           // no path
+  db.AddDirectory("", 0755);
+  db.AddLink(Path("l"), std::nullopt);
+  ASSERT_TRUE(dir.MakeLink("root/l", "somewhere"));
+  Validator validator(db.Handle(), false);
+  std::string output = CaptureStdout([&] {
+    EXPECT_TRUE(validator.ValidateDirectories());
+    EXPECT_TRUE(validator.ValidateFiles());
+    EXPECT_TRUE(validator.ValidateLinks());
+  });
+  EXPECT_EQ(output, " requires 7 bytes.\n");
+  EXPECT_EQ(validator.MissingDirectories(), Paths{""});
+  EXPECT_EQ(validator.FilesToReplace(), (Paths{Path("f"), ""}));
+  EXPECT_EQ(validator.LinksToCreate(), Paths{Path("l")});
+  EXPECT_EQ(validator.ItemsChecked(), 4u);
+}
+
+struct LinkCase {
+  const char* name;
+  std::string live;  // "" none, "file:" a regular file, otherwise a link target
+  bool debug;
+  bool listed;
+  std::string output;
+};
+
+TEST_F(ValidationTest, Links) {
+  const std::string l = Path("l");
+  const LinkCase cases[] = {
+      {"correct", "target", true, false, ""},
+      {"missing", "", false, true, ""},
+      {"missing, debug", "", true, true, "Unable to lstat " + l + "\nAttempting to create " + l + "\n"},
+      {"other target", "elsewhere", false, true, ""},
+      {"other target, debug", "elsewhere", true, true,
+       "Current Target is elsewhere\nExpected Target is target\nIncorrect link target for " + l +
+           "\n"},
+      {"a regular file", "file:", false, true, ""},
+      {"a regular file, debug", "file:", true, true,
+       "Link " + l + " has mode 33188\nAttempting to create " + l + "\n"},
+  };
+  db.AddLink(l, "target");
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(l.c_str());
+    if (c.live == "file:") {
+      ASSERT_TRUE(dir.WriteFile("root/l", "x", 0644));
+    } else if (!c.live.empty()) {
+      ASSERT_TRUE(dir.MakeLink("root/l", c.live));
+    }
+    Validator validator(db.Handle(), c.debug);
+    std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.ValidateLinks()); });
+    EXPECT_EQ(output, c.output);
+    EXPECT_EQ(validator.LinksToCreate(), c.listed ? Paths{l} : Paths{});
+    EXPECT_EQ(validator.UpdatesRequired(), c.listed ? 1u : 0u);
+  }
+}
+
+TEST_F(ValidationTest, EmptyTablesAddNothing) {
+  Validator validator(db.Handle(), true);
+  std::string output = CaptureStdout([&] {
+    EXPECT_TRUE(validator.ValidateDirectories());
+    EXPECT_TRUE(validator.ValidateFiles());
+    EXPECT_TRUE(validator.ValidateLinks());
+  });
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(validator.ItemsChecked(), 0u);
+  EXPECT_EQ(validator.UpdatesRequired(), 0u);
+}
+
+struct SchemaCase {
+  const char* name;
+  const char* schema;
+  bool directories;
+  bool files;
+  bool links;
+  std::string error;  // of the first method that fails
+};
+
+// A table that is missing, or lacks a column that is read, makes the query
+// fail to prepare; what earlier methods listed stays listed.
+TEST(ValidationSchema, MissingTablesAndColumns) {
+  const SchemaCase cases[] = {
+      {"no files table",
+       "CREATE TABLE dirs (path, perm); CREATE TABLE links (path, target);", true, false, true,
+       "no such table: files"},
+      {"files without size",
+       "CREATE TABLE dirs (path, perm); CREATE TABLE files (path, perm, sha1sum);"
+       "CREATE TABLE links (path, target);",
+       true, false, true, "no such column: size"},
+      {"dirs with one column",
+       "CREATE TABLE dirs (path); CREATE TABLE files (path, perm, sha1sum, size);"
+       "CREATE TABLE links (path, target);",
+       false, true, true, "no such column: perm"},
+      {"no links table", "CREATE TABLE dirs (path, perm); CREATE TABLE files (path, perm, sha1sum, size);",
+       true, true, false, "no such table: links"},
+  };
+  for (const SchemaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    FsDatabase db(dir / "fs.db", c.schema);
+    if (c.directories) db.AddDirectory(dir / "gone", 493);
+    LogCapture log;
+    Validator validator(db.Handle(), false);
+    std::string error;
+    std::string output = CaptureStdout([&] {
+      bool d = validator.ValidateDirectories();
+      if (!d && error.empty()) error = sqlite3_errmsg(db.Handle());
+      bool f = validator.ValidateFiles();
+      if (!f && error.empty()) error = sqlite3_errmsg(db.Handle());
+      bool l = validator.ValidateLinks();
+      if (!l && error.empty()) error = sqlite3_errmsg(db.Handle());
+      EXPECT_EQ(d, c.directories);
+      EXPECT_EQ(f, c.files);
+      EXPECT_EQ(l, c.links);
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(log.Records().empty());
+    EXPECT_EQ(validator.MissingDirectories().size(), c.directories ? 1u : 0u);
+  }
+}
+
+struct PrefixCase {
+  const char* name;
+  std::string prefix;  // after the root directory
+  Paths listed;        // names under root
+};
+
+// The validation prefix is a LIKE pattern: ASCII letters match in either
+// case and "_" and "%" are wildcards; it is bound, never spliced into SQL.
+TEST_F(ValidationTest, PrefixIsALikePattern) {
+  const char* names[] = {"lib/modules/a.ko", "lib/modulesX/b.ko", "etc/c", "l_b/d"};
+  for (const char* name : names) db.AddFileRow(Path(name), 0644, "", 1, std::string());
+  db.AddLink(Path("lib/modules/link"), "x");
+  const PrefixCase cases[] = {
+      {"exact case", "lib/modules/", {"lib/modules/a.ko"}},
+      {"other case", "LIB/MODULES/", {"lib/modules/a.ko"}},
+      {"no trailing slash", "lib/modules", {"lib/modules/a.ko", "lib/modulesX/b.ko"}},
+      {"underscore wildcard", "l_b/", {"lib/modules/a.ko", "lib/modulesX/b.ko", "l_b/d"}},
+      {"quote in the prefix", "'; DROP TABLE files; --", {}},
+      {"empty: every row", "", {"lib/modules/a.ko", "lib/modulesX/b.ko", "etc/c", "l_b/d"}},
+  };
+  for (const PrefixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Validator validator(db.Handle(), false);
+    std::string prefix = c.prefix.empty() ? "" : Path(c.prefix);
+    CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles(prefix)); });
+    Paths expected;
+    for (const std::string& name : c.listed) expected.push_back(Path(name));
+    EXPECT_EQ(validator.FilesToReplace(), expected);
+    EXPECT_EQ(validator.ItemsChecked(), expected.size());
+  }
+  Validator validator(db.Handle(), false);
+  EXPECT_TRUE(validator.ValidateLinks(Path("LIB/")));
+  EXPECT_EQ(validator.LinksToCreate(), Paths{Path("lib/modules/link")});
+  EXPECT_TRUE(validator.ValidateLinks(Path("etc/")));
+  EXPECT_EQ(validator.LinksToCreate().size(), 1u);
+}
+
+TEST_F(ValidationTest, ValidatingTwiceListsTwice) {
+  db.AddFileRow(Path("a"), 0644, "", 10, std::string());
+  db.AddFileRow(Path("b"), 0644, "", 20, std::string());
+  Validator validator(db.Handle(), false);
+  CaptureStdout([&] {
+    EXPECT_TRUE(validator.ValidateFiles());
+    EXPECT_TRUE(validator.ValidateFiles());
+  });
+  EXPECT_EQ(validator.FilesToReplace(), (Paths{Path("a"), Path("b"), Path("a"), Path("b")}));
+  EXPECT_EQ(validator.ItemsChecked(), 4u);
+  EXPECT_EQ(validator.UpdatesRequired(), 4u);
+  EXPECT_EQ(validator.SpaceRequired(), 60u);
+}
+
+TEST_F(ValidationTest, ReportSummarisesWhatIsLeft) {
+  {
+    Validator validator(db.Handle(), false);
+    validator.Report();
+    EXPECT_EQ(log.Records(), (std::vector<LogRecord>{
+                                 {7, "Checked 0 files, 0 required updates. Extra space required was 0\n"}}));
+  }
+  log.Clear();
+  db.AddDirectory(Path("d1"), 0755);
+  db.AddDirectory(Path("d2"), 0755);
+  ASSERT_TRUE(dir.MakeDirectory("root/d3", 0700));
+  db.AddDirectory(Path("d3"), 0755);
+  db.AddFileRow(Path("f"), 0644, "", 3000000000, std::string());
+  ASSERT_TRUE(dir.WriteFile("root/p", "", 0600));
+  db.AddFileRow(Path("p"), 0644, Sha1Hex(""), 0, std::string());
+  db.AddLink(Path("l"), "t");
+  Validator validator(db.Handle(), false);
+  CaptureStdout([&] {
+    EXPECT_TRUE(validator.ValidateDirectories());
+    EXPECT_TRUE(validator.ValidateFiles());
+    EXPECT_TRUE(validator.ValidateLinks());
+  });
+  validator.Report();
+  // The space goes to %d as it is: above 2^31 it shows as negative.
+  EXPECT_EQ(log.Records(),
+            (std::vector<LogRecord>{
+                {7, "Checked 6 files, 6 required updates. Extra space required was -1294967296\n"},
+                {3, "2 directories were not updated\n"},
+                {3, "1 directory permissions were not updated\n"},
+                {3, "1 files were not updated\n"},
+                {3, "1 file permissions were not updated\n"},
+                {3, "1 links were not updated\n"}}));
+}
+
+TEST_F(ValidationTest, DebugFlag) {
+  Validator validator(db.Handle(), true);
+  EXPECT_TRUE(validator.Debug());
+  validator.Debug(false);
+  EXPECT_FALSE(validator.Debug());
+}
+
+}  // namespace
+}  // namespace norv::upgrader

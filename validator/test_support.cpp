@@ -244,6 +244,19 @@ std::vector<std::string> StagingLeftovers(const std::string& directory) {
   return names;
 }
 
+void TreeTest::SetUp() {
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.MakeDirectory("root"));
+}
+
+std::string TreeTest::ValidateAll(upgrader::Validator& validator) {
+  return CaptureStdout([&] {
+    EXPECT_TRUE(validator.ValidateDirectories());
+    EXPECT_TRUE(validator.ValidateFiles());
+    EXPECT_TRUE(validator.ValidateLinks());
+  });
+}
+
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
 
 ScopedUmask::~ScopedUmask() {

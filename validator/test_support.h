@@ -3,6 +3,7 @@
 #ifndef NORV_UPGRADER_VALIDATOR_TEST_SUPPORT_H
 #define NORV_UPGRADER_VALIDATOR_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/types.h>
 
@@ -12,6 +13,9 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "utils/test_temp_dir.h"
+#include "validator/validator.h"
 
 namespace norv::validatortest {
 
@@ -88,6 +92,20 @@ class ScopedUmask {
 
  private:
   mode_t previous_;
+};
+
+// A temporary directory with a "root" subdirectory for the live tree, a
+// database beside it and the system log captured.
+class TreeTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  std::string Path(const std::string& name) const { return dir / ("root/" + name); }
+  // Runs the three validation methods, which must succeed; returns stdout.
+  std::string ValidateAll(upgrader::Validator& validator);
+
+  testutil::TempDir dir;
+  FsDatabase db{dir / "fs.db"};
+  LogCapture log;
 };
 
 }  // namespace norv::validatortest

@@ -1,0 +1,111 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "utils/utils.h"
+#include "validator/test_support.h"
+#include "validator/validator.h"
+
+namespace norv::upgrader {
+namespace {
+
+using validatortest::CaptureStdout;
+using validatortest::PermissionBits;
+using validatortest::ScopedUmask;
+using Paths = std::vector<std::string>;
+
+class RepairDirectoriesTest : public validatortest::TreeTest {};
+
+TEST_F(RepairDirectoriesTest, CreatesMissingDirectoriesInListOrder) {
+  ScopedUmask mask(022);
+  db.AddDirectory(Path("a"), 0755);
+  db.AddDirectory(Path("a/b"), 0777);  // the mask applies: 0755
+  db.AddDirectory(Path("a/b/c"), 0700);
+  Validator validator(db.Handle(), true);
+  ValidateAll(validator);
+  ASSERT_EQ(validator.MissingDirectories().size(), 3u);
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
+  EXPECT_EQ(output, "Created " + Path("a") + "\nCreated " + Path("a/b") + "\nCreated " +
+                        Path("a/b/c") + "\n");
+  EXPECT_TRUE(validator.MissingDirectories().empty());
+  EXPECT_EQ(PermissionBits(Path("a")), 0755u);
+  EXPECT_EQ(PermissionBits(Path("a/b")), 0755u);
+  EXPECT_EQ(PermissionBits(Path("a/b/c")), 0700u);
+}
+
+// A directory whose parent comes later fails once and is not retried; a
+// directory whose row left the table stays listed; the rest goes on.
+TEST_F(RepairDirectoriesTest, FailuresStayListed) {
+  db.AddDirectory(Path("p/child"), 0755);
+  db.AddDirectory(Path("p"), 0755);
+  db.AddDirectory(Path("gone"), 0755);
+  db.AddDirectory(Path("q"), 0755);
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  ASSERT_TRUE(db.Exec("DELETE FROM dirs WHERE path LIKE '%gone';"));
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
+  EXPECT_EQ(output, "ERROR: Unable to create " + Path("p/child") + "\n");
+  EXPECT_EQ(validator.MissingDirectories(), (Paths{Path("p/child"), Path("gone")}));
+  EXPECT_TRUE(utils::DirectoryExists(Path("p")));
+  EXPECT_TRUE(utils::DirectoryExists(Path("q")));
+  EXPECT_FALSE(utils::DirectoryExists(Path("gone")));
+  // A second call works on what is still listed: now the parent exists.
+  output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(validator.MissingDirectories(), Paths{Path("gone")});
+}
+
+TEST_F(RepairDirectoriesTest, CorrectsPermissions) {
+  ASSERT_TRUE(dir.MakeDirectory("root/a", 0700));
+  ASSERT_TRUE(dir.MakeDirectory("root/b", 0777));
+  db.AddDirectory(Path("a"), 0755);
+  db.AddDirectory(Path("b"), 0750);
+  Validator validator(db.Handle(), true);
+  ValidateAll(validator);
+  ASSERT_EQ(validator.DirectoryPermissions().size(), 2u);
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
+  EXPECT_EQ(output, "Correctly repaired permissions on " + Path("a") +
+                        "\nCorrectly repaired permissions on " + Path("b") + "\n");
+  EXPECT_TRUE(validator.DirectoryPermissions().empty());
+  EXPECT_EQ(PermissionBits(Path("a")), 0755u);
+  EXPECT_EQ(PermissionBits(Path("b")), 0750u);
+}
+
+TEST_F(RepairDirectoriesTest, PermissionsThatCannotBeSet) {
+  ASSERT_TRUE(dir.MakeDirectory("root/vanishes", 0700));
+  ASSERT_TRUE(dir.MakeDirectory("root/ok", 0700));
+  db.AddDirectory(Path("vanishes"), 0755);
+  db.AddDirectory(Path("ok"), 0755);
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  ASSERT_EQ(rmdir(Path("vanishes").c_str()), 0);
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
+  EXPECT_EQ(output, "Unable to repair permissions on " + Path("vanishes") +
+                        "\nERROR: Unable to set correct permissions for  " + Path("vanishes") +
+                        "\n");
+  EXPECT_EQ(validator.DirectoryPermissions(), Paths{Path("vanishes")});
+  EXPECT_EQ(PermissionBits(Path("ok")), 0755u);
+}
+
+TEST_F(RepairDirectoriesTest, LookupThatCannotBePrepared) {
+  db.AddDirectory(Path("a"), 0755);
+  db.AddDirectory(Path("b"), 0755);
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  ASSERT_TRUE(db.Exec("DROP TABLE dirs;"));
+  EXPECT_FALSE(validator.RepairDirectories());
+  EXPECT_STREQ(sqlite3_errmsg(db.Handle()), "no such table: dirs");
+  EXPECT_EQ(validator.MissingDirectories(), (Paths{Path("a"), Path("b")}));
+}
+
+// Nothing listed: nothing is prepared, so a missing table cannot fail it.
+TEST_F(RepairDirectoriesTest, NothingListedNothingPrepared) {
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  ASSERT_TRUE(db.Exec("DROP TABLE dirs;"));
+  EXPECT_TRUE(validator.RepairDirectories());
+}
+
+}  // namespace
+}  // namespace norv::upgrader

@@ -1,0 +1,133 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "utils/utils.h"
+
+#include "validator/test_support.h"
+#include "validator/validator.h"
+
+namespace norv::upgrader {
+namespace {
+
+using validatortest::CaptureStdout;
+using validatortest::IsLink;
+using validatortest::LogRecord;
+using validatortest::ReadFile;
+using validatortest::StagingLeftovers;
+using Paths = std::vector<std::string>;
+using Records = std::vector<LogRecord>;
+
+std::string LinkTarget(const std::string& path) {
+  char buffer[256];
+  ssize_t length = readlink(path.c_str(), buffer, sizeof buffer);
+  return length < 0 ? "<none>" : std::string(buffer, static_cast<size_t>(length));
+}
+
+class RepairLinksTest : public validatortest::TreeTest {};
+
+struct LinkCase {
+  const char* name;
+  std::function<void(testutil::TempDir&)> live;
+  bool created;
+  Records log;  // debug mode; @ stands for the path
+  std::string output;
+};
+
+TEST_F(RepairLinksTest, Cases) {
+  const std::string l = Path("l");
+  auto nothing = [](testutil::TempDir&) {};
+  const LinkCase cases[] = {
+      {"missing", nothing, true, {{7, "Successfully linked @ to target\n"}}, "Unable to lstat @\n"},
+      {"other target",
+       [](testutil::TempDir& dir) { ASSERT_TRUE(dir.MakeLink("root/l", "elsewhere")); }, true,
+       {{7, "Must remove before recreating @\n"}, {7, "Successfully linked @ to target\n"}}, ""},
+      {"a regular file",
+       [](testutil::TempDir& dir) { ASSERT_TRUE(dir.WriteFile("root/l", "keep me")); }, false,
+       {{7, "ERROR: Unable to create @\n"}}, "Link @ has mode 33188\n"},
+      {"a directory", [](testutil::TempDir& dir) { ASSERT_TRUE(dir.MakeDirectory("root/l")); },
+       false, {{7, "ERROR: Unable to create @\n"}}, "Link @ has mode 16877\n"},
+  };
+  auto withPath = [&](std::string text) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, l);
+    return text;
+  };
+  db.AddLink(l, "target");
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(l);
+    c.live(dir);
+    Validator validator(db.Handle(), true);
+    ValidateAll(validator);
+    ASSERT_EQ(validator.LinksToCreate(), Paths{l});
+    log.Clear();
+    std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairLinks()); });
+    Records expected;
+    for (const LogRecord& r : c.log) expected.push_back({r.priority, withPath(r.text)});
+    EXPECT_EQ(log.Records(), expected);
+    EXPECT_EQ(output, withPath(c.output));
+    EXPECT_EQ(validator.LinksToCreate(), c.created ? Paths{} : Paths{l});
+    if (c.created) {
+      EXPECT_EQ(LinkTarget(l), "target");
+    }
+    EXPECT_TRUE(StagingLeftovers(Path("")).empty());
+  }
+  EXPECT_TRUE(utils::DirectoryExists(l));  // the directory of the last case is left alone
+}
+
+TEST_F(RepairLinksTest, FileInALinksPlaceIsNotRemoved) {
+  ASSERT_TRUE(dir.WriteFile("root/l", "keep me"));
+  db.AddLink(Path("l"), "target");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  log.Clear();
+  EXPECT_TRUE(validator.RepairLinks());
+  EXPECT_EQ(log.Records(), (Records{{7, "ERROR: Unable to create " + Path("l") + "\n"}}));
+  EXPECT_EQ(ReadFile(Path("l")), "keep me");
+}
+
+TEST_F(RepairLinksTest, UnrepairableRowsStayListed) {
+  db.AddLink(Path("none/l"), "target");  // parent missing
+  db.AddLink(Path("null"), std::nullopt);  // an empty target cannot be created
+  db.AddLink(Path("gone"), "target");
+  db.AddLink(Path("ok"), "target");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  ASSERT_TRUE(db.Exec("DELETE FROM links WHERE path LIKE '%gone';"));
+  log.Clear();
+  EXPECT_TRUE(validator.RepairLinks());
+  EXPECT_EQ(log.Records(), (Records{{7, "ERROR: Unable to create " + Path("none/l") + "\n"},
+                                    {7, "ERROR: Unable to create " + Path("null") + "\n"}}));
+  EXPECT_EQ(validator.LinksToCreate(), (Paths{Path("none/l"), Path("null"), Path("gone")}));
+  EXPECT_EQ(LinkTarget(Path("ok")), "target");
+}
+
+TEST_F(RepairLinksTest, PrefixIsCaseSensitive) {
+  db.AddLink(Path("lib/a"), "x");
+  db.AddLink(Path("LIB/b"), "x");
+  ASSERT_TRUE(dir.MakeDirectory("root/lib"));
+  ASSERT_TRUE(dir.MakeDirectory("root/LIB"));
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  EXPECT_TRUE(validator.RepairLinks(Path("lib/")));
+  EXPECT_EQ(validator.LinksToCreate(), Paths{Path("LIB/b")});
+  EXPECT_EQ(LinkTarget(Path("lib/a")), "x");
+  EXPECT_EQ(LinkTarget(Path("LIB/b")), "<none>");
+}
+
+TEST_F(RepairLinksTest, LookupThatCannotBePrepared) {
+  db.AddLink(Path("l"), "x");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  ASSERT_TRUE(db.Exec("ALTER TABLE links RENAME COLUMN target TO destination;"));
+  EXPECT_FALSE(validator.RepairLinks());
+  EXPECT_STREQ(sqlite3_errmsg(db.Handle()), "no such column: target");
+  EXPECT_EQ(validator.LinksToCreate(), Paths{Path("l")});
+  EXPECT_TRUE(validator.RepairLinks(Path("other/")));  // nothing selected, nothing prepared
+}
+
+}  // namespace
+}  // namespace norv::upgrader

@@ -1,0 +1,330 @@
+#include "validator/treecheck_run.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "utils/test_sandbox.h"
+#include "utils/utils.h"
+#include "validator/test_support.h"
+
+namespace norv::upgrader::treecheck {
+namespace {
+
+using validatortest::CaptureStdout;
+using validatortest::FsDatabase;
+using validatortest::LogCapture;
+using validatortest::LogRecord;
+using validatortest::ReadFile;
+using Records = std::vector<LogRecord>;
+using Strings = std::vector<std::string>;
+
+const LogRecord kStarted{6, "FSUpg: V0.0.1: FS Upgrader started\n"};
+const LogRecord kValidation{6, "Beginning filesystem validation\n"};
+const LogRecord kUpdate{6, "Beginning filesystem update\n"};
+const LogRecord kDirectories{6, "Updated directory structure\n"};
+const LogRecord kModules{6, "Updated new kernel modules\n"};
+const LogRecord kKernel{6, "Updated kernel\n"};
+const LogRecord kFilesystem{6, "Updated filesystem\n"};
+const LogRecord kLinks{6, "Updated links within filesystem\n"};
+const LogRecord kSystem{6, "Updated system\n"};
+
+// A board whose flash tools and free space are stand-ins that record how
+// they were used.
+struct FakeBoard {
+  bool freeSpaceKnown = true;
+  unsigned int freeBytes = 1u << 30;
+  int eraseStatus = 0;
+  int writeStatus = 0;
+  std::function<void()> atErase = [] {};
+  Strings calls;
+
+  Platform Make() {
+    Platform platform;
+    platform.freeSpace = [this](unsigned int& bytes) {
+      calls.push_back("free space");
+      if (freeSpaceKnown) bytes = freeBytes;
+      return freeSpaceKnown;
+    };
+    platform.shell = [this](const std::string& command) {
+      calls.push_back("sh -c " + command);
+      atErase();
+      return eraseStatus;
+    };
+    platform.runProgram = [this](const Strings& argv) {
+      std::string call = "run";
+      for (const std::string& argument : argv) call += " [" + argument + "]";
+      calls.push_back(call);
+      return writeStatus;
+    };
+    platform.sync = [this] { calls.push_back("sync"); };
+    return platform;
+  }
+};
+
+int RunWith(const Strings& arguments, FakeBoard& board, std::string* output = nullptr) {
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  int status = -1;
+  std::string out = CaptureStdout([&] {
+    status = Run(static_cast<int>(arguments.size()), argv.data(), board.Make());
+  });
+  if (output != nullptr) *output = out;
+  return status;
+}
+
+class TreecheckRunTest : public validatortest::TreeTest {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    ASSERT_TRUE(dir.WriteFile("kernel image", "KERNEL"));
+  }
+  Strings Arguments() const { return {"treecheck", dir / "kernel image", dir / "fs.db"}; }
+  std::string NandwriteCall() const {
+    return "run [nandwrite] [-p] [-m] [/dev/mtd0] [" + dir / "kernel image" + "]";
+  }
+  // A small tree: a directory, a file in it and a link.
+  void AddTree() {
+    db.AddDirectory(Path("etc"), 0755);
+    db.AddFile(Path("etc/config"), 0644, "setting=1\n");
+    db.AddLink(Path("etc/link"), "config");
+  }
+  FakeBoard board;
+};
+
+TEST_F(TreecheckRunTest, TooFewArguments) {
+  const Strings cases[] = {{"/tmp/treecheck"}, {"/tmp/treecheck", "kernel"}};
+  for (const Strings& arguments : cases) {
+    SCOPED_TRACE(arguments.size());
+    log.Clear();
+    EXPECT_EQ(RunWith(arguments, board), 1);
+    EXPECT_EQ(log.Records(), (Records{kStarted, {3, "/tmp/treecheck: No filesystem db specified\n"}}));
+  }
+  EXPECT_TRUE(board.calls.empty());
+}
+
+TEST_F(TreecheckRunTest, ArgumentsThatAreNotRegularFiles) {
+  ASSERT_TRUE(dir.MakeDirectory("a directory"));
+  const Strings cases[] = {
+      {"treecheck", dir / "a directory", dir / "fs.db"},
+      {"treecheck", dir / "no kernel", dir / "fs.db"},
+      {"treecheck", dir / "kernel image", dir / "no database"},
+      {"treecheck", dir / "kernel image", dir / "a directory"},
+  };
+  for (const Strings& arguments : cases) {
+    SCOPED_TRACE(arguments[1] + " " + arguments[2]);
+    log.Clear();
+    EXPECT_EQ(RunWith(arguments, board), 1);
+    EXPECT_EQ(log.Records(), (Records{kStarted, {3, "Unable to find kernel\n"}}));
+  }
+  EXPECT_FALSE(utils::FileExists(dir / "no database"));  // nothing was opened
+  EXPECT_TRUE(board.calls.empty());
+}
+
+TEST_F(TreecheckRunTest, NotADatabase) {
+  ASSERT_TRUE(dir.WriteFile("garbage.db", std::string(4096, 'g')));
+  EXPECT_EQ(RunWith({"treecheck", dir / "kernel image", dir / "garbage.db"}, board), 1);
+  EXPECT_EQ(log.Records(), (Records{kStarted, kValidation,
+                                    {3, "Unable to validate filesystem for repair\n"},
+                                    {7, "SQL Error: file is not a database\n"}}));
+  EXPECT_TRUE(board.calls.empty());
+}
+
+TEST_F(TreecheckRunTest, MissingTableStopsTheValidation) {
+  ASSERT_TRUE(db.Exec("DROP TABLE links;"));
+  EXPECT_EQ(RunWith(Arguments(), board), 1);
+  EXPECT_EQ(log.Records(), (Records{kStarted, kValidation,
+                                    {3, "Unable to validate filesystem for repair\n"},
+                                    {7, "SQL Error: no such table: links\n"}}));
+  EXPECT_TRUE(board.calls.empty());
+}
+
+TEST_F(TreecheckRunTest, CompleteRun) {
+  AddTree();
+  std::string output;
+  EXPECT_EQ(RunWith(Arguments(), board, &output), 0);
+  EXPECT_EQ(log.Records(), (Records{kStarted, kValidation, kUpdate, kDirectories, kModules,
+                                    kKernel, kFilesystem, kLinks, kSystem}));
+  // The kernel image path, spaces and all, is one argument of nandwrite.
+  EXPECT_EQ(board.calls,
+            (Strings{"free space", "sh -c flash_eraseall /dev/mtd0", NandwriteCall(), "sync"}));
+  EXPECT_EQ(output, Path("etc/config") + " requires 10 bytes.\n");
+  EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
+  EXPECT_TRUE(utils::VerifyLink(Path("etc/link"), "config", false));
+  EXPECT_EQ(validatortest::PermissionBits(Path("etc")), 0755u);
+}
+
+struct SpaceCase {
+  const char* name;
+  bool known;
+  unsigned int freeBytes;
+  int64_t required;
+  bool passes;
+  Records failure;
+};
+
+// The gate scales the free space by 1.2: a requirement of up to 120 % of it
+// passes.
+TEST_F(TreecheckRunTest, FreeSpaceGate) {
+  const Records noRoom = {{3, "Not enough free space to update file system\n"}};
+  const SpaceCase cases[] = {
+      {"600 of 500", true, 500, 600, true, {}},
+      {"601 of 500", true, 500, 601, false,
+       {noRoom[0], {3, "Space Free: 500\n Space Required: 601\n"}}},
+      {"0 of 0", true, 0, 0, true, {}},
+      {"1 of 0", true, 0, 1, false, {noRoom[0], {3, "Space Free: 0\n Space Required: 1\n"}}},
+      {"numbers above 2^31 go to %d as they are", true, 3000000000u, 3900000000, false,
+       {noRoom[0], {3, "Space Free: -1294967296\n Space Required: -394967296\n"}}},
+      {"unknown free space", false, 0, 0, false, {{3, "Unable to calculate free space\n"}}},
+  };
+  for (const SpaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db.Exec("DELETE FROM files;"));
+    unlink(Path("big").c_str());
+    db.AddFileRow(Path("big"), 0644, "", c.required, validatortest::Xz(""));
+    board = FakeBoard();
+    board.freeSpaceKnown = c.known;
+    board.freeBytes = c.freeBytes;
+    log.Clear();
+    int status = RunWith(Arguments(), board);
+    if (c.passes) {
+      EXPECT_EQ(board.calls.size(), 4u);
+      // The stored digest is empty, so the file never verifies: status 0 all
+      // the same, since items that fail one by one do not fail the run.
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(log.Records().back(), kSystem);
+    } else {
+      EXPECT_EQ(status, 1);
+      Records expected = {kStarted, kValidation};
+      expected.insert(expected.end(), c.failure.begin(), c.failure.end());
+      EXPECT_EQ(log.Records(), expected);
+      EXPECT_EQ(board.calls, Strings{"free space"});
+      EXPECT_FALSE(utils::FileExists(Path("big")));
+    }
+  }
+}
+
+struct FlashCase {
+  const char* name;
+  int eraseStatus;
+  int writeStatus;
+  Records errors;
+};
+
+// A failed or missing flash tool is logged instead of "Updated kernel"; the
+// sequence goes on and the run ends with status 1.
+TEST_F(TreecheckRunTest, KernelFlashFailures) {
+  AddTree();
+  const FlashCase cases[] = {
+      {"erase fails", 1 << 8, 0,
+       {{3, "Unable to update kernel: flash_eraseall failed with status 1\n"}}},
+      {"no shell", -1, 0, {{3, "Unable to update kernel: flash_eraseall could not be started\n"}}},
+      {"erase tool missing", 127 << 8, 0,
+       {{3, "Unable to update kernel: flash_eraseall failed with status 127\n"}}},
+      {"erase killed", SIGKILL, 0,
+       {{3, "Unable to update kernel: flash_eraseall was killed by signal 9\n"}}},
+      {"write fails", 0, 2 << 8, {{3, "Unable to update kernel: nandwrite failed with status 2\n"}}},
+      {"nandwrite cannot be started", 0, -1,
+       {{3, "Unable to update kernel: nandwrite could not be started\n"}}},
+      {"both fail", 1 << 8, -1,
+       {{3, "Unable to update kernel: flash_eraseall failed with status 1\n"},
+        {3, "Unable to update kernel: nandwrite could not be started\n"}}},
+  };
+  for (const FlashCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    board = FakeBoard();
+    board.eraseStatus = c.eraseStatus;
+    board.writeStatus = c.writeStatus;
+    log.Clear();
+    EXPECT_EQ(RunWith(Arguments(), board), 1);
+    Records expected = {kStarted, kValidation, kUpdate, kDirectories, kModules};
+    expected.insert(expected.end(), c.errors.begin(), c.errors.end());
+    expected.insert(expected.end(), {kFilesystem, kLinks, kSystem});
+    EXPECT_EQ(log.Records(), expected);
+    // Both tools always run.
+    EXPECT_EQ(board.calls,
+              (Strings{"free space", "sh -c flash_eraseall /dev/mtd0", NandwriteCall(), "sync"}));
+  }
+}
+
+// A failure after the kernel was written still ends the run with status 1.
+TEST_F(TreecheckRunTest, FileRepairFailsAfterTheKernel) {
+  FsDatabase broken(dir / "broken.db",
+                    "CREATE TABLE dirs (path, perm); CREATE TABLE files (path, perm, sha1sum, size);"
+                    "CREATE TABLE links (path, target);");
+  ASSERT_TRUE(broken.Exec("INSERT INTO files VALUES ('" + Path("f") + "', 420, '', 3);"));
+  EXPECT_EQ(RunWith({"treecheck", dir / "kernel image", dir / "broken.db"}, board), 1);
+  EXPECT_EQ(log.Records(), (Records{kStarted, kValidation, kUpdate, kDirectories, kModules,
+                                    kKernel, {7, "SQL Error: no such column: file"}}));
+  EXPECT_EQ(board.calls, (Strings{"free space", "sh -c flash_eraseall /dev/mtd0", NandwriteCall()}));
+}
+
+// The kernel modules live under the fixed "/lib/modules/", so these runs
+// happen in a private mount namespace with a tmpfs root.
+std::string Describe(int status, const Records& records, const Strings& calls) {
+  std::string text = "status " + std::to_string(status) + "\n";
+  for (const LogRecord& r : records) text += std::to_string(r.priority) + " " + r.text + "|\n";
+  for (const std::string& call : calls) text += "call " + call + "\n";
+  return text;
+}
+
+std::string ModulesRun(const char* schema, bool withContent) {
+  LogCapture log;
+  FakeBoard board;
+  std::string atErase;
+  board.atErase = [&] {
+    atErase = std::string("module ") + (utils::FileExists("/lib/modules/6.1/a.ko") ? "yes" : "no") +
+              ", config " + (utils::FileExists("/etc/config") ? "yes" : "no");
+  };
+  {
+    FsDatabase db("/fs.db", schema);
+    db.AddDirectory("/lib", 0755);
+    db.AddDirectory("/lib/modules", 0755);
+    db.AddDirectory("/lib/modules/6.1", 0755);
+    if (withContent) {
+      db.AddFile("/lib/modules/6.1/a.ko", 0644, "module");
+      db.AddFile("/etc/config", 0644, "config");
+    } else {
+      db.Exec("INSERT INTO files VALUES ('/lib/modules/6.1/a.ko', 420, '', 6);");
+    }
+  }
+  int status = RunWith({"/tmp/treecheck", "/kernel", "/fs.db"}, board);
+  return Describe(status, log.Records(), board.calls) + "at erase: " + atErase + "\n";
+}
+
+TEST(TreecheckModules, RepairedBeforeTheKernelIsWritten) {
+  sandbox::SandboxSetup setup;
+  setup.files = {{"/kernel", "KERNEL"}};
+  setup.directories = {"/etc", "/tmp"};
+  sandbox::SandboxResult result = sandbox::RunInSandbox(
+      setup, [] { return ModulesRun(validatortest::kStandardSchema, true); });
+  if (result.unsupported) GTEST_SKIP() << result.error;
+  ASSERT_TRUE(result.ran) << result.error;
+  Records expected = {kStarted, kValidation, kUpdate, kDirectories, kModules,
+                      kKernel,  kFilesystem, kLinks,  kSystem};
+  Strings calls = {"free space", "sh -c flash_eraseall /dev/mtd0",
+                   "run [nandwrite] [-p] [-m] [/dev/mtd0] [/kernel]", "sync"};
+  EXPECT_EQ(result.report, Describe(0, expected, calls) + "at erase: module yes, config no\n");
+}
+
+TEST(TreecheckModules, FailedModuleRepairLeavesTheKernelAlone) {
+  sandbox::SandboxSetup setup;
+  setup.files = {{"/kernel", "KERNEL"}};
+  setup.directories = {"/tmp"};
+  sandbox::SandboxResult result = sandbox::RunInSandbox(setup, [] {
+    return ModulesRun(
+        "CREATE TABLE dirs (path, perm); CREATE TABLE files (path, perm, sha1sum, size);"
+        "CREATE TABLE links (path, target);",
+        false);
+  });
+  if (result.unsupported) GTEST_SKIP() << result.error;
+  ASSERT_TRUE(result.ran) << result.error;
+  Records expected = {kStarted, kValidation, kUpdate, kDirectories,
+                      {7, "SQL Error: no such column: file"}};
+  EXPECT_EQ(result.report, Describe(1, expected, {"free space"}) + "at erase: \n");
+}
+
+}  // namespace
+}  // namespace norv::upgrader::treecheck

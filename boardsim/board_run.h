@@ -62,6 +62,8 @@ struct SyslogRecord {
   std::string tag;    // identity, e.g. the program's name
   std::string text;   // exact message text, line end included when sent
   uint64_t timeNs = 0;  // CLOCK_REALTIME at which the kernel queued the record
+  int pid = 0;          // the "[pid]" of the header when the sender logs it, else 0
+  std::string raw;      // the datagram exactly as received
 };
 
 struct ToolCall {
@@ -104,6 +106,7 @@ class BoardRun {
   std::vector<std::string> ShellCommands() const;      // "-c" strings run through sh, in order
 
  private:
+  friend BoardRun RunOnBoard(const BoardSpec& spec, const std::string& simulator);
   bool ownsDir = false;
 };
 

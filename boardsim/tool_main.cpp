@@ -1,0 +1,72 @@
+// The board's stand-in tools in one binary. The role is chosen by the name
+// under which the binary was executed (the kernel's AT_EXECFN, which does not
+// depend on argv[0]); every call is recorded before the tool does its work,
+// and a tool configured to fail exits with its status right after recording.
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "call_log.h"
+#include "fs_util.h"
+#include "tool_config.h"
+#include "tools.h"
+
+namespace boardsim {
+
+namespace {
+
+std::string ExecutedName(char** argv) {
+  const char* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  return BaseName(execfn ? execfn : argv[0]);
+}
+
+std::string OwnExecutable() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+int Dispatch(const std::string& name, const Args& args, char** argv, const ToolConfig& config) {
+  if (name == "flash_erase") return RunFlashErase(args);
+  if (name == "flash_eraseall") return RunFlashEraseAll(args);
+  if (name == "nandwrite") return RunNandwrite(args);
+  if (name == "systemctl") return RunSystemctl(args);
+  if (name == "watchdog") return RunWatchdogDaemon(args);
+  auto real = config.realTools.find(name);
+  if (real != config.realTools.end()) return RunPassThrough(real->second, argv);
+  fprintf(stderr, "boardsim-tool: no stand-in named \"%s\"\n", name.c_str());
+  return 127;
+}
+
+}  // namespace
+
+int RunPassThrough(const std::string& realProgram, char** argv) {
+  execv(realProgram.c_str(), argv);
+  fprintf(stderr, "%s: %s\n", realProgram.c_str(), ErrnoText("cannot run").c_str());
+  return 127;
+}
+
+}  // namespace boardsim
+
+int main(int argc, char** argv) {
+  using namespace boardsim;
+  ToolConfig config;
+  std::string error;
+  if (!LoadToolConfig(config, error)) {
+    fprintf(stderr, "boardsim-tool: %s\n", error.c_str());
+    return 127;
+  }
+  std::string name = ExecutedName(argv);
+  bool isWatchdogProgram = !config.watchdogProgram.empty() && OwnExecutable() == config.watchdogProgram;
+  if (isWatchdogProgram) name = config.watchdogProgram;
+  if (!isWatchdogProgram && name == "service-manager") return RunServiceManager(config);
+
+  Args args(argv + 1, argv + argc);
+  AppendCall(config.callsPath, name, args);
+  auto failing = config.failing.find(name);
+  if (failing != config.failing.end()) return failing->second;
+  if (isWatchdogProgram) return RunWatchdogProgram();
+  return Dispatch(name, args, argv, config);
+}

@@ -50,9 +50,17 @@ inline void StoreLittleEndian(uint32_t word, unsigned char* p) {
   a += (c ^ (b | ~d)) + (word) + (constant);                   \
   a = RotateLeft(a, shift) + b;
 
-// Processes one 64-byte block whose sixteen message words are in x.
-void Compress(uint32_t chain[4], const uint32_t x[16]) {
-  uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
+// Processes `count` consecutive 64-byte blocks. Each block's sixteen
+// message words come from load(data, i); the chaining values stay in
+// registers from one block to the next.
+template <typename Load>
+inline void Compress(uint32_t chain[4], const unsigned char* data, size_t count,
+                     Load load) {
+  uint32_t a0 = chain[0], b0 = chain[1], c0 = chain[2], d0 = chain[3];
+  for (; count > 0; --count, data += 64) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = load(data, i);
+  uint32_t a = a0, b = b0, c = c0, d = d0;
 
   MD5_STEP_F(a, b, c, d, x[0], 0xd76aa478, 7)
   MD5_STEP_F(d, a, b, c, x[1], 0xe8c7b756, 12)
@@ -122,10 +130,15 @@ void Compress(uint32_t chain[4], const uint32_t x[16]) {
   MD5_STEP_I(c, d, a, b, x[2], 0x2ad7d2bb, 15)
   MD5_STEP_I(b, c, d, a, x[9], 0xeb86d391, 21)
 
-  chain[0] += a;
-  chain[1] += b;
-  chain[2] += c;
-  chain[3] += d;
+  a0 += a;
+  b0 += b;
+  c0 += c;
+  d0 += d;
+  }
+  chain[0] = a0;
+  chain[1] = b0;
+  chain[2] = c0;
+  chain[3] = d0;
 }
 
 #undef MD5_STEP_F
@@ -135,24 +148,22 @@ void Compress(uint32_t chain[4], const uint32_t x[16]) {
 
 // Processes `count` consecutive 64-byte blocks starting at data. On a
 // little-endian machine, 4-aligned input is read in place; any other input
-// is first copied word by word into an aligned local buffer.
+// is assembled word by word from its bytes.
 void ProcessBlocks(uint32_t chain[4], const unsigned char* data, size_t count) {
-  uint32_t words[16];
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if ((reinterpret_cast<uintptr_t>(data) & 3) == 0) {
-    for (; count > 0; --count, data += 64) {
-      // The caller's bytes, viewed as words: may_alias keeps this within
-      // the aliasing rules.
-      typedef uint32_t __attribute__((may_alias)) AliasedWord;
-      Compress(chain, reinterpret_cast<const AliasedWord*>(data));
-    }
+    // The caller's bytes, viewed as words: may_alias keeps this within the
+    // aliasing rules.
+    typedef uint32_t __attribute__((may_alias)) AliasedWord;
+    Compress(chain, data, count, [](const unsigned char* block, int i) {
+      return reinterpret_cast<const AliasedWord*>(block)[i];
+    });
     return;
   }
 #endif
-  for (; count > 0; --count, data += 64) {
-    for (int i = 0; i < 16; ++i) words[i] = LoadLittleEndian(data + 4 * i);
-    Compress(chain, words);
-  }
+  Compress(chain, data, count, [](const unsigned char* block, int i) {
+    return LoadLittleEndian(block + 4 * i);
+  });
 }
 
 }  // namespace

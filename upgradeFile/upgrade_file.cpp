@@ -44,6 +44,16 @@ bool WriteAll(int fd, const unsigned char* data, size_t count) {
   return true;
 }
 
+// Read-only, for one front-to-back pass. Leaving the access time alone
+// spares each of the many small reads its bookkeeping; only the owner or a
+// privileged process may ask for that, anyone else opens plainly.
+int OpenForOnePass(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
 std::string WithSystemError(const std::string& text, const std::string& path,
                             int error) {
   return text + path + ": error: " + strerror(error);
@@ -77,13 +87,11 @@ bool UpgradeFile::ParseFile(const std::string& newPath) {
   innerFiles.clear();
   valid = false;
 
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenForOnePass(path);
   if (fd < 0) {
     errorMessage = WithSystemError("Couldn't open file ", path, errno);
     return false;
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
   bool ok = ReadHeaderAndEntries(fd);
   close(fd);
   if (ok) valid = true;
@@ -91,7 +99,8 @@ bool UpgradeFile::ParseFile(const std::string& newPath) {
 }
 
 bool UpgradeFile::ReadHeaderAndEntries(int fd) {
-  unsigned char buffer[kBufferSize];
+  // Aligned, so that the digest reads whole blocks in place.
+  alignas(64) unsigned char buffer[kBufferSize];
 
   ssize_t n = ReadOnce(fd, buffer, kHeaderSize);
   if (n < static_cast<ssize_t>(kHeaderSize)) {

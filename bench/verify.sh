@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Times `fwpkg verify` against `md5sum` on the same 64 MiB package in one
+# hyperfine run and prints the ratio of the medians (target <= 1.2).
+# Usage: bench/verify.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: verify.sh BUILD_DIR}
+fwpkg="$build/fwpkg/fwpkg"
+[ -x "$fwpkg" ] || { echo "verify.sh: $fwpkg not built" >&2; exit 1; }
+if ! command -v hyperfine >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends hyperfine >/dev/null ||
+    { apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends hyperfine >/dev/null; }
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Eight 8 MiB entries, shaped like a real upgrade file.
+inputs=()
+for i in 0 1 2 3 4 5 6 7; do
+  head -c $((8 << 20)) /dev/urandom >"$work/entry$i"
+  inputs+=("$work/entry$i")
+done
+"$fwpkg" create -o "$work/ud-bench.pkg" "${inputs[@]}"
+rm -f "${inputs[@]}"
+"$fwpkg" verify "$work/ud-bench.pkg" >/dev/null
+
+hyperfine -N --warmup 5 --runs 40 --export-json "$work/result.json" \
+  "$fwpkg verify $work/ud-bench.pkg" \
+  "md5sum $work/ud-bench.pkg"
+
+medians=($(grep -o '"median": *[0-9.eE+-]*' "$work/result.json" | sed 's/.*: *//'))
+awk -v ours="${medians[0]}" -v ref="${medians[1]}" 'BEGIN {
+  printf "fwpkg verify / md5sum on 64 MiB, median: %.1f ms / %.1f ms = ratio %.3f (target <= 1.2)\n",
+         ours * 1000, ref * 1000, ours / ref
+}'

@@ -183,6 +183,10 @@ bool WritePackageFile(const std::string& outputPath,
                       const PackageHeaderFields& header,
                       const std::vector<FileEntry>& entries,
                       std::string* error) {
+  if (entries.empty()) {
+    *error = outputPath + ": a package needs at least one entry";
+    return false;
+  }
   std::vector<uint32_t> sizes;
   uint32_t total = 0;
   if (!PlanEntries(outputPath, entries, &sizes, &total, error)) return false;

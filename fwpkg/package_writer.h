@@ -66,9 +66,10 @@ bool EncodeEntryHeader(const EntryHeaderFields& fields, uint32_t dataLength,
 // Writes the package to `outputPath` through a temporary file in the same
 // directory, fsynced and renamed into place; on failure nothing is left
 // under either name. Fails (with one line naming the file and the cause)
-// on unreadable sources, an entry of 4 GiB or more, a total that does not
-// fit in 32 bits, a source that changes size while it is copied, and any
-// write error.
+// on an empty entry list, unreadable or non-regular sources, an entry of
+// 4 GiB or more, a total or offset that does not fit in 32 bits, a text
+// longer than its field, a source that changes size while it is copied,
+// and any write error.
 bool WritePackageFile(const std::string& outputPath,
                       const PackageHeaderFields& header,
                       const std::vector<FileEntry>& entries,

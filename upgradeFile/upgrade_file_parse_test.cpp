@@ -1,4 +1,6 @@
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -270,6 +272,27 @@ TEST_F(UpgradeFileParseTest, PathHandling) {
   // A later success never clears the text of an earlier failure.
   EXPECT_EQ(absent.ErrorMessage(),
             "Couldn't open file " + missing + ": error: No such file or directory");
+}
+
+// The pass asks not to update the access time, which only the file's owner
+// may do; anyone else who can read the file must still be able to parse it.
+TEST_F(UpgradeFileParseTest, ReaderWhoDoesNotOwnTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+  const std::string path = Write(SamplePackage().Bytes());
+  ASSERT_EQ(chmod(scratch_.Path("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    freopen("/dev/null", "w", stdout);
+    UpgradeFile file(path);
+    _exit(file.ParseFile() && file.InnerFiles().size() == 3 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(UpgradeFileParseTest, DirectoryOpensButCannotBeRead) {

@@ -130,6 +130,10 @@ bool PopulateDevices(const SimOptions& options, const BoardRoot& root, std::stri
          root.MakeLink("/dev/stderr", "/proc/self/fd/2", error);
 }
 
+bool PopulateTmp(const BoardRoot& root, std::string& error) {
+  return root.MakeDirs("/tmp/ramdisk", 0755, error);
+}
+
 bool PopulateSys(const SimOptions& options, const BoardRoot& root, std::string& error) {
   const char* node = "/sys/kernel/tarnix/board";
   switch (options.node) {

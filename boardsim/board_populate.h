@@ -1,5 +1,5 @@
-// Filling the freshly mounted board: device nodes, NAND images, the syslog
-// socket's directory, the board-type node, the stand-in tools and wrappers,
+// Filling the freshly mounted board: device nodes, NAND images, the
+// ramdisk directory, the board-type node, the stand-in tools and wrappers,
 // and then the caller's own set-up steps.
 #ifndef BOARDSIM_BOARD_POPULATE_H
 #define BOARDSIM_BOARD_POPULATE_H
@@ -22,6 +22,7 @@ struct HostTools {
 bool ResolveHostTools(const SimOptions& options, HostTools& tools, std::string& error);
 
 bool PopulateDevices(const SimOptions& options, const BoardRoot& root, std::string& error);
+bool PopulateTmp(const BoardRoot& root, std::string& error);  // /tmp/ramdisk/
 bool PopulateSys(const SimOptions& options, const BoardRoot& root, std::string& error);
 bool InstallStandIns(const SimOptions& options, const HostTools& tools, const BoardRoot& root,
                      std::string& error);

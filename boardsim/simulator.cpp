@@ -99,7 +99,7 @@ bool BuildBoard(BoardRunState& s, std::string& error) {
   }
   if (!MountBoard(s.options, s.layout, error) || !s.root.Open(s.layout.merged, error) ||
       !BindHostDirectories(s.options, s.layout, error) || !PopulateDevices(s.options, s.root, error) ||
-      !PopulateSys(s.options, s.root, error) || !InstallStandIns(s.options, s.tools, s.root, error) ||
+      !PopulateTmp(s.root, error) || !PopulateSys(s.options, s.root, error) || !InstallStandIns(s.options, s.tools, s.root, error) ||
       !ApplySetup(s.options, s.root, error))
     return false;
   int dev = s.root.OpenPath("/dev", O_PATH | O_DIRECTORY);

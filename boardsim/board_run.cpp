@@ -83,6 +83,15 @@ int Spawn(const std::vector<std::string>& argv, const std::string& logPath, std:
   return status;
 }
 
+std::string DescribeFailure(const std::string& dir, int waitStatus) {
+  std::string message;
+  if (!ReadFile(dir + "/" + kErrorFile, message) || message.empty()) ReadFile(dir + "/" + kLogFile, message);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  std::string code = WIFEXITED(waitStatus) ? "exit status " + std::to_string(WEXITSTATUS(waitStatus))
+                                           : "signal " + std::to_string(WTERMSIG(waitStatus));
+  return "boardsim failed (" + code + "): " + (message.empty() ? "no message" : message);
+}
+
 template <typename Parse, typename Out>
 bool ReadResult(const std::string& dir, const char* name, Parse parse, Out& out, std::string& error) {
   std::string text;
@@ -93,7 +102,7 @@ bool ReadResult(const std::string& dir, const char* name, Parse parse, Out& out,
   return parse(text, out, error);
 }
 
-bool ParseResults(BoardRun& run) {
+bool ParseResults(BoardRun& run, int waitStatus) {
   const std::string& d = run.resultDir;
   RunStatus status;
   std::string& e = run.error;
@@ -108,20 +117,17 @@ bool ParseResults(BoardRun& run) {
     e = ErrnoText(d + "/" + kStdoutFile);
     return false;
   }
+  // A simulator that reports one outcome and exits with another went wrong
+  // after writing its results (a sanitizer report, for one).
+  if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != ExitCodeFor(status)) {
+    e = DescribeFailure(d, waitStatus);
+    return false;
+  }
   run.timedOut = status.kind == RunStatus::Kind::TimedOut;
   run.exited = status.kind == RunStatus::Kind::Exited;
   if (run.exited) run.exitStatus = status.value;
   if (status.kind == RunStatus::Kind::Signaled) run.termSignal = status.value;
   return true;
-}
-
-std::string DescribeFailure(const std::string& dir, int waitStatus) {
-  std::string message;
-  if (!ReadFile(dir + "/" + kErrorFile, message) || message.empty()) ReadFile(dir + "/" + kLogFile, message);
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  std::string code = WIFEXITED(waitStatus) ? "exit status " + std::to_string(WEXITSTATUS(waitStatus))
-                                           : "signal " + std::to_string(WTERMSIG(waitStatus));
-  return "boardsim failed (" + code + "): " + (message.empty() ? "no message" : message);
 }
 
 }  // namespace
@@ -205,7 +211,7 @@ BoardRun RunOnBoard(const BoardSpec& spec, const std::string& simulator) {
     run.error = DescribeFailure(run.resultDir, status);
     return run;
   }
-  run.ok = ParseResults(run);
+  run.ok = ParseResults(run, status);
   return run;
 }
 

@@ -40,6 +40,13 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }
 
 bool CopyFdContents(int from, int to) {
+  // In the kernel where it can; read and write otherwise.
+  while (true) {
+    ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+  }
   std::vector<char> buffer(1 << 20);
   while (true) {
     ssize_t n = read(from, buffer.data(), buffer.size());

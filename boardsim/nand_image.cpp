@@ -40,9 +40,9 @@ bool PreadAll(int fd, char* data, size_t size, uint64_t offset) {
 
 bool FillOldFirmware(int fd, uint64_t size, std::string& error) {
   const size_t patternSize = sizeof kOldFirmwarePattern - 1;
-  std::vector<char> chunk(kEraseBlockSize);
-  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kOldFirmwarePattern[i % patternSize];
   // Every erase block starts the pattern afresh, so any block looks the same.
+  std::vector<char> chunk(8 * kEraseBlockSize);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kOldFirmwarePattern[i % kEraseBlockSize % patternSize];
   for (uint64_t at = 0; at < size; at += chunk.size()) {
     size_t n = static_cast<size_t>(size - at < chunk.size() ? size - at : chunk.size());
     if (!PwriteAll(fd, chunk.data(), n, at)) {

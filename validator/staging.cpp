@@ -80,8 +80,10 @@ int StagingBatch::Begin(const std::string& target) {
   current_.target = target;
   current_.temporary = temporary;
   current_.replacesFile = exists && S_ISREG(old.st_mode);
-  current_.owner = old.st_uid;
-  current_.group = old.st_gid;
+  if (current_.replacesFile) {
+    current_.owner = old.st_uid;
+    current_.group = old.st_gid;
+  }
   return fd;
 }
 
@@ -107,8 +109,8 @@ bool StagingBatch::Finish(unsigned mode, uint64_t bytes) {
   if (firstOnDevice) {
     entry.syncFd = current_.fd;
   } else if (close(current_.fd) != 0) {
-    current_.fd = -1;
     unlink(entry.temporary.c_str());
+    current_ = Current();
     return false;
   }
   current_ = Current();

@@ -236,6 +236,8 @@ Run and results:
   --result-dir DIR        write the results to DIR (default: a new directory
                           under $TMPDIR or /tmp, kept and named in the summary)
   --summary               print a readable account of the run to stdout
+  --tool PATH             the stand-in binary to put on the board (default:
+                          boardsim-tool beside the boardsim program)
   --help                  show this text
 
 The exit status is COMMAND's own, 128 + N when a signal N ended it, 124 when

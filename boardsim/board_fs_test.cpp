@@ -57,6 +57,17 @@ TEST(BoardFs, RootSizeSetsTheFreeSpaceOfTheRoot) {
   EXPECT_TRUE(Contains(run.changes, "A /var/big"));
 }
 
+TEST(BoardFs, OnlyADurableRootLetsSyncsReachTheDisk) {
+  BOARDSIM_REQUIRE_ROOT();
+  for (bool durable : {false, true}) {
+    BoardSpec spec = ShellSpec("grep -c ' / / .* - overlay .*volatile' /proc/self/mountinfo");
+    spec.durable = durable;
+    BoardRun run = RunOnBoard(spec);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.stdoutText, durable ? "0\n" : "1\n") << "durable " << durable;
+  }
+}
+
 TEST(BoardFs, AFullRootRefusesWrites) {
   BOARDSIM_REQUIRE_ROOT();
   BoardSpec spec = ShellSpec(Probe() + " fill /var/big 3000000; echo $?");

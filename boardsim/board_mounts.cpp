@@ -109,9 +109,8 @@ bool MountBoard(const SimOptions& options, const BoardLayout& layout, std::strin
   // syncs of its file system (with the upper layer on the host disk, the
   // unmount would otherwise wait for every dirty page of that disk).
   std::string overlay = "lowerdir=" + layout.lower + ",upperdir=" + layout.upper + ",workdir=" + layout.work;
-  if (!Mount("overlay", layout.merged, "overlay", 0, overlay + ",volatile", error) &&
-      !Mount("overlay", layout.merged, "overlay", 0, overlay, error))
-    return false;
+  bool mounted = !options.durable && Mount("overlay", layout.merged, "overlay", 0, overlay + ",volatile", error);
+  if (!mounted && !Mount("overlay", layout.merged, "overlay", 0, overlay, error)) return false;
 
   const std::string& m = layout.merged;
   uint64_t devSize = uint64_t{options.mtd0Size} + options.mtd1Size + (16u << 20);

@@ -28,6 +28,7 @@ struct BoardSpec {
   // directory. Otherwise a tmpfs of this many bytes holds it, so that the
   // free space of "/" on the board is that size minus what was written.
   uint64_t rootSize = 0;
+  bool durable = false;  // syncs on "/" reach the host disk (for benchmarks of durable writes)
   uint64_t tmpSize = 256ull << 20;  // size of the board's /tmp tmpfs
 
   uint32_t mtd0Size = 8u << 20;  // NAND images, multiples of the 128 KiB erase block

@@ -26,6 +26,7 @@ std::vector<std::string> BoardArguments(const BoardSpec& spec, const std::string
     a.insert(a.end(), {"--fail", tool + "=" + std::to_string(status)});
   for (const std::string& tool : spec.missingTools) a.insert(a.end(), {"--missing", tool});
   if (!spec.serviceManager) a.push_back("--no-service-manager");
+  if (spec.durable) a.push_back("--durable");
   if (!spec.watchdogProgram.empty()) a.insert(a.end(), {"--watchdog-program", spec.watchdogProgram});
   for (const std::string& path : spec.collect) a.insert(a.end(), {"--collect", path});
   a.insert(a.end(), {"--timeout", std::to_string(spec.timeoutSeconds), "--"});

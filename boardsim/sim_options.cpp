@@ -136,6 +136,8 @@ struct Parser {
       if (!Value(option, value)) return false;
       if (!SplitAt(value, '=', name, setting)) return Bad(option, value, "expected NAME=VALUE");
       options.env.emplace_back(name, setting);
+    } else if (option == "--durable") {
+      options.durable = true;
     } else if (option == "--no-service-manager") {
       options.serviceManager = false;
     } else if (option == "--watchdog-program") {
@@ -205,6 +207,9 @@ Board:
   --root-size BYTES       keep the root's changes on a tmpfs of BYTES, so that
                           statvfs("/") reports BYTES minus what was written
                           (default: on the host disk under the result directory)
+  --durable               let syncs of the root reach the host disk (by default
+                          the overlay is "volatile": the run's changes are
+                          thrown away, so their syncs are skipped)
   --tmp-size BYTES        size of the board's /tmp tmpfs (default 256M)
   --mtd0-size BYTES       size of the /dev/mtd0 NAND image (default 8M)
   --mtd1-size BYTES       size of the /dev/mtd1 NAND image (default 1M)

@@ -28,6 +28,7 @@ struct SimOptions {
   std::string nodeText = "30\n";
 
   uint64_t rootSize = 0;
+  bool durable = false;  // the upper layer honours syncs (no "volatile" overlay)
   uint64_t tmpSize = 256ull << 20;
   uint32_t mtd0Size = 8u << 20;
   uint32_t mtd1Size = 1u << 20;

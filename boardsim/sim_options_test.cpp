@@ -19,11 +19,12 @@ TEST(SimOptions, ReadsEveryOption) {
                      "--remove", "/etc/hostname", "--bind", "/tmp/build", "--fail", "nandwrite=3",
                      "--missing", "pkill", "--no-service-manager", "--watchdog-program", "/tmp/wd",
                      "--collect", "/etc", "--timeout", "5", "--result-dir", "/r", "--env", "A=1=2",
-                     "--summary", "--", "/bin/prog", "--timeout", "x"},
+                     "--summary", "--durable", "--", "/bin/prog", "--timeout", "x"},
                     o, error))
       << error;
   EXPECT_EQ(o.nodeText, "32\n");
   EXPECT_EQ(o.rootSize, 64u << 20);
+  EXPECT_TRUE(o.durable);
   EXPECT_EQ(o.tmpSize, 1u << 30);
   EXPECT_EQ(o.mtd0Size, 256u << 10);
   EXPECT_EQ(o.mtd1Size, 131072u);
@@ -92,7 +93,8 @@ TEST(SimOptions, HelpNamesEveryOption) {
   for (const char* option : {"--board-text", "--board-missing", "--board-directory", "--root-size", "--tmp-size",
                              "--mtd0-size", "--mtd1-size", "--copy", "--write", "--write-from", "--link",
                              "--mkdir", "--remove", "--bind", "--fail", "--missing", "--no-service-manager",
-                             "--watchdog-program", "--collect", "--timeout", "--result-dir", "--summary", "--env"})
+                             "--watchdog-program", "--collect", "--timeout", "--result-dir", "--summary", "--env",
+                             "--durable"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -1,0 +1,189 @@
+// treecheck on the board: the command line, the two input paths and the
+// database as a whole. Every run that stops before the update leaves the
+// kernel partition untouched and runs no tool.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "e2e/treecheck/treecheck_board.h"
+#include "utils/test_temp_dir.h"
+
+namespace norv::e2e {
+namespace {
+
+using validatortest::FsDatabase;
+using validatortest::kStandardSchema;
+
+const LogRecord kStarted{6, "FSUpg: V0.0.1: FS Upgrader started\n"};
+const LogRecord kNoDatabase{3, "/tmp/treecheck: No filesystem db specified\n"};
+const LogRecord kNotFound{3, "Unable to find kernel\n"};
+const LogRecord kNotValidated{3, "Unable to validate filesystem for repair\n"};
+const std::string kKernel(5000, 'K');
+
+std::vector<LogRecord> Validated(std::initializer_list<LogRecord> more) {
+  std::vector<LogRecord> records = ValidationStartLog();
+  records.insert(records.end(), more);
+  return records;
+}
+
+struct StopCase {
+  const char* what;
+  std::vector<std::string> command;
+  std::vector<LogRecord> log;
+};
+
+TEST(TreecheckCommandLine, StopsBeforeOpeningAnything) {
+  NORV_E2E_REQUIRE_ROOT();
+  testutil::TempDir dir;
+  { FsDatabase database(dir / "fs.db"); }
+  const StopCase cases[] = {
+      {"no argument", {kBoardTreecheck}, {kStarted, kNoDatabase}},
+      {"only the kernel image", {kBoardTreecheck, kBoardKernel}, {kStarted, kNoDatabase}},
+      {"kernel image path is a directory", {kBoardTreecheck, "/tmp", kBoardDatabase},
+       {kStarted, kNotFound}},
+      {"kernel image missing", {kBoardTreecheck, "/tmp/no-kernel", kBoardDatabase},
+       {kStarted, kNotFound}},
+      {"database missing", {kBoardTreecheck, kBoardKernel, "/tmp/no.db"}, {kStarted, kNotFound}},
+      {"database path is a directory", {kBoardTreecheck, kBoardKernel, "/tmp/ramdisk"},
+       {kStarted, kNotFound}},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    boardsim::BoardSpec spec = TreecheckSpec(dir / "fs.db", kKernel);
+    spec.command = c.command;
+    boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(TreecheckLog(run), c.log);
+    EXPECT_EQ(run.stdoutText, "");
+    EXPECT_EQ(CallLines(run), std::vector<std::string>());
+    // Nothing was opened, so SQLite created no database file.
+    EXPECT_EQ(run.changes, std::vector<std::string>());
+    EXPECT_TRUE(HostFile(run.Mtd0Image()) == UntouchedFlash(spec.mtd0Size));
+  }
+}
+
+TEST(TreecheckCommandLine, FurtherArgumentsAreIgnored) {
+  NORV_E2E_REQUIRE_ROOT();
+  testutil::TempDir dir;
+  { FsDatabase database(dir / "fs.db"); }
+  boardsim::BoardSpec spec = TreecheckSpec(dir / "fs.db", kKernel);
+  spec.command.push_back("/tmp/unused");
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(TreecheckLog(run), CompleteRunLog());
+  EXPECT_EQ(CallLines(run), FlashCallLines());
+}
+
+struct DatabaseCase {
+  const char* what;
+  std::function<void(const std::string& path)> make;
+  std::vector<LogRecord> log;
+  std::vector<std::string> output;
+  bool kernelWritten;
+};
+
+void WithSchema(const std::string& path, const char* schema,
+                const std::function<void(FsDatabase&)>& fill = nullptr) {
+  FsDatabase database(path, schema);
+  if (fill) fill(database);
+}
+
+// Tables as treecheck reads them, one thing missing each time.
+const char kNoDirs[] =
+    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);"
+    "CREATE TABLE links (path TEXT, target TEXT);";
+const char kNoFiles[] =
+    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
+    "CREATE TABLE links (path TEXT, target TEXT);";
+const char kNoLinks[] =
+    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
+    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);";
+const char kShortDirs[] =
+    "CREATE TABLE dirs (path TEXT);"
+    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);"
+    "CREATE TABLE links (path TEXT, target TEXT);";
+const char kShortFiles[] =
+    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
+    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT);"
+    "CREATE TABLE links (path TEXT, target TEXT);";
+const char kShortLinks[] =
+    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
+    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);"
+    "CREATE TABLE links (path TEXT);";
+// Validation reads no content, so only the repair finds the column missing.
+const char kNoContent[] =
+    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
+    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER);"
+    "CREATE TABLE links (path TEXT, target TEXT);";
+
+void AddFileWithoutContent(FsDatabase& database, const std::string& path) {
+  database.Exec("INSERT INTO files VALUES ('" + path + "', 420, '" +
+                validatortest::Sha1Hex("new") + "', 3);");
+}
+
+TEST(TreecheckDatabase, TableFaultsStopTheRunWithTheSqlError) {
+  NORV_E2E_REQUIRE_ROOT();
+  const DatabaseCase cases[] = {
+      {"no dirs table", [](const std::string& p) { WithSchema(p, kNoDirs); },
+       Validated({kNotValidated, {7, "SQL Error: no such table: dirs\n"}}), {}, false},
+      {"no files table", [](const std::string& p) { WithSchema(p, kNoFiles); },
+       Validated({kNotValidated, {7, "SQL Error: no such table: files\n"}}), {}, false},
+      {"no links table", [](const std::string& p) { WithSchema(p, kNoLinks); },
+       Validated({kNotValidated, {7, "SQL Error: no such table: links\n"}}), {}, false},
+      {"dirs without perm", [](const std::string& p) { WithSchema(p, kShortDirs); },
+       Validated({kNotValidated, {7, "SQL Error: no such column: perm\n"}}), {}, false},
+      {"files without size", [](const std::string& p) { WithSchema(p, kShortFiles); },
+       Validated({kNotValidated, {7, "SQL Error: no such column: size\n"}}), {}, false},
+      {"links without target", [](const std::string& p) { WithSchema(p, kShortLinks); },
+       Validated({kNotValidated, {7, "SQL Error: no such column: target\n"}}), {}, false},
+      {"not a database",
+       [](const std::string& p) { ASSERT_TRUE(WriteHostFile(p, std::string(4096, 'x'))); },
+       Validated({kNotValidated, {7, "SQL Error: file is not a database\n"}}), {}, false},
+      {"no content column, a kernel module to write",
+       [](const std::string& p) {
+         WithSchema(p, kNoContent,
+                    [](FsDatabase& d) { AddFileWithoutContent(d, "/lib/modules/9.9-e2e/a.ko"); });
+       },
+       Validated({{6, "Beginning filesystem update\n"},
+                  {6, "Updated directory structure\n"},
+                  {7, "SQL Error: no such column: file"}}),
+       {"/lib/modules/9.9-e2e/a.ko requires 3 bytes."}, false},
+      {"no content column, another file to write",
+       [](const std::string& p) {
+         WithSchema(p, kNoContent, [](FsDatabase& d) { AddFileWithoutContent(d, "/etc/e2e-new"); });
+       },
+       Validated({{6, "Beginning filesystem update\n"},
+                  {6, "Updated directory structure\n"},
+                  {6, "Updated new kernel modules\n"},
+                  {6, "Updated kernel\n"},
+                  {7, "SQL Error: no such column: file"}}),
+       {"/etc/e2e-new requires 3 bytes."}, true},
+  };
+  for (const DatabaseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    c.make(dir / "fs.db");
+    boardsim::BoardSpec spec = TreecheckSpec(dir / "fs.db", kKernel);
+    boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(TreecheckLog(run), c.log);
+    EXPECT_EQ(OutputLines(run.stdoutText), c.output);
+    std::string flash = HostFile(run.Mtd0Image());
+    if (c.kernelWritten) {
+      EXPECT_EQ(CallLines(run), FlashCallLines());
+      EXPECT_TRUE(flash == FlashedImage(kKernel, spec.mtd0Size));
+    } else {
+      EXPECT_EQ(CallLines(run), std::vector<std::string>());
+      EXPECT_TRUE(flash == UntouchedFlash(spec.mtd0Size));
+    }
+    // The database is only read.
+    EXPECT_EQ(run.changes, std::vector<std::string>());
+  }
+}
+
+}  // namespace
+}  // namespace norv::e2e

@@ -1,0 +1,52 @@
+// Test-only: the rows of a filesystem database, and the check of a tree
+// copied back from the board against them, row by row.
+#ifndef NORV_E2E_TREECHECK_TREE_COMPARE_H
+#define NORV_E2E_TREECHECK_TREE_COMPARE_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace norv::e2e {
+
+struct DirRow {
+  std::string path;
+  unsigned perm = 0;
+};
+struct FileRow {
+  std::string path;
+  unsigned perm = 0;
+  std::string sha1sum;
+  unsigned size = 0;
+};
+struct LinkRow {
+  std::string path;
+  std::string target;
+};
+
+struct DatabaseRows {
+  std::vector<DirRow> dirs;
+  std::vector<FileRow> files;
+  std::vector<LinkRow> links;
+  size_t Count() const { return dirs.size() + files.size() + links.size(); }
+};
+
+// Reads the three tables in their stored order.
+bool ReadRows(const std::string& databasePath, DatabaseRows& rows, std::string& error);
+
+// Where the board path of a row lies on the host (in a collected copy).
+using HostPathOf = std::function<std::string(const std::string& boardPath)>;
+
+// One line per row that the tree does not match: a directory that is no
+// directory (links followed, as treecheck's own test does) or has other
+// permission bits; a file that is no regular file (a link does not count),
+// has other bits or another SHA-1; a link that is no link or has another
+// target. Empty when every row matches.
+std::vector<std::string> Mismatches(const DatabaseRows& rows, const HostPathOf& hostPath);
+
+// Relative paths of every entry below a host directory, sorted.
+std::vector<std::string> RelativePaths(const std::string& root);
+
+}  // namespace norv::e2e
+
+#endif

@@ -1,0 +1,124 @@
+#include "e2e/treecheck/treecheck_board.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "nand_image.h"
+
+namespace norv::e2e {
+
+const char kBoardTreecheck[] = "/tmp/treecheck";
+const char kBoardKernel[] = "/tmp/kernel_image";
+const char kBoardDatabase[] = "/tmp/filesystem.db";
+
+std::string TreecheckProgram() {
+  return NORV_TREECHECK_PROGRAM;
+}
+
+boardsim::BoardSpec TreecheckSpec(const std::string& hostDatabase, const std::string& kernel) {
+  boardsim::BoardSpec spec;
+  spec.command = {kBoardTreecheck, kBoardKernel, kBoardDatabase};
+  spec.copies = {{TreecheckProgram(), kBoardTreecheck}};
+  if (!hostDatabase.empty()) spec.copies.push_back({hostDatabase, kBoardDatabase});
+  spec.files = {{kBoardKernel, kernel}};
+  spec.timeoutSeconds = 120;
+  return spec;
+}
+
+std::vector<LogRecord> TreecheckLog(const boardsim::BoardRun& run) {
+  std::vector<LogRecord> records;
+  for (const boardsim::SyslogRecord& record : run.syslog) {
+    EXPECT_EQ(record.tag, "treecheck") << record.raw;
+    EXPECT_EQ(record.facility, 1) << record.raw;  // the default facility, LOG_USER
+    records.push_back(LogRecord{record.priority, record.text});
+  }
+  return records;
+}
+
+std::vector<std::string> CallLines(const boardsim::BoardRun& run) {
+  std::vector<std::string> lines;
+  for (const boardsim::ToolCall& call : run.calls) {
+    std::string line = call.tool;
+    for (const std::string& arg : call.args) line += " " + arg;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> Timeline(const boardsim::BoardRun& run) {
+  std::vector<std::pair<uint64_t, std::string>> events;
+  for (const boardsim::SyslogRecord& record : run.syslog) {
+    events.push_back({record.timeNs, "log " + std::to_string(record.priority) + " " + record.text});
+  }
+  std::vector<std::string> calls = CallLines(run);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    events.push_back({run.calls[i].timeNs, "call " + calls[i]});
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> lines;
+  for (const auto& event : events) lines.push_back(event.second);
+  return lines;
+}
+
+std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<LogRecord> ValidationStartLog() {
+  return {{6, "FSUpg: V0.0.1: FS Upgrader started\n"}, {6, "Beginning filesystem validation\n"}};
+}
+
+std::vector<LogRecord> CompleteRunLog() {
+  std::vector<LogRecord> records = ValidationStartLog();
+  records.insert(records.end(), {{6, "Beginning filesystem update\n"},
+                                 {6, "Updated directory structure\n"},
+                                 {6, "Updated new kernel modules\n"},
+                                 {6, "Updated kernel\n"},
+                                 {6, "Updated filesystem\n"},
+                                 {6, "Updated links within filesystem\n"},
+                                 {6, "Updated system\n"}});
+  return records;
+}
+
+std::vector<std::string> FlashCallLines(const std::string& kernelPath) {
+  return {"sh -c flash_eraseall /dev/mtd0", "flash_eraseall /dev/mtd0",
+          "nandwrite -p -m /dev/mtd0 " + kernelPath};
+}
+
+std::string FlashedImage(const std::string& kernel, size_t deviceSize) {
+  std::string image = kernel;
+  image.resize(deviceSize, '\xff');
+  return image;
+}
+
+std::string UntouchedFlash(size_t deviceSize) {
+  const size_t period = sizeof boardsim::kOldFirmwarePattern - 1;
+  std::string image(deviceSize, '\0');
+  for (size_t i = 0; i < deviceSize; ++i) {
+    image[i] = boardsim::kOldFirmwarePattern[i % boardsim::kEraseBlockSize % period];
+  }
+  return image;
+}
+
+bool WriteHostFile(const std::string& path, const std::string& content, unsigned mode) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  return out.good() && chmod(path.c_str(), mode) == 0;
+}
+
+std::string HostFile(const std::string& path) {
+  return validatortest::ReadFile(path);
+}
+
+}  // namespace norv::e2e

@@ -1,0 +1,69 @@
+// Test-only: treecheck on the simulated board, started as fwinstall starts
+// it, and what the board recorded, in the forms the tests compare.
+#ifndef NORV_E2E_TREECHECK_TREECHECK_BOARD_H
+#define NORV_E2E_TREECHECK_TREECHECK_BOARD_H
+
+#include <string>
+#include <vector>
+
+#include "board_run.h"
+#include "validator/test_support.h"
+
+namespace norv::e2e {
+
+using validatortest::LogRecord;
+
+// The board simulator needs namespaces and mounts.
+#define NORV_E2E_REQUIRE_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "the board simulator needs root"
+
+// Where fwinstall unpacks treecheck and its two inputs.
+extern const char kBoardTreecheck[];   // "/tmp/treecheck"
+extern const char kBoardKernel[];      // "/tmp/kernel_image"
+extern const char kBoardDatabase[];    // "/tmp/filesystem.db"
+
+// The host's treecheck as built.
+std::string TreecheckProgram();
+
+// A board with treecheck, the database (a host file) and the kernel image
+// (bytes) at the paths above; the command is the one fwinstall runs.
+boardsim::BoardSpec TreecheckSpec(const std::string& hostDatabase, const std::string& kernel);
+
+// The syslog records, each checked to come from treecheck.
+std::vector<LogRecord> TreecheckLog(const boardsim::BoardRun& run);
+
+// Every tool call as one line: the tool and its arguments, separated by
+// blanks ("sh -c flash_eraseall /dev/mtd0").
+std::vector<std::string> CallLines(const boardsim::BoardRun& run);
+
+// The system log and the tool calls in one timeline: "log P TEXT" and
+// "call TOOL ARGS".
+std::vector<std::string> Timeline(const boardsim::BoardRun& run);
+
+// Standard output split into lines (without their line ends).
+std::vector<std::string> OutputLines(const std::string& text);
+
+// The records of a run that went through the whole sequence, in order.
+std::vector<LogRecord> CompleteRunLog();
+// The first records of every run that gets past the argument tests.
+std::vector<LogRecord> ValidationStartLog();
+// The calls of the kernel flash: the erase through the shell, the stand-in
+// it starts, and nandwrite started directly with the image path.
+std::vector<std::string> FlashCallLines(const std::string& kernelPath = kBoardKernel);
+
+// The kernel image padded with 0xFF to `deviceSize`, as the flash holds it
+// after an erase and a padded write.
+std::string FlashedImage(const std::string& kernel, size_t deviceSize);
+
+// A flash image that nothing has erased or written.
+std::string UntouchedFlash(size_t deviceSize);
+
+// Writes a host file with exactly `mode`.
+bool WriteHostFile(const std::string& path, const std::string& content, unsigned mode = 0644);
+
+// Content of a host file; "" when it cannot be read.
+std::string HostFile(const std::string& path);
+
+}  // namespace norv::e2e
+
+#endif

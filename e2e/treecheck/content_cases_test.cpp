@@ -1,0 +1,181 @@
+// treecheck on the board: the content loop, one fixture per way a stored
+// content or its target can go wrong. A file that cannot be written keeps
+// what it held before (or stays missing); the run still completes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+#include "e2e/treecheck/treecheck_board.h"
+#include "utils/test_temp_dir.h"
+
+namespace norv::e2e {
+namespace {
+
+using validatortest::FsDatabase;
+using validatortest::PseudoRandom;
+using validatortest::Sha1Hex;
+using validatortest::Xz;
+
+const std::string kKernel(3000, 'k');
+const char kDir[] = "/opt/e2e";
+
+std::string In(const std::string& name) {
+  return std::string(kDir) + "/" + name;
+}
+
+// A file the test expects afterwards; no content: the path must not exist.
+struct Expected {
+  std::string name;
+  std::optional<std::string> content;
+  unsigned perm = 0644;
+};
+
+struct ContentCase {
+  const char* what;
+  std::function<void(FsDatabase&)> rows;     // besides the row of kDir
+  std::function<void(boardsim::BoardSpec&)> board;
+  std::vector<LogRecord> repairLog;          // between "Updated kernel" and "Updated filesystem"
+  std::vector<std::string> output;
+  std::vector<Expected> files;
+};
+
+std::string Requires(const std::string& name, size_t bytes) {
+  return In(name) + " requires " + std::to_string(bytes) + " bytes.";
+}
+std::string RequiresExtra(const std::string& name, size_t bytes) {
+  return In(name) + " requires " + std::to_string(bytes) + " extra bytes.";
+}
+
+std::vector<LogRecord> FailedDecoding(int code, const std::string& name) {
+  return {{3, "ERROR Code: " + std::to_string(code) + "\n"}, {7, "Failed to write  " + In(name) + "\n"}};
+}
+
+void AddRaw(FsDatabase& database, const std::string& name, const std::string& content,
+            const std::string& blob, int perm = 0644) {
+  database.AddFileRow(In(name), perm, Sha1Hex(content), static_cast<int64_t>(content.size()), blob);
+}
+
+std::vector<LogRecord> WithRepairLog(const std::vector<LogRecord>& repairLog) {
+  std::vector<LogRecord> records = CompleteRunLog();
+  auto kernel = std::find(records.begin(), records.end(), LogRecord{6, "Updated kernel\n"});
+  records.insert(kernel + 1, repairLog.begin(), repairLog.end());
+  return records;
+}
+
+void ExpectFiles(const boardsim::BoardRun& run, const std::vector<Expected>& files) {
+  for (const Expected& file : files) {
+    SCOPED_TRACE(file.name);
+    std::string host = run.Collected(kDir) + "/" + file.name;
+    struct stat status;
+    bool exists = lstat(host.c_str(), &status) == 0;
+    if (!file.content) {
+      EXPECT_FALSE(exists);
+      continue;
+    }
+    ASSERT_TRUE(exists && S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, file.perm);
+    EXPECT_TRUE(HostFile(host) == *file.content) << "content differs";
+  }
+  EXPECT_EQ(validatortest::StagingLeftovers(run.Collected(kDir)), std::vector<std::string>());
+}
+
+const std::string kOld = "old content of the file";
+const std::string kNew = "the new content, a little longer";
+const std::string kLarge = PseudoRandom(3u << 20, 7);
+
+std::string Corrupted(std::string blob) {
+  blob[blob.size() / 2] = static_cast<char>(blob[blob.size() / 2] ^ 0x55);
+  return blob;
+}
+
+TEST(TreecheckContent, EachStoredContentIsDecodedOrReported) {
+  NORV_E2E_REQUIRE_ROOT();
+  const size_t grows = kNew.size() - kOld.size();
+  const ContentCase cases[] = {
+      {"not xz, then a good file: the next item is still written",
+       [](FsDatabase& d) {
+         AddRaw(d, "bad", kNew, "plainly not xz data");
+         d.AddFile(In("good"), 0640, kNew);
+       },
+       nullptr, FailedDecoding(7, "bad"),
+       {Requires("bad", kNew.size()), Requires("good", kNew.size()), "Failed to write " + In("bad")},
+       {{"bad", std::nullopt}, {"good", kNew, 0640}}},
+      {"not xz over an existing file: the old content stays",
+       [](FsDatabase& d) { AddRaw(d, "bad", kNew, "plainly not xz data"); },
+       [](boardsim::BoardSpec& s) { s.files.push_back({In("bad"), kOld}); },
+       FailedDecoding(7, "bad"), {RequiresExtra("bad", grows), "Failed to write " + In("bad")},
+       {{"bad", kOld}}},
+      {"a dictionary too large for 16 MiB of decoder memory",
+       [](FsDatabase& d) { AddRaw(d, "big", kNew, validatortest::XzWithDictionary(kNew, 64u << 20)); },
+       nullptr, FailedDecoding(6, "big"),
+       {Requires("big", kNew.size()), "Failed to write " + In("big")}, {{"big", std::nullopt}}},
+      {"a dictionary that fits: 8 MiB",
+       [](FsDatabase& d) { AddRaw(d, "fits", kNew, validatortest::XzWithDictionary(kNew, 8u << 20)); },
+       nullptr, {}, {Requires("fits", kNew.size())}, {{"fits", kNew}}},
+      {"a stream cut short",
+       [](FsDatabase& d) { std::string xz = Xz(kLarge); AddRaw(d, "cut", kLarge, xz.substr(0, xz.size() - 40)); },
+       [](boardsim::BoardSpec& s) { s.files.push_back({In("cut"), kOld}); },
+       FailedDecoding(10, "cut"), {RequiresExtra("cut", kLarge.size() - kOld.size()), "Failed to write " + In("cut")},
+       {{"cut", kOld}}},
+      {"corrupt data", [](FsDatabase& d) { AddRaw(d, "corrupt", kLarge, Corrupted(Xz(kLarge))); },
+       nullptr, FailedDecoding(9, "corrupt"),
+       {Requires("corrupt", kLarge.size()), "Failed to write " + In("corrupt")}, {{"corrupt", std::nullopt}}},
+      {"an empty blob", [](FsDatabase& d) { AddRaw(d, "empty", kNew, ""); }, nullptr,
+       FailedDecoding(10, "empty"), {Requires("empty", kNew.size()), "Failed to write " + In("empty")},
+       {{"empty", std::nullopt}}},
+      {"two concatenated streams: both contents, one after the other",
+       [](FsDatabase& d) { AddRaw(d, "two", kOld + kNew, Xz(kOld) + Xz(kNew, 6)); }, nullptr, {},
+       {Requires("two", kOld.size() + kNew.size())}, {{"two", kOld + kNew}}},
+      {"three megabytes through the 8192-byte buffer", [](FsDatabase& d) { d.AddFile(In("large"), 0600, kLarge); },
+       nullptr, {}, {Requires("large", kLarge.size())}, {{"large", kLarge, 0600}}},
+      {"an empty content", [](FsDatabase& d) { d.AddFile(In("nothing"), 0400, ""); }, nullptr, {},
+       {Requires("nothing", 0)}, {{"nothing", "", 0400}}},
+      {"a digest that does not match: the new content stays",
+       [](FsDatabase& d) { d.AddFileRow(In("mismatch"), 0644, Sha1Hex("never matches"), 5, Xz(kNew)); },
+       [](boardsim::BoardSpec& s) { s.files.push_back({In("mismatch"), kOld}); }, {},
+       {"Failed to verify " + In("mismatch")}, {{"mismatch", kNew}}},
+      {"a directory in the file's place",
+       [](FsDatabase& d) { d.AddFile(In("dir"), 0644, kNew); },
+       [](boardsim::BoardSpec& s) { s.directories.push_back(In("dir")); },
+       {{7, "Failed to write  " + In("dir") + "\n"}},
+       {Requires("dir", kNew.size()), "Unable to open \"" + In("dir") + "\": Error 21",
+        "Failed to write " + In("dir")},
+       {}},
+      {"a link at the file's path: replaced, the file it points to untouched",
+       [](FsDatabase& d) { d.AddFile(In("lnk"), 0600, kNew); },
+       [](boardsim::BoardSpec& s) {
+         s.files.push_back({In("victim"), kOld});
+         s.links.push_back({In("lnk"), "victim"});
+       },
+       {}, {RequiresExtra("lnk", grows)}, {{"lnk", kNew, 0600}, {"victim", kOld}}},
+      {"a file with wrong permissions only", [](FsDatabase& d) { d.AddFile(In("mode"), 0751, kOld); },
+       [](boardsim::BoardSpec& s) { s.files.push_back({In("mode"), kOld}); }, {}, {},
+       {{"mode", kOld, 0751}}},
+  };
+  for (const ContentCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    {
+      FsDatabase database(dir / "fs.db");
+      database.AddDirectory(kDir, 0755);
+      c.rows(database);
+    }
+    boardsim::BoardSpec spec = TreecheckSpec(dir / "fs.db", kKernel);
+    spec.directories.push_back(kDir);
+    if (c.board) c.board(spec);
+    spec.collect = {kDir};
+    boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(TreecheckLog(run), WithRepairLog(c.repairLog));
+    EXPECT_EQ(OutputLines(run.stdoutText), c.output);
+    EXPECT_EQ(CallLines(run), FlashCallLines());
+    ExpectFiles(run, c.files);
+  }
+}
+
+}  // namespace
+}  // namespace norv::e2e

@@ -12,6 +12,8 @@ int RunCreate(int argc, char** argv);
 int RunInfo(int argc, char** argv);
 int RunVerify(int argc, char** argv);
 int RunExtract(int argc, char** argv);
+int RunFsdb(int argc, char** argv);
+int RunBuild(int argc, char** argv);
 
 namespace {
 
@@ -20,6 +22,8 @@ const Command kCommands[] = {
     {"info", "show a package's header and entries", RunInfo},
     {"verify", "check a package as the installer does", RunVerify},
     {"extract", "write one entry of a package to a file", RunExtract},
+    {"fsdb", "write the filesystem database of a root filesystem", RunFsdb},
+    {"build", "write a complete upgrade package from a root filesystem", RunBuild},
 };
 
 void PrintUsage(FILE* out) {

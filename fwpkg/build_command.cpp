@@ -1,0 +1,150 @@
+// fwpkg build: a complete upgrade package from a root filesystem, a kernel
+// image and the two device trees, in one step.
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "command.h"
+#include "fsdb_options.h"
+#include "header_options.h"
+#include "upgrade_package.h"
+
+namespace norv::fwpkg {
+
+namespace {
+
+const char kUsageHead[] =
+    "Usage: fwpkg build -o OUT --rootfs DIR --kernel FILE --dtb-a FILE --dtb-b FILE\n"
+    "                   [OPTION]...\n"
+    "Write the upgrade package OUT in one step. Its entries: 0 a manifest (what\n"
+    "the package holds), 1 padding (zeros, so that the package is larger than\n"
+    "the 26214400 bytes below which the board ignores it; none when the rest is\n"
+    "large enough), 2 treecheck, 3 the SQLite library, 4 the kernel image,\n"
+    "5 the kestraA device tree, 6 the kestraB device tree, 7 the filesystem\n"
+    "database of DIR, as 'fwpkg fsdb' writes it. OUT appears only when complete.\n"
+    "\n"
+    "  -o, --output OUT        the package to write (required)\n"
+    "      --rootfs DIR        the root filesystem (required)\n"
+    "      --kernel FILE       the kernel image (required)\n"
+    "      --dtb-a FILE        the kestraA device tree (required)\n"
+    "      --dtb-b FILE        the kestraB device tree (required)\n"
+    "      --treecheck FILE    the treecheck program (default: the one built\n"
+    "                          beside this fwpkg:\n"
+    "                          " NORV_TREECHECK_PATH ")\n"
+    "      --sqlite FILE       the SQLite library (default: the file behind the\n"
+    "                          library this fwpkg was built with:\n"
+    "                          " NORV_SQLITE_LIBRARY ")\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "The filesystem database:\n";
+
+const char kUsageTail[] =
+    "\n"
+    "Numbers are decimal or 0x-prefixed hexadecimal. The entries' headers carry\n"
+    "their names on the board (treecheck, libsqlite3.so.0.8.6, kernel_image,\n"
+    "kestraA_dtb_image, kestraB_dtb_image, filesystem.db) and the numbers 0.\n";
+
+enum Option {
+  kRootfs = 600,
+  kKernel,
+  kDtbA,
+  kDtbB,
+  kTreecheck,
+  kSqlite,
+};
+
+std::vector<struct option> LongOptions() {
+  std::vector<struct option> options = {
+      {"output", required_argument, nullptr, 'o'},
+      {"rootfs", required_argument, nullptr, kRootfs},
+      {"kernel", required_argument, nullptr, kKernel},
+      {"dtb-a", required_argument, nullptr, kDtbA},
+      {"dtb-b", required_argument, nullptr, kDtbB},
+      {"treecheck", required_argument, nullptr, kTreecheck},
+      {"sqlite", required_argument, nullptr, kSqlite},
+      {"help", no_argument, nullptr, 'h'},
+  };
+  AddFsdbLongOptions(&options);
+  AddHeaderLongOptions(&options);
+  options.push_back({nullptr, 0, nullptr, 0});
+  return options;
+}
+
+std::string* PathOption(int c, UpgradeInputs* inputs) {
+  switch (c) {
+    case 'o': return &inputs->output;
+    case kRootfs: return &inputs->rootfs;
+    case kKernel: return &inputs->kernel;
+    case kDtbA: return &inputs->dtbA;
+    case kDtbB: return &inputs->dtbB;
+    case kTreecheck: return &inputs->treecheck;
+    case kSqlite: return &inputs->sqlite;
+    default: return nullptr;
+  }
+}
+
+// The real file behind the library name the build linked (such as
+// libsqlite3.so -> libsqlite3.so.0.8.6); the name itself when it cannot be
+// resolved, so that the input check names it.
+std::string DefaultSqliteLibrary() {
+  char resolved[PATH_MAX];
+  if (realpath(NORV_SQLITE_LIBRARY, resolved) == nullptr) return NORV_SQLITE_LIBRARY;
+  return resolved;
+}
+
+const char* MissingRequired(const UpgradeInputs& inputs) {
+  if (inputs.output.empty()) return "no output given (-o OUT)";
+  if (inputs.rootfs.empty()) return "no root filesystem given (--rootfs DIR)";
+  if (inputs.kernel.empty()) return "no kernel image given (--kernel FILE)";
+  if (inputs.dtbA.empty()) return "no kestraA device tree given (--dtb-a FILE)";
+  if (inputs.dtbB.empty()) return "no kestraB device tree given (--dtb-b FILE)";
+  return nullptr;
+}
+
+}  // namespace
+
+int RunBuild(int argc, char** argv) {
+  ResetOptionParsing();
+  std::vector<struct option> longOptions = LongOptions();
+  std::string shortOptions = std::string("o:h") + kFsdbShortOptions;
+  UpgradeInputs inputs;
+  std::string error;
+  for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) !=
+              -1;) {
+    if (c == 'h') {
+      std::printf("%s%s%s%s", kUsageHead, kFsdbOptionsHelp, "\nThe package header:\n",
+                  kHeaderOptionsHelp);
+      std::fputs(kUsageTail, stdout);
+      return kExitOk;
+    }
+    if (std::string* path = PathOption(c, &inputs)) {
+      *path = optarg;
+      continue;
+    }
+    OptionResult taken = TakeFsdbOption(c, optarg, &inputs.fsdb, &error);
+    if (taken == OptionResult::kNotMine) taken = TakeHeaderOption(c, optarg, &inputs.header, &error);
+    if (taken == OptionResult::kInvalid) return UsageError("build", error);
+    if (taken == OptionResult::kNotMine) return OptionError("build", argc, argv);
+  }
+  if (optind < argc) return UsageError("build", std::string("unexpected operand '") + argv[optind] + "'");
+  if (const char* missing = MissingRequired(inputs)) return UsageError("build", missing);
+  if (!CheckFsdbOptions(inputs.fsdb, &error)) return UsageError("build", error);
+  unsigned char encoded[kHeaderSize];
+  if (!EncodeOuterHeader(inputs.header, 0, encoded, &error)) return UsageError("build", error);
+  if (inputs.treecheck.empty()) inputs.treecheck = NORV_TREECHECK_PATH;
+  if (inputs.sqlite.empty()) inputs.sqlite = DefaultSqliteLibrary();
+
+  UpgradeReport report;
+  if (!BuildUpgradePackage(inputs, "fwpkg build", &report, &error)) return Fail(error);
+  std::printf("%s: %llu bytes, 8 entries, padding %llu bytes\n", inputs.output.c_str(),
+              static_cast<unsigned long long>(report.packageSize),
+              static_cast<unsigned long long>(report.padding));
+  std::printf("filesystem.db: %s\n", SummaryText(report.fsdb, inputs.fsdb.xz).c_str());
+  return kExitOk;
+}
+
+}  // namespace norv::fwpkg

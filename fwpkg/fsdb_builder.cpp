@@ -1,0 +1,146 @@
+#include "fsdb_builder.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "atomic_output.h"
+#include "content_tasks.h"
+#include "fsdb_database.h"
+#include "ordered_pool.h"
+#include "progress_line.h"
+
+namespace norv::fwpkg {
+
+namespace {
+
+// Compressed results waiting to be written may hold this much beyond what
+// the workers need to keep busy.
+constexpr uint64_t kResultBudget = 256u << 20;
+constexpr std::chrono::milliseconds kProgressInterval(200);
+
+bool StoreTreeRows(const TreeListing& listing, FsdbWriter* db, std::string* error) {
+  for (const TreeDirectory& directory : listing.directories) {
+    if (!db->AddDirectory(directory.path, directory.perm, error)) return false;
+  }
+  for (const TreeLink& link : listing.links) {
+    if (!db->AddLink(link.path, link.target, error)) return false;
+  }
+  return true;
+}
+
+// Compresses the files on `jobs` threads and stores them in listing order.
+class ContentWriter {
+ public:
+  ContentWriter(const TreeListing& listing, const FsdbOptions& options, const std::string& label)
+      : listing_(listing),
+        options_(options),
+        plan_(PlanContent(listing.files, BlockSizeFor(options.xz))),
+        results_(plan_.tasks.size()),
+        scratch_(options.jobs),
+        progress_(label, listing.files.size(), listing.contentBytes) {}
+
+  bool Run(FsdbWriter* db, FsdbSummary* summary, std::string* error) {
+    uint64_t budget = kResultBudget + options_.jobs * BlockSizeFor(options_.xz);
+    OrderedPool pool(plan_.Weights(), budget, options_.jobs,
+                     [this](size_t task, unsigned worker) { RunTask(task, worker); });
+    std::vector<uint8_t> content;
+    std::string sha1sum;
+    for (size_t file = 0; file < listing_.files.size(); ++file) {
+      size_t end = plan_.filesEnd[file];
+      while (!pool.WaitUntilDone(end, kProgressInterval)) {
+        progress_.Update(file, bytesDone_.load(std::memory_order_relaxed));
+      }
+      auto first = results_.begin() + static_cast<ptrdiff_t>(plan_.FirstTask(file));
+      auto last = results_.begin() + static_cast<ptrdiff_t>(end);
+      if (!AssembleContent(first, last, &sha1sum, &content, error)) return false;
+      const TreeFile& entry = listing_.files[file];
+      uint32_t size = static_cast<uint32_t>(entry.identity.size);
+      if (!db->AddFile(entry.path, entry.perm, sha1sum, size, content.data(), content.size(),
+                       error)) {
+        return false;
+      }
+      summary->compressedBytes += content.size();
+      for (auto result = first; result != last; ++result) *result = TaskResult();
+      pool.Consumed(end);
+      progress_.Update(file + 1, bytesDone_.load(std::memory_order_relaxed));
+    }
+    progress_.Clear();
+    return true;
+  }
+
+ private:
+  void RunTask(size_t index, unsigned worker) {
+    const ContentTask& task = plan_.tasks[index];
+    RunContentTask(listing_.files[task.file], task, options_.xz, &scratch_[worker],
+                   &results_[index]);
+    if (task.kind != ContentTask::Kind::kDigest) {
+      bytesDone_.fetch_add(task.length, std::memory_order_relaxed);
+    }
+  }
+
+  const TreeListing& listing_;
+  const FsdbOptions& options_;
+  ContentPlan plan_;
+  std::vector<TaskResult> results_;
+  std::vector<TaskScratch> scratch_;
+  std::atomic<uint64_t> bytesDone_{0};
+  ProgressLine progress_;
+};
+
+}  // namespace
+
+unsigned DefaultJobs() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&cpus));
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+bool WriteFilesystemDatabase(const TreeListing& listing, const std::string& outputPath,
+                             const FsdbOptions& options, const std::string& label,
+                             FsdbSummary* summary, std::string* error) {
+  FsdbOptions effective = options;
+  if (effective.jobs == 0) effective.jobs = DefaultJobs();
+  *summary = FsdbSummary();
+  summary->directories = listing.directories.size();
+  summary->files = listing.files.size();
+  summary->links = listing.links.size();
+  summary->contentBytes = listing.contentBytes;
+
+  AtomicOutput output;
+  if (!output.Open(outputPath, error)) return false;
+  FsdbWriter db;
+  if (!db.Open(output.TempPath(), outputPath, error)) return false;
+  if (!StoreTreeRows(listing, &db, error)) return false;
+  {
+    ContentWriter writer(listing, effective, label);
+    if (!writer.Run(&db, summary, error)) return false;
+  }
+  return db.Finish(error) && output.Commit(error);
+}
+
+bool BuildFilesystemDatabase(const std::string& rootfs, const std::string& outputPath,
+                             const FsdbOptions& options, const std::string& label,
+                             FsdbSummary* summary, std::string* error) {
+  TreeListing listing;
+  if (!WalkTree(rootfs, options.prefix, &listing, error)) return false;
+  for (const std::string& notice : listing.notices) {
+    std::fprintf(stderr, "%s: %s\n", label.c_str(), notice.c_str());
+  }
+  return WriteFilesystemDatabase(listing, outputPath, options, label, summary, error);
+}
+
+std::string SummaryText(const FsdbSummary& summary, const XzSettings& xz) {
+  return std::to_string(summary.directories) + " directories, " +
+         std::to_string(summary.files) + " files, " + std::to_string(summary.links) +
+         " links; " + std::to_string(summary.contentBytes) + " bytes of content, " +
+         std::to_string(summary.compressedBytes) + " bytes compressed (xz preset " +
+         PresetName(xz) + ")";
+}
+
+}  // namespace norv::fwpkg

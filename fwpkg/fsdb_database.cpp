@@ -1,0 +1,136 @@
+#include "fsdb_database.h"
+
+#include <sqlite3.h>
+
+namespace norv::fwpkg {
+
+namespace {
+
+// The build writes a private new file that is synced and renamed into
+// place once complete, so neither a rollback journal nor syncs are needed.
+// The board reads the database with the default page cache; 4 KiB pages
+// keep each row lookup to a few small reads.
+const char kBuildSettings[] =
+    "PRAGMA page_size = 4096;"
+    "PRAGMA journal_mode = OFF;"
+    "PRAGMA synchronous = OFF;"
+    "PRAGMA locking_mode = EXCLUSIVE;"
+    "PRAGMA cache_size = -16384;";
+
+// The blob is the last column of files, so reading the other columns of a
+// row never touches the pages that hold the content.
+const char kSchema[] =
+    "CREATE TABLE dirs (path TEXT NOT NULL, perm INTEGER NOT NULL);"
+    "CREATE TABLE files (path TEXT NOT NULL, perm INTEGER NOT NULL, sha1sum TEXT NOT NULL,"
+    " size INTEGER NOT NULL, file BLOB NOT NULL);"
+    "CREATE TABLE links (path TEXT NOT NULL, target TEXT NOT NULL);"
+    "BEGIN;";
+
+const char kIndexes[] =
+    "CREATE INDEX dirs_path ON dirs(path);"
+    "CREATE INDEX files_path ON files(path);"
+    "CREATE INDEX links_path ON links(path);";
+
+void BindText(sqlite3_stmt* statement, int column, const std::string& text) {
+  sqlite3_bind_text64(statement, column, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+}  // namespace
+
+FsdbWriter::~FsdbWriter() { Close(); }
+
+void FsdbWriter::Close() {
+  sqlite3_finalize(insertDirectory_);
+  sqlite3_finalize(insertFile_);
+  sqlite3_finalize(insertLink_);
+  insertDirectory_ = insertFile_ = insertLink_ = nullptr;
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+std::string FsdbWriter::Failure(const std::string& what) const {
+  return name_ + ": " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+}
+
+bool FsdbWriter::Exec(const char* sql, std::string* error) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  *error = Failure("cannot write the database");
+  return false;
+}
+
+bool FsdbWriter::Prepare(const char* sql, sqlite3_stmt** statement, std::string* error) {
+  if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) == SQLITE_OK) return true;
+  *error = Failure("cannot prepare an insert");
+  return false;
+}
+
+bool FsdbWriter::Open(const std::string& path, const std::string& name, std::string* error) {
+  Close();
+  name_ = name;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    *error = Failure("cannot open");
+    Close();
+    return false;
+  }
+  return Exec(kBuildSettings, error) && Exec(kSchema, error) &&
+         Prepare("INSERT INTO dirs (path, perm) VALUES (?, ?);", &insertDirectory_, error) &&
+         Prepare("INSERT INTO files (path, perm, sha1sum, size, file) VALUES (?, ?, ?, ?, ?);",
+                 &insertFile_, error) &&
+         Prepare("INSERT INTO links (path, target) VALUES (?, ?);", &insertLink_, error);
+}
+
+bool FsdbWriter::StepRow(sqlite3_stmt* statement, const std::string& path, std::string* error) {
+  bool ok = sqlite3_step(statement) == SQLITE_DONE;
+  if (!ok) *error = Failure("cannot store " + path);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return ok;
+}
+
+bool FsdbWriter::AddDirectory(const std::string& path, uint32_t perm, std::string* error) {
+  BindText(insertDirectory_, 1, path);
+  sqlite3_bind_int64(insertDirectory_, 2, perm);
+  return StepRow(insertDirectory_, path, error);
+}
+
+bool FsdbWriter::AddFile(const std::string& path, uint32_t perm, const std::string& sha1sum,
+                         uint32_t size, const uint8_t* content, size_t contentLength,
+                         std::string* error) {
+  int limit = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1);
+  if (contentLength >= static_cast<size_t>(limit)) {
+    *error = name_ + ": cannot store " + path + ": its xz content of " +
+             std::to_string(contentLength) + " bytes is more than SQLite stores in one value (" +
+             std::to_string(limit) + " bytes)";
+    return false;
+  }
+  BindText(insertFile_, 1, path);
+  sqlite3_bind_int64(insertFile_, 2, perm);
+  BindText(insertFile_, 3, sha1sum);
+  // Up to 4294967295: the board reads the low 32 bits as an unsigned size.
+  sqlite3_bind_int64(insertFile_, 4, size);
+  sqlite3_bind_blob64(insertFile_, 5, content, contentLength, SQLITE_STATIC);
+  return StepRow(insertFile_, path, error);
+}
+
+bool FsdbWriter::AddLink(const std::string& path, const std::string& target, std::string* error) {
+  BindText(insertLink_, 1, path);
+  BindText(insertLink_, 2, target);
+  return StepRow(insertLink_, path, error);
+}
+
+bool FsdbWriter::Finish(std::string* error) {
+  if (!Exec(kIndexes, error) || !Exec("COMMIT;", error)) return false;
+  sqlite3_finalize(insertDirectory_);
+  sqlite3_finalize(insertFile_);
+  sqlite3_finalize(insertLink_);
+  insertDirectory_ = insertFile_ = insertLink_ = nullptr;
+  if (sqlite3_close(db_) != SQLITE_OK) {
+    *error = Failure("cannot close");
+    return false;
+  }
+  db_ = nullptr;
+  return true;
+}
+
+}  // namespace norv::fwpkg

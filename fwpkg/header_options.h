@@ -1,0 +1,28 @@
+// The outer-header options of fwpkg create, for the commands that write a
+// package from other inputs: --short-value, --value-a, --value-b and
+// --text-a to --text-e.
+#ifndef NORV_FWPKG_HEADER_OPTIONS_H
+#define NORV_FWPKG_HEADER_OPTIONS_H
+
+#include <getopt.h>
+
+#include <string>
+#include <vector>
+
+#include "option_result.h"
+#include "package_writer.h"
+
+namespace norv::fwpkg {
+
+extern const char kHeaderOptionsHelp[];
+
+void AddHeaderLongOptions(std::vector<struct option>* options);
+
+// Takes option `c` when it is a header option; kInvalid with *error set
+// for a number out of range.
+OptionResult TakeHeaderOption(int c, const char* argument, PackageHeaderFields* header,
+                              std::string* error);
+
+}  // namespace norv::fwpkg
+
+#endif

@@ -1,0 +1,196 @@
+#include "upgrade_package.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "scratch_space.h"
+
+namespace norv::fwpkg {
+
+namespace {
+
+constexpr uint64_t kEntryCount = 8;
+
+// An input file with the option that named it and the entry it becomes.
+struct Input {
+  const char* option;
+  const std::string* path;
+  const char* entryName;
+  uint64_t size = 0;
+};
+
+std::string Named(const Input& input) { return std::string(input.option) + " " + *input.path; }
+
+bool CheckInputFile(Input* input, std::string* error) {
+  int fd = open(input->path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = Named(*input) + ": cannot open: " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  int result = fstat(fd, &st);
+  int statError = errno;
+  close(fd);
+  if (result != 0) {
+    *error = Named(*input) + ": cannot read: " + strerror(statError);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = Named(*input) + ": not a regular file";
+    return false;
+  }
+  input->size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool CheckRootfs(const std::string& rootfs, std::string* error) {
+  struct stat st;
+  if (stat(rootfs.c_str(), &st) != 0) {
+    *error = "--rootfs " + rootfs + ": cannot open: " + strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = "--rootfs " + rootfs + ": not a directory";
+    return false;
+  }
+  return true;
+}
+
+bool FileSize(const std::string& path, uint64_t* size, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = path + ": cannot read: " + strerror(errno);
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+std::string EntryLine(int index, const char* name, uint64_t size, const std::string& detail) {
+  return "entry " + std::to_string(index) + " " + name + ": " + std::to_string(size) +
+         " bytes" + detail + "\n";
+}
+
+std::string ManifestText(const UpgradeInputs& inputs, const std::vector<Input>& files,
+                         uint64_t databaseSize, uint64_t padding, const FsdbSummary& fsdb) {
+  std::string text = "fwpkg build upgrade package\n";
+  text += "entry 0 manifest: this text\n";
+  text += EntryLine(1, "padding", padding,
+                    padding ? " of zeros (the board ignores upgrade files of " +
+                                  std::to_string(kIgnoredPackageSize) + " bytes or less)"
+                            : " (the other entries are large enough)");
+  int index = 2;
+  for (const Input& input : files) {
+    text += EntryLine(index++, input.entryName, input.size, " from " + *input.path);
+  }
+  text += EntryLine(7, "filesystem.db", databaseSize, " built from " + inputs.rootfs);
+  text += "filesystem.db: " + SummaryText(fsdb, inputs.fsdb.xz) + "\n";
+  text += "path prefix: " + (inputs.fsdb.prefix.empty() ? "none" : inputs.fsdb.prefix) + "\n";
+  return text;
+}
+
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (!ok) *error = path + ": cannot write: " + strerror(errno);
+  if (fd >= 0 && close(fd) != 0 && ok) {
+    *error = path + ": cannot write: " + strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+// Zeros without blocks behind them.
+bool WritePadding(const std::string& path, uint64_t size, std::string* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (!ok) *error = path + ": cannot write: " + strerror(errno);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+class PackageAssembly {
+ public:
+  PackageAssembly(const UpgradeInputs& inputs, UpgradeReport* report)
+      : inputs_(inputs),
+        report_(report),
+        files_{{"--treecheck", &inputs.treecheck, "treecheck"},
+               {"--sqlite", &inputs.sqlite, "libsqlite3.so.0.8.6"},
+               {"--kernel", &inputs.kernel, "kernel_image"},
+               {"--dtb-a", &inputs.dtbA, "kestraA_dtb_image"},
+               {"--dtb-b", &inputs.dtbB, "kestraB_dtb_image"}} {}
+
+  bool Run(const std::string& label, std::string* error) {
+    if (!CheckRootfs(inputs_.rootfs, error)) return false;
+    for (Input& input : files_) {
+      if (!CheckInputFile(&input, error)) return false;
+    }
+    std::string manifest, padding, database;
+    if (!scratch_.Create(inputs_.output, error) || !scratch_.File("manifest", &manifest, error) ||
+        !scratch_.File("padding", &padding, error) ||
+        !scratch_.File("filesystem.db", &database, error)) {
+      return false;
+    }
+    if (!BuildFilesystemDatabase(inputs_.rootfs, database, inputs_.fsdb, label, &report_->fsdb,
+                                 error)) {
+      return false;
+    }
+    uint64_t databaseSize = 0;
+    if (!FileSize(database, &databaseSize, error)) return false;
+    if (!WriteSmallEntries(manifest, padding, databaseSize, error)) return false;
+
+    std::vector<FileEntry> entries = {Entry(manifest, "manifest"), Entry(padding, "padding")};
+    for (const Input& input : files_) entries.push_back(Entry(*input.path, input.entryName));
+    entries.push_back(Entry(database, "filesystem.db"));
+    return WritePackageFile(inputs_.output, inputs_.header, entries, error);
+  }
+
+ private:
+  static FileEntry Entry(const std::string& path, const char* name) {
+    FileEntry entry;
+    entry.sourcePath = path;
+    entry.fields.textA = name;
+    return entry;
+  }
+
+  // The padding is whatever the package lacks; the manifest names the
+  // padding, so its length is settled together with it. The padding only
+  // grows from one round to the next, and the manifest with it.
+  bool WriteSmallEntries(const std::string& manifestPath, const std::string& paddingPath,
+                         uint64_t databaseSize, std::string* error) {
+    uint64_t content = kHeaderSize * (kEntryCount + 1) + databaseSize;
+    for (const Input& input : files_) content += input.size;
+    uint64_t padding = 0;
+    std::string manifest;
+    for (;;) {
+      manifest = ManifestText(inputs_, files_, databaseSize, padding, report_->fsdb);
+      uint64_t size = content + manifest.size() + padding;
+      if (size > kIgnoredPackageSize) break;
+      padding += kIgnoredPackageSize + 1 - size;
+    }
+    report_->padding = padding;
+    report_->packageSize = content + manifest.size() + padding;
+    return WriteText(manifestPath, manifest, error) && WritePadding(paddingPath, padding, error);
+  }
+
+  const UpgradeInputs& inputs_;
+  UpgradeReport* report_;
+  std::vector<Input> files_;
+  ScratchSpace scratch_;
+};
+
+}  // namespace
+
+bool BuildUpgradePackage(const UpgradeInputs& inputs, const std::string& label,
+                         UpgradeReport* report, std::string* error) {
+  *report = UpgradeReport();
+  PackageAssembly assembly(inputs, report);
+  return assembly.Run(label, error);
+}
+
+}  // namespace norv::fwpkg

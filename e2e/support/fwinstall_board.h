@@ -1,0 +1,42 @@
+// Runs of fwinstall on the board simulator.
+#ifndef E2E_SUPPORT_FWINSTALL_BOARD_H
+#define E2E_SUPPORT_FWINSTALL_BOARD_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "board_run.h"
+
+namespace norv::e2e {
+
+// Where fwinstall is installed on the board (its argv[0] there) and where
+// the recording watchdog program lies by default.
+constexpr char kFwinstallOnBoard[] = "/usr/bin/fwinstall";
+constexpr char kWatchdogOnBoard[] = "/tmp/wdprog";
+
+// A kestraA board (type 30) with fwinstall at /usr/bin/fwinstall and the
+// recording watchdog program at `watchdogProgram` (none when empty), whose
+// command is "fwinstall WATCHDOGARGUMENT".
+boardsim::BoardSpec FwinstallSpec(const std::string& watchdogArgument = kWatchdogOnBoard,
+                                  const std::string& watchdogProgram = kWatchdogOnBoard);
+
+// T of the stale-package rule: the seconds since the epoch as an unsigned
+// 32-bit number, divided by 1000.
+uint32_t StalePackageTimeStamp(int64_t secondsSinceEpoch);
+uint32_t CurrentTimeStamp();
+
+// Replaces every "<T>", "<T-N>" and "<T+N>" with the unsigned 32-bit
+// decimal digits of T, T-N and T+N.
+std::string WithTimeStamp(const std::string& text, uint32_t timeStamp);
+
+// Runs the spec that `makeSpec` builds for the current T. T moves every 1000
+// seconds; when it moved during the run, the run is repeated with a spec for
+// the new T, so that the run returned saw the T its spec was made for.
+// `timeStamp` (optional) receives that T.
+boardsim::BoardRun RunAtStableTimeStamp(const std::function<boardsim::BoardSpec(uint32_t)>& makeSpec,
+                                        uint32_t* timeStamp = nullptr);
+
+}  // namespace norv::e2e
+
+#endif

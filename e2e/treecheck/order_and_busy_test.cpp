@@ -97,13 +97,13 @@ TEST(TreecheckBusyProgram, ARunningProgramIsReplacedWhileItRuns) {
   }
   boardsim::BoardSpec spec = TreecheckSpec(dir / "fs.db", kKernel);
   spec.copies.push_back({"/bin/sleep", program});
-  // The program runs once writing to it fails (ETXTBSY); only then does
-  // treecheck start.
-  const std::string script = program + " 60 & until ! true >>" + program +
-                             "; do :; done 2>/dev/null; exec /tmp/treecheck /tmp/kernel_image " +
-                             "/tmp/filesystem.db";
+  // treecheck starts once the program runs (its name in /proc says so).
+  // Waiting by opening the program for writing would race with its exec.
+  const std::string script = program + " 60 & until read name </proc/$!/comm && [ \"$name\" = prog ]; " +
+                             "do :; done; exec /tmp/treecheck /tmp/kernel_image /tmp/filesystem.db";
   spec.command = {"/bin/sh", "-c", script};
   spec.collect = {program};
+  spec.timeoutSeconds = 30;
   boardsim::BoardRun run = boardsim::RunOnBoard(spec);
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.exitStatus, 0);

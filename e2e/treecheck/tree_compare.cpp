@@ -120,7 +120,7 @@ std::vector<std::string> RelativePaths(const std::string& root) {
   std::error_code code;
   for (auto it = std::filesystem::recursive_directory_iterator(root, code);
        !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
-    paths.push_back(std::filesystem::relative(it->path(), root).string());
+    paths.push_back(it->path().lexically_relative(root).string());
   }
   std::sort(paths.begin(), paths.end());
   return paths;

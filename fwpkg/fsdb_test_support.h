@@ -1,0 +1,91 @@
+// For the tests of fwpkg fsdb and fwpkg build: trees on disk, the
+// database read back through SQLite, and contents decoded as the board's
+// treecheck decodes them.
+#ifndef NORV_FWPKG_FSDB_TEST_SUPPORT_H
+#define NORV_FWPKG_FSDB_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fwpkg_test_support.h"
+
+namespace norv::fwpkg::testing {
+
+struct DirectoryRow {
+  std::string path;
+  int64_t perm = 0;
+};
+
+struct FileRow {
+  std::string path;
+  int64_t perm = 0;
+  std::string sha1sum;
+  int64_t size = 0;
+  std::string content;  // the xz blob
+};
+
+struct LinkRow {
+  std::string path;
+  std::string target;
+};
+
+struct IndexInfo {
+  std::string table;
+  std::string column;
+};
+
+struct Database {
+  std::vector<DirectoryRow> dirs;
+  std::vector<FileRow> files;
+  std::vector<LinkRow> links;
+  std::vector<IndexInfo> indexes;
+  std::vector<std::string> columnTypes;  // "table.column TYPE", in table order
+};
+
+// Reads every table in rowid order; fails the current test on an error.
+Database ReadDatabase(const std::string& path);
+
+// Decodes as treecheck does: a stream decoder with a memory limit (16 MiB
+// on the board) and LZMA_CONCATENATED. `code` gets liblzma's final result;
+// true when it is LZMA_STREAM_END.
+bool DecodeXz(const std::string& blob, uint64_t memoryLimit, std::string* out, int* code);
+constexpr uint64_t kBoardMemoryLimit = 16777216;
+
+struct XzLayout {
+  size_t streams = 0;
+  size_t blocks = 0;
+  int check = -1;  // lzma_check of the last stream
+};
+// The streams and blocks of an xz blob; false when it does not parse.
+bool ReadXzLayout(const std::string& blob, XzLayout* layout);
+
+std::string Sha1Hex(const std::string& content);
+// Deterministic bytes that compress a little.
+std::string PseudoRandom(size_t size, uint32_t seed);
+
+void MakeDirectory(const std::string& path, mode_t mode = 0755);
+void WriteFileMode(const std::string& path, const std::string& content, mode_t mode);
+void MakeLink(const std::string& target, const std::string& path);
+void MakeFifo(const std::string& path);
+// A socket bound at `path`; the descriptor is closed again, the socket
+// file stays.
+void MakeSocket(const std::string& path);
+
+// Runs fwpkg without the capabilities that let root read any file, so that
+// a file of mode 000 cannot be read (as for any other user).
+RunResult RunFwpkgWithoutFileAccess(const std::vector<std::string>& args);
+
+// Runs fwpkg with standard error on a pseudo-terminal; `terminal` gets
+// everything written to it.
+RunResult RunFwpkgOnTerminal(const std::vector<std::string>& args, std::string* terminal);
+
+// Names in `directory` that start with "." (temporaries and scratch
+// directories of fwpkg).
+std::vector<std::string> HiddenNames(const std::string& directory);
+
+}  // namespace norv::fwpkg::testing
+
+#endif

@@ -1,0 +1,102 @@
+// The ordered pool: every task runs once, the consumer sees them finished
+// in order, the budget bounds how far the workers run ahead, and a task
+// heavier than the budget still runs when the consumer needs it.
+#include "ordered_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace norv::fwpkg {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(OrderedPoolTest, EveryTaskRunsOnceAndIsDoneWhenWaitedFor) {
+  for (unsigned threads : {1u, 3u, 16u}) {
+    const size_t count = 500;
+    std::vector<std::atomic<int>> runs(count);
+    std::vector<int> results(count, 0);
+    std::atomic<bool> workerOutOfRange{false};
+    {
+      OrderedPool pool(std::vector<uint64_t>(count, 1), 1000, threads,
+                       [&](size_t task, unsigned worker) {
+                         if (worker >= threads) workerOutOfRange = true;
+                         ++runs[task];
+                         results[task] = static_cast<int>(task) * 2;
+                       });
+      for (size_t end = 1; end <= count; ++end) {
+        while (!pool.WaitUntilDone(end, milliseconds(100))) {
+        }
+        EXPECT_EQ(results[end - 1], static_cast<int>(end - 1) * 2);
+        pool.Consumed(end);
+      }
+    }
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    EXPECT_FALSE(workerOutOfRange);
+  }
+}
+
+TEST(OrderedPoolTest, WorkersStayWithinTheBudgetOfUnconsumedResults) {
+  const size_t count = 200;
+  std::mutex mutex;
+  size_t consumed = 0;
+  size_t furthestAhead = 0;
+  OrderedPool pool(std::vector<uint64_t>(count, 10), 50, 8, [&](size_t task, unsigned) {
+    std::lock_guard<std::mutex> lock(mutex);
+    furthestAhead = std::max(furthestAhead, task + 1 - consumed);
+  });
+  for (size_t end = 1; end <= count; ++end) {
+    while (!pool.WaitUntilDone(end, milliseconds(100))) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      consumed = end;
+    }
+    pool.Consumed(end);
+  }
+  // Five tasks of weight 10 fit a budget of 50.
+  EXPECT_LE(furthestAhead, 5u);
+  EXPECT_GE(furthestAhead, 2u);
+}
+
+TEST(OrderedPoolTest, TasksHeavierThanTheBudgetRunWhenNeeded) {
+  std::atomic<int> ran{0};
+  OrderedPool pool({100, 100, 100, 1}, 10, 2, [&](size_t, unsigned) { ++ran; });
+  // All four are needed before anything is consumed: a budget that held
+  // them back would never let the consumer finish.
+  EXPECT_TRUE(pool.WaitUntilDone(4, milliseconds(10000)));
+  EXPECT_EQ(ran.load(), 4);
+}
+
+TEST(OrderedPoolTest, DestroyingItStartsNoFurtherTasks) {
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  std::thread releaser;
+  {
+    OrderedPool pool(std::vector<uint64_t>(1000, 1), 1000000, 2, [&](size_t, unsigned) {
+      ++started;
+      while (!release) std::this_thread::yield();
+    });
+    while (started < 2) std::this_thread::yield();
+    // The two running tasks end only once the destructor has begun.
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      release = true;
+    });
+  }
+  releaser.join();
+  EXPECT_EQ(started.load(), 2);
+}
+
+TEST(OrderedPoolTest, NoTasksNeedNoWorkers) {
+  OrderedPool empty({}, 0, 4, [](size_t, unsigned) { ADD_FAILURE(); });
+  EXPECT_TRUE(empty.WaitUntilDone(0, milliseconds(0)));
+}
+
+}  // namespace
+}  // namespace norv::fwpkg

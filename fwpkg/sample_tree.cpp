@@ -1,0 +1,75 @@
+#include "sample_tree.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fsdb_test_support.h"
+
+namespace norv::fwpkg::testing {
+
+uint64_t SampleTree::ContentBytes() const {
+  uint64_t total = 0;
+  for (const SampleFile& file : files) total += file.content.size();
+  return total;
+}
+
+SampleTree MakeSampleTree(const std::string& root, size_t largeSize) {
+  SampleTree tree;
+  tree.dirs = {
+      {"/bin", 0755}, {"/etc", 0755},      {"/lib", 0755},
+      {"/run", 0755}, {"/var", 0700},      {"/var/lib", 0750},
+      {"/var/lib/data", 0755},
+  };
+  const std::string config = PseudoRandom(100, 1);
+  tree.files = {
+      {"/bin/su", 0755, "setuid program"},
+      {"/bin/tool", 0700, "x"},
+      {"/etc/caf\xc3\xa9", 0644, "non-ASCII name"},
+      {"/etc/config", 0644, config},
+      {"/etc/empty", 0644, ""},
+      {"/etc/hardlink", 0644, config},
+      {"/etc/name with spaces", 0600, "blanks"},
+      {"/etc/raw\xff\xfe", 0640, "bytes that are not UTF-8"},
+      {"/var/lib/data/large", 0644, PseudoRandom(largeSize, 2)},
+      {"/var/lib/data/medium", 0444, PseudoRandom(8193 + 1000, 3)},
+  };
+  tree.links = {
+      {"/bin/absolute", "/etc/config"},
+      {"/bin/relative", "../etc/config"},
+      {"/dangling", "does/not/exist"},
+      {"/lib/dirlink", "../var/lib"},
+  };
+  tree.notices = {
+      "fwpkg fsdb: warning: ROOT/bin/su: setuid bit not stored (perm holds only the nine "
+      "permission bits: 493)",
+      "fwpkg fsdb: skipped ROOT/run/fifo: FIFO (the database holds only directories, files and "
+      "links)",
+      "fwpkg fsdb: skipped ROOT/run/socket: socket (the database holds only directories, files "
+      "and links)",
+  };
+
+  MakeDirectory(root);
+  for (const SampleDirectory& dir : tree.dirs) MakeDirectory(root + dir.path, dir.perm);
+  for (const SampleFile& file : tree.files) {
+    if (file.path == "/etc/hardlink") continue;
+    WriteFileMode(root + file.path, file.content, file.perm);
+  }
+  EXPECT_EQ(link((root + "/etc/config").c_str(), (root + "/etc/hardlink").c_str()), 0);
+  WriteFileMode(root + "/bin/su", "setuid program", 04755);
+  for (const SampleLink& entry : tree.links) MakeLink(entry.target, root + entry.path);
+  MakeFifo(root + "/run/fifo");
+  MakeSocket(root + "/run/socket");
+  return tree;
+}
+
+std::vector<std::string> NoticesFor(const SampleTree& tree, const std::string& root) {
+  std::vector<std::string> lines;
+  for (std::string notice : tree.notices) {
+    size_t at = notice.find("ROOT");
+    if (at != std::string::npos) notice.replace(at, 4, root);
+    lines.push_back(notice);
+  }
+  return lines;
+}
+
+}  // namespace norv::fwpkg::testing

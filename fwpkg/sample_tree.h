@@ -1,0 +1,50 @@
+// A root filesystem for the tests of fwpkg fsdb and fwpkg build: nested
+// directories with several modes, files from empty to a few MiB, links of
+// every kind, names with blanks and non-ASCII bytes, a hard link, a setuid
+// program, a FIFO and a socket. What the database must hold is listed in
+// walk order.
+#ifndef NORV_FWPKG_SAMPLE_TREE_H
+#define NORV_FWPKG_SAMPLE_TREE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norv::fwpkg::testing {
+
+struct SampleDirectory {
+  std::string path;  // below the root, starting with "/"
+  uint32_t perm;
+};
+
+struct SampleFile {
+  std::string path;
+  uint32_t perm;
+  std::string content;
+};
+
+struct SampleLink {
+  std::string path;
+  std::string target;
+};
+
+struct SampleTree {
+  std::vector<SampleDirectory> dirs;
+  std::vector<SampleFile> files;
+  std::vector<SampleLink> links;
+  // What fwpkg reports on standard error, in walk order, with ROOT for the
+  // root directory.
+  std::vector<std::string> notices;
+  uint64_t ContentBytes() const;
+};
+
+// Creates the tree below `root`, which must not exist yet. `largeSize` is
+// the size of the largest file.
+SampleTree MakeSampleTree(const std::string& root, size_t largeSize = 3 << 20);
+
+// Every "ROOT" in the notices replaced by `root`.
+std::vector<std::string> NoticesFor(const SampleTree& tree, const std::string& root);
+
+}  // namespace norv::fwpkg::testing
+
+#endif

@@ -11,7 +11,7 @@
 #include "e2e/treecheck/treecheck_board.h"
 #include "utils/test_temp_dir.h"
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 namespace {
 
 using validatortest::FsDatabase;
@@ -178,4 +178,4 @@ TEST(TreecheckContent, EachStoredContentIsDecodedOrReported) {
 }
 
 }  // namespace
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e

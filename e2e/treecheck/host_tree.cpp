@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 
 namespace {
 
@@ -150,9 +150,29 @@ void AddTree(validatortest::FsDatabase& database, const std::string& prefix, uns
   database.Exec("COMMIT;");
 }
 
+DatabaseRows RowsOf(const std::vector<TreeEntry>& entries, const std::string& prefix) {
+  DatabaseRows rows;
+  for (const TreeEntry& entry : entries) {
+    std::string path = prefix + "/" + entry.relative;
+    switch (entry.kind) {
+      case EntryKind::Directory:
+        rows.dirs.push_back(DirRow{path, entry.perm});
+        break;
+      case EntryKind::File:
+        rows.files.push_back(FileRow{path, entry.perm, validatortest::Sha1Hex(entry.content),
+                                     static_cast<unsigned>(entry.content.size())});
+        break;
+      case EntryKind::Link:
+        rows.links.push_back(LinkRow{path, entry.target});
+        break;
+    }
+  }
+  return rows;
+}
+
 size_t CountKind(const std::vector<TreeEntry>& entries, EntryKind kind) {
   return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
                                            [kind](const TreeEntry& e) { return e.kind == kind; }));
 }
 
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e

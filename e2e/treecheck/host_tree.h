@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "e2e/treecheck/tree_compare.h"
 #include "validator/test_support.h"
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 
 enum class EntryKind { Directory, File, Link };
 
@@ -34,8 +35,13 @@ bool CopyTree(const std::string& from, const std::string& to, std::string& error
 void AddTree(validatortest::FsDatabase& database, const std::string& prefix, unsigned rootPerm,
              const std::vector<TreeEntry>& entries);
 
+// The rows a database of the entries holds, without the prefix's own row:
+// every entry at `prefix` + "/" + its relative path, with the SHA-1 and size
+// of each file's content.
+DatabaseRows RowsOf(const std::vector<TreeEntry>& entries, const std::string& prefix);
+
 size_t CountKind(const std::vector<TreeEntry>& entries, EntryKind kind);
 
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e
 
 #endif

@@ -8,7 +8,7 @@
 #include "e2e/treecheck/treecheck_board.h"
 #include "utils/test_temp_dir.h"
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 namespace {
 
 using validatortest::FsDatabase;
@@ -136,4 +136,4 @@ TEST(TreecheckKernelFlash, WritesThePartitionOrReportsTheFailingTool) {
 }
 
 }  // namespace
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e

@@ -7,7 +7,7 @@
 #include "e2e/treecheck/treecheck_board.h"
 #include "utils/test_temp_dir.h"
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 namespace {
 
 using validatortest::FsDatabase;
@@ -120,4 +120,4 @@ TEST(TreecheckBusyProgram, ARunningProgramIsReplacedWhileItRuns) {
 }
 
 }  // namespace
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e

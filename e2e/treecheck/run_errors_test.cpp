@@ -9,7 +9,7 @@
 #include "e2e/treecheck/treecheck_board.h"
 #include "utils/test_temp_dir.h"
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 namespace {
 
 using validatortest::FsDatabase;
@@ -186,4 +186,4 @@ TEST(TreecheckDatabase, TableFaultsStopTheRunWithTheSqlError) {
 }
 
 }  // namespace
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e

@@ -9,7 +9,7 @@
 #include "e2e/treecheck/treecheck_board.h"
 #include "utils/test_temp_dir.h"
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 namespace {
 
 using validatortest::FsDatabase;
@@ -119,4 +119,4 @@ TEST(TreecheckSpaceGate, PassesUpTo120PercentOfTheFreeSpace) {
 }
 
 }  // namespace
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e

@@ -9,7 +9,7 @@
 
 #include "validator/test_support.h"
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::vector<std::string> RelativePaths(const std::string& root) {
   return paths;
 }
 
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 
 struct DirRow {
   std::string path;
@@ -47,6 +47,6 @@ std::vector<std::string> Mismatches(const DatabaseRows& rows, const HostPathOf& 
 // Relative paths of every entry below a host directory, sorted.
 std::vector<std::string> RelativePaths(const std::string& root);
 
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e
 
 #endif

@@ -17,7 +17,7 @@
 #include "e2e/treecheck/treecheck_board.h"
 #include "utils/test_temp_dir.h"
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 namespace {
 
 const char kPrefix[] = "/opt/sample";
@@ -257,4 +257,4 @@ TEST(TreecheckTree, RepairsADamagedTree) {
 }
 
 }  // namespace
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e

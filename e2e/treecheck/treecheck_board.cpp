@@ -10,7 +10,7 @@
 
 #include "nand_image.h"
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 
 const char kBoardTreecheck[] = "/tmp/treecheck";
 const char kBoardKernel[] = "/tmp/kernel_image";
@@ -121,4 +121,4 @@ std::string HostFile(const std::string& path) {
   return validatortest::ReadFile(path);
 }
 
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e

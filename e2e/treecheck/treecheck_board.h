@@ -9,7 +9,7 @@
 #include "board_run.h"
 #include "validator/test_support.h"
 
-namespace norv::e2e {
+namespace norv::treecheck_e2e {
 
 using validatortest::LogRecord;
 
@@ -64,6 +64,6 @@ bool WriteHostFile(const std::string& path, const std::string& content, unsigned
 // Content of a host file; "" when it cannot be read.
 std::string HostFile(const std::string& path);
 
-}  // namespace norv::e2e
+}  // namespace norv::treecheck_e2e
 
 #endif

@@ -1,0 +1,195 @@
+#include "e2e/upgrade/sample_firmware.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace norv::upgrade_e2e {
+
+const char kSampleRootfs[] = "rootfs";
+const char kSampleKernel[] = "kernel_image";
+const char kSampleDtbA[] = "kestraA.dtb";
+const char kSampleDtbB[] = "kestraB.dtb";
+const char kSampleModuleVersion[] = "5.15.71-norv";
+
+namespace {
+
+// A fixed generator, so that the firmware is the same on every machine.
+class Bytes {
+ public:
+  explicit Bytes(uint32_t seed) : state_(seed * 2654435761u + 12345u) {}
+  uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  // Binary data that compresses somewhat, as code does: random runs and zeros.
+  std::string Binary(size_t size, const std::string& magic) {
+    std::string data = magic;
+    while (data.size() < size) {
+      uint32_t word = Next();
+      if ((word & 7) == 0) {
+        data.append(word >> 28, '\0');
+      } else {
+        for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>(word >> (8 * i)));
+      }
+    }
+    data.resize(size);
+    return data;
+  }
+  std::string Text(size_t lines, const std::string& stem) {
+    static const char* const kWords[] = {"sensor", "offset", "gain", "rate", "mode",
+                                         "limit", "channel", "enable", "timeout", "level"};
+    std::string text;
+    for (size_t line = 0; line < lines; ++line) {
+      uint32_t word = Next();
+      text += stem + "." + kWords[word % 10] + std::to_string(line) + " = " +
+              std::to_string(word % 100000) + "\n";
+    }
+    return text;
+  }
+
+ private:
+  uint32_t state_;
+};
+
+struct SampleDirectory {
+  const char* path;
+  unsigned perm;
+};
+
+struct SampleFile {
+  std::string path;
+  unsigned perm;
+  std::string content;
+};
+
+struct SampleLink {
+  const char* path;
+  const char* target;
+};
+
+const SampleDirectory kDirectories[] = {
+    {"etc", 0755},
+    {"etc/norv", 0755},
+    {"etc/norv/private", 0700},
+    {"lib", 0755},
+    {"lib/modules", 0755},
+    {"lib/modules/5.15.71-norv", 0755},
+    {"lib/modules/5.15.71-norv/kernel", 0755},
+    {"lib/modules/5.15.71-norv/kernel/drivers", 0755},
+    {"lib/modules/5.15.71-norv/kernel/drivers/watchdog", 0755},
+    {"usr", 0755},
+    {"usr/bin", 0755},
+    {"usr/lib", 0755},
+    {"usr/lib/norv", 0755},
+    {"usr/share", 0755},
+    {"usr/share/norv", 0755},
+    {"usr/share/norv/data", 0755},
+    {"usr/share/norv/locale", 0750},
+    {"usr/share/norv/locale/de", 0750},
+};
+
+const SampleLink kLinks[] = {
+    {"etc/norv/default.conf", "upgrade.conf"},
+    {"etc/norv/private/previous.key", "device.key"},
+    {"usr/lib/norv/libnorvcfg.so.1", "libnorvcfg.so.1.2.0"},
+    {"usr/lib/norv/libnorvcfg.so", "libnorvcfg.so.1"},
+    {"usr/share/norv/current", "data"},
+    {"usr/share/norv/first-table", "/usr/share/norv/data/table-00.txt"},
+};
+
+std::vector<SampleFile> Files() {
+  Bytes bytes(2024);
+  const std::string module = "lib/modules/5.15.71-norv/";
+  std::vector<SampleFile> files = {
+      {"etc/norv-release", 0644, "NAME=norv\nVERSION=2.1.0\nBUILD=20261220\n"},
+      {"etc/norv/upgrade.conf", 0644, bytes.Text(40, "upgrade")},
+      {"etc/norv/private/device.key", 0600, bytes.Binary(64, "KEY1")},
+      {"etc/norv/private/pairing.db", 0640, bytes.Binary(4096, "PAIR")},
+      {module + "modules.dep", 0644, "kernel/drivers/watchdog/norv_wdt.ko:\n"},
+      {module + "modules.alias", 0644, "alias of:N*T*Cnorv,wdt* norv_wdt\n"},
+      {module + "kernel/drivers/watchdog/norv_wdt.ko", 0644, bytes.Binary(48 * 1024, "\177ELF")},
+      {"usr/bin/norv-status", 0755, "#!/bin/sh\ncat /etc/norv-release\n"},
+      {"usr/lib/norv/libnorvcfg.so.1.2.0", 0755, bytes.Binary(180 * 1024, "\177ELF")},
+      {"usr/share/norv/data/calibration.bin", 0444, bytes.Binary(1u << 20, "CAL0")},
+      {"usr/share/norv/empty", 0644, ""},
+      {"usr/share/norv/locale/de/messages.txt", 0640, bytes.Text(30, "de")},
+  };
+  for (int table = 0; table < 24; ++table) {
+    char name[64];
+    std::snprintf(name, sizeof name, "usr/share/norv/data/table-%02d.txt", table);
+    files.push_back({name, 0644, bytes.Text(static_cast<size_t>(5 + table * table * 3), "t")});
+  }
+  return files;
+}
+
+bool Fail(std::string& error, const std::string& what) {
+  error = what + ": " + std::strerror(errno);
+  return false;
+}
+
+bool WriteExactly(const std::string& path, const std::string& content, unsigned mode,
+                  std::string& error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(error, path);
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t written = write(fd, content.data() + done, content.size() - done);
+    if (written <= 0) {
+      close(fd);
+      return Fail(error, path);
+    }
+    done += static_cast<size_t>(written);
+  }
+  // fchmod: the bits exactly, whatever the file-creation mask.
+  if (fchmod(fd, mode) != 0) {
+    close(fd);
+    return Fail(error, path);
+  }
+  return close(fd) == 0 || Fail(error, path);
+}
+
+bool WriteRootfs(const std::string& root, std::string& error) {
+  if (mkdir(root.c_str(), 0700) != 0) return Fail(error, root);
+  for (const SampleDirectory& directory : kDirectories) {
+    std::string path = root + "/" + directory.path;
+    if (mkdir(path.c_str(), 0700) != 0) return Fail(error, path);
+  }
+  for (const SampleFile& file : Files()) {
+    if (!WriteExactly(root + "/" + file.path, file.content, file.perm, error)) return false;
+  }
+  for (const SampleLink& link : kLinks) {
+    std::string path = root + "/" + link.path;
+    if (symlink(link.target, path.c_str()) != 0) return Fail(error, path);
+  }
+  // Modes last, so that no directory is closed to the writes above. The root
+  // itself is no row of the database, but is left as a root directory is.
+  for (const SampleDirectory& directory : kDirectories) {
+    std::string path = root + "/" + directory.path;
+    if (chmod(path.c_str(), directory.perm) != 0) return Fail(error, path);
+  }
+  return chmod(root.c_str(), 0755) == 0 || Fail(error, root);
+}
+
+}  // namespace
+
+bool WriteSampleFirmware(const std::string& directory, std::string& error) {
+  if (!WriteRootfs(directory + "/" + kSampleRootfs, error)) return false;
+  Bytes bytes(7);
+  // Neither image is a whole number of 2048-byte flash pages.
+  return WriteExactly(directory + "/" + kSampleKernel,
+                      bytes.Binary((2u << 20) + 1234, "NORV-KERNEL-5.15.71"), 0644, error) &&
+         WriteExactly(directory + "/" + kSampleDtbA,
+                      bytes.Binary(20000, "\xd0\x0d\xfe\xed kestraA"), 0644, error) &&
+         WriteExactly(directory + "/" + kSampleDtbB,
+                      bytes.Binary(23000, "\xd0\x0d\xfe\xed kestraB"), 0644, error);
+}
+
+}  // namespace norv::upgrade_e2e

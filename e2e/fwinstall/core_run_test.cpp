@@ -50,6 +50,8 @@ struct ParseFailureCase {
   std::function<std::vector<std::string>(const PackageEntries&)> stdoutLines;
 };
 
+void PrintTo(const ParseFailureCase& row, std::ostream* out) { *out << row.name; }
+
 uint64_t TotalData(const PackageEntries& entries) { return PackageSize(entries) - 128 * (entries.size() + 1); }
 
 std::string Flipped(std::string bytes, uint64_t offset) {
@@ -175,6 +177,8 @@ struct ExtractionFailureCase {
   std::function<void(const boardsim::BoardRun&, const PackageEntries&)> checkTarget = nullptr;
 };
 
+void PrintTo(const ExtractionFailureCase& row, std::ostream* out) { *out << row.name; }
+
 void NoSetUp(boardsim::BoardSpec&) {}
 
 void ExpectLinkTo(const boardsim::BoardRun& run, const std::string& path, const std::string& target) {
@@ -292,6 +296,8 @@ struct WatchdogCase {
   bool deleted;                // the finish routine deletes it
   bool leftRunning;            // it is still alive at the end
 };
+
+void PrintTo(const WatchdogCase& row, std::ostream* out) { *out << row.name; }
 
 const WatchdogCase kWatchdogCases[] = {
     // Characters special to pkill's pattern are escaped.

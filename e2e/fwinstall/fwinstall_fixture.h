@@ -44,6 +44,9 @@ std::string HostFile(const std::string& name, const std::string& content, unsign
 
 extern const char kArgv0[];  // fwinstall's argv[0] on the board
 
+// The file-creation mask the simulator gives the command.
+constexpr mode_t kBoardUmask = 022;
+
 // Step 1: the start message.
 Events StartEvents();
 // "touch /etc/upgrade_started".

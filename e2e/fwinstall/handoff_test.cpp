@@ -1,0 +1,265 @@
+// The hand-off after a complete unpacking: the library links, /var/log,
+// treecheck, the device-tree flash of each board, the marker, and the
+// commands whose results are not looked at.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fwinstall_fixture.h"
+#include "host_temp_dir.h"
+
+namespace norv::e2e::fwinstall_test {
+namespace {
+
+const char kPackage[] = "/tmp/ramdisk/udpkg";
+const char kCandidate[] = "/tmp/ramdisk//udpkg";
+
+boardsim::BoardSpec InstallSpec() {
+  boardsim::BoardSpec spec = FwinstallSpec();
+  spec.copies.push_back({StandardPackage(), kPackage});
+  return spec;
+}
+
+Expected StandardInstall() {
+  return CompleteInstall({LogEvent(3, std::string("Checking ") + kCandidate + "\n")}, kCandidate);
+}
+
+// ---- Both boards ----------------------------------------------------------
+
+struct BoardCase {
+  const char* name;
+  int type;
+  size_t imageEntry;  // the device tree written to /dev/mtd1
+};
+
+void PrintTo(const BoardCase& row, std::ostream* out) { *out << row.name; }
+
+const BoardCase kBoards[] = {
+    {"KestraA", 30, 5},
+    {"KestraB", 32, 6},
+};
+
+class FwinstallBoard : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(FwinstallBoard, FlashesOnlyItsOwnDeviceTree) {
+  E2E_REQUIRE_ROOT();
+  const BoardCase& row = GetParam();
+  boardsim::BoardSpec spec = InstallSpec();
+  spec.boardText = std::to_string(row.type) + "\n";
+  spec.collect = {"/tmp/kestraA_dtb_image", "/tmp/kestraB_dtb_image"};
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+
+  Expected expected = StandardInstall();
+  InstallOptions options;
+  options.boardType = row.type;
+  expected.events = Sequence({PreparedEvents(), {LogEvent(3, std::string("Checking ") + kCandidate + "\n")},
+                              InstallEvents(kCandidate, options), FinishEvents("wdprog")});
+  ExpectRun(run, expected);
+
+  // Both images are unpacked; only the board's own reaches the flash.
+  const PackageEntries& entries = StandardEntries();
+  EXPECT_EQ(CollectedContent(run, "/tmp/kestraA_dtb_image"), entries[5]);
+  EXPECT_EQ(CollectedContent(run, "/tmp/kestraB_dtb_image"), entries[6]);
+  std::string mtd1, mtd0;
+  ASSERT_TRUE(ReadHostFile(run.Mtd1Image(), &mtd1));
+  ASSERT_TRUE(ReadHostFile(run.Mtd0Image(), &mtd0));
+  EXPECT_TRUE(mtd1 == FlashedDeviceTree(entries[row.imageEntry])) << "/dev/mtd1 is not the board's device tree";
+  // The kernel partition is treecheck's; the stand-in leaves it alone.
+  EXPECT_TRUE(mtd0 == FreshMtd0()) << "/dev/mtd0 changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FwinstallBoard, ::testing::ValuesIn(kBoards),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- /var/log ---------------------------------------------------------------
+
+struct VarLogCase {
+  const char* name;
+  std::function<void(boardsim::BoardSpec&)> setUp;
+  std::string kindForTreecheck;  // what treecheck finds at /var/log
+  std::vector<std::string> extraChanges;
+  bool becomesEmptyDirectory;
+};
+
+void PrintTo(const VarLogCase& row, std::ostream* out) { *out << row.name; }
+
+const VarLogCase kVarLogs[] = {
+    {"LinkBecomesAnEmptyDirectory",
+     [](boardsim::BoardSpec& spec) {
+       spec.removals.push_back("/var/log");
+       spec.links.push_back({"/var/log", "/var/volatile/log"});
+       spec.files.push_back({"/var/volatile/log/messages", "old messages\n"});
+     },
+     "a directory", {"M /var/log"}, true},
+    {"DanglingLinkBecomesAnEmptyDirectory",
+     [](boardsim::BoardSpec& spec) {
+       spec.removals.push_back("/var/log");
+       spec.links.push_back({"/var/log", "/nonexistent/log"});
+     },
+     "a directory", {"M /var/log"}, true},
+    {"RealDirectoryIsLeftAlone", [](boardsim::BoardSpec&) {}, "a directory", {}, false},
+    {"MissingIsLeftMissing", [](boardsim::BoardSpec& spec) { spec.removals.push_back("/var/log"); }, "missing", {},
+     false},
+    {"RegularFileIsLeftAlone",
+     [](boardsim::BoardSpec& spec) {
+       spec.removals.push_back("/var/log");
+       spec.files.push_back({"/var/log", "not a directory\n"});
+     },
+     "something else", {}, false},
+};
+
+class FwinstallVarLog : public ::testing::TestWithParam<VarLogCase> {};
+
+TEST_P(FwinstallVarLog, OnlyALinkIsReplacedBeforeTreecheckRuns) {
+  E2E_REQUIRE_ROOT();
+  const VarLogCase& row = GetParam();
+  boardsim::BoardSpec spec = InstallSpec();
+  row.setUp(spec);
+  spec.collect = {"/var/log", "/var/volatile/log"};
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+
+  Expected expected = StandardInstall();
+  expected.stdoutText = InstallStdout(StandardEntries(), row.kindForTreecheck);
+  expected.changes.insert(expected.changes.end(), row.extraChanges.begin(), row.extraChanges.end());
+  ExpectRun(run, expected);
+
+  if (row.becomesEmptyDirectory) {
+    struct stat status;
+    ASSERT_TRUE(CollectedStatus(run, "/var/log", &status));
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0777u & ~kBoardUmask);
+    EXPECT_EQ(run.changes.end(),
+              std::find_if(run.changes.begin(), run.changes.end(),
+                           [](const std::string& c) { return c.rfind("A /var/log/", 0) == 0; }))
+        << "the new directory is empty";
+  }
+  if (!run.Collected("/var/volatile/log").empty()) {
+    EXPECT_EQ(CollectedContent(run, "/var/volatile/log/messages"), "old messages\n") << "the link's target stays";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FwinstallVarLog, ::testing::ValuesIn(kVarLogs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Commands whose results are not looked at -------------------------------
+
+struct ToolCase {
+  const char* name;
+  std::map<std::string, int> failing;
+  std::vector<std::string> missing;
+  bool flashSucceeds;      // nandwrite's status 0: the marker goes
+  bool linksMade;          // the two library links exist
+  bool markerMade = true;  // touch worked
+  bool serviceManagerInterrupted = true;
+  std::vector<std::string> processesLeft = {"watchdog"};
+};
+
+void PrintTo(const ToolCase& row, std::ostream* out) { *out << row.name; }
+
+const ToolCase kTools[] = {
+    {"NandwriteFails", {{"nandwrite", 1}}, {}, false, true},
+    {"NandwriteMissing", {}, {"nandwrite"}, false, true},
+    // The flash is not erased, yet nandwrite reports success: the marker goes.
+    {"FlashEraseFails", {{"flash_erase", 1}}, {}, true, true},
+    {"RmFails", {{"rm", 1}}, {}, true, true},
+    {"SystemctlMissing", {}, {"systemctl"}, true, true},
+    {"LnFails", {{"ln", 1}}, {}, true, false},
+    {"TouchFails", {{"touch", 1}}, {}, true, true, false},
+    // Neither the service manager nor the watchdog program is stopped.
+    {"PkillMissing", {}, {"pkill"}, true, true, true, false, {"service-manager", "watchdog", "wdprog"}},
+    {"WatchdogDaemonMissing", {}, {"watchdog"}, true, true, true, true, {}},
+};
+
+class FwinstallToolResult : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(FwinstallToolResult, OnlyTheFlashCommandDecidesAnything) {
+  E2E_REQUIRE_ROOT();
+  const ToolCase& row = GetParam();
+  boardsim::BoardSpec spec = InstallSpec();
+  spec.failingTools = row.failing;
+  spec.missingTools = row.missing;
+  spec.collect = {"/etc/upgrade_started"};
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+
+  Expected expected = StandardInstall();
+  InstallOptions options;
+  options.flashSucceeds = row.flashSucceeds;
+  Events events = Sequence({PreparedEvents(), {LogEvent(3, std::string("Checking ") + kCandidate + "\n")},
+                            InstallEvents(kCandidate, options), FinishEvents("wdprog")});
+  // A missing tool leaves only the shell's record (or none when started directly).
+  for (const std::string& tool : row.missing) events = Without(events, "run " + tool + " ");
+  expected.events = events;
+  if (!row.linksMade) {
+    std::vector<std::string> lines = ParseLines(StandardEntries());
+    std::vector<std::string> extracted = ExtractLines(StandardEntries());
+    lines.insert(lines.end(), extracted.begin(), extracted.end());
+    std::vector<std::string> stub = StubLines();
+    stub[1] = "treecheck-stub: /usr/lib/libsqlite3.so -> (no link)";
+    stub[2] = "treecheck-stub: /usr/lib/libsqlite3.so.0 -> (no link)";
+    lines.insert(lines.end(), stub.begin(), stub.end());
+    expected.stdoutText = JoinLines(lines);
+    for (const char* link : {"A /usr/lib/libsqlite3.so", "A /usr/lib/libsqlite3.so.0"})
+      expected.changes.erase(std::find(expected.changes.begin(), expected.changes.end(), link));
+  }
+  bool markerStays = row.markerMade && !(row.flashSucceeds && row.failing.count("rm") == 0);
+  if (markerStays) expected.changes.push_back("A /etc/upgrade_started");
+  if (!row.markerMade) {
+    expected.changes.erase(
+        std::find(expected.changes.begin(), expected.changes.end(), "A /tmp/ramdisk/pelo-wait-during-startup"));
+  }
+  expected.serviceManagerInterrupted = row.serviceManagerInterrupted;
+  expected.processesLeft = row.processesLeft;
+  ExpectRun(run, expected);
+  EXPECT_EQ(!run.Collected("/etc/upgrade_started").empty(), markerStays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, FwinstallToolResult, ::testing::ValuesIn(kTools),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The file-creation mask ---------------------------------------------------
+
+// New files get 0755 less the mask, a new /var/log 0777 less the mask; a
+// target that exists keeps its mode and gets the new contents.
+TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirMode) {
+  E2E_REQUIRE_ROOT();
+  boardsim::BoardSpec spec = InstallSpec();
+  spec.command = {"/bin/sh", "-c", std::string("umask 027 && exec ") + kFwinstallOnBoard + " /tmp/wdprog"};
+  spec.copies.push_back({HostFile("old-kernel", "old kernel image", 0600), "/tmp/kernel_image"});
+  spec.removals.push_back("/var/log");
+  spec.links.push_back({"/var/log", "/var/volatile/log"});
+  for (const char* target : kEntryTargets) spec.collect.push_back(target);
+  spec.collect.push_back("/var/log");
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+
+  Expected expected = StandardInstall();
+  expected.events = Sequence({{CallEvent("sh", spec.command.size() > 2 ? std::vector<std::string>{"-c", spec.command[2]}
+                                                                       : std::vector<std::string>{})},
+                              expected.events});
+  std::replace(expected.changes.begin(), expected.changes.end(), std::string("A /tmp/kernel_image"),
+               std::string("M /tmp/kernel_image"));
+  expected.changes.push_back("M /var/log");
+  ExpectRun(run, expected);
+
+  for (size_t i = 0; i < 6; ++i) {
+    struct stat status;
+    ASSERT_TRUE(CollectedStatus(run, kEntryTargets[i], &status)) << kEntryTargets[i];
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << kEntryTargets[i];
+    const mode_t wanted = std::string(kEntryTargets[i]) == "/tmp/kernel_image" ? 0600 : 0750;
+    EXPECT_EQ(status.st_mode & 07777, wanted) << kEntryTargets[i];
+    EXPECT_EQ(CollectedContent(run, kEntryTargets[i]), StandardEntries()[2 + i]) << kEntryTargets[i];
+  }
+  struct stat varLog;
+  ASSERT_TRUE(CollectedStatus(run, "/var/log", &varLog));
+  EXPECT_TRUE(S_ISDIR(varLog.st_mode));
+  EXPECT_EQ(varLog.st_mode & 07777, 0750u);
+}
+
+}  // namespace
+}  // namespace norv::e2e::fwinstall_test

@@ -1,0 +1,248 @@
+// The whole upgrade on the board simulator: `fwpkg build` makes the package
+// of the sample firmware with the real treecheck and SQLite library in it,
+// fwinstall finds it in /tmp/ramdisk/ and installs it, treecheck brings the
+// tree into line and flashes the kernel, fwinstall flashes the board's device
+// tree. Afterwards the board holds the sample firmware and nothing else
+// changed.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "board_events.h"
+#include "e2e/treecheck/host_tree.h"
+#include "e2e/treecheck/tree_compare.h"
+#include "e2e/treecheck/treecheck_board.h"
+#include "e2e/upgrade/sample_firmware.h"
+#include "fwinstall_board.h"
+#include "programs.h"
+#include "utils/test_temp_dir.h"
+
+namespace norv::upgrade_e2e {
+namespace {
+
+using e2e::CallEvent;
+using e2e::Events;
+using e2e::LogEvent;
+using e2e::Sequence;
+using e2e::ShellEvents;
+using treecheck_e2e::TreeEntry;
+
+const char kPackageOnBoard[] = "/tmp/ramdisk/ud-norv-2.1.0";
+const char kCandidatePath[] = "/tmp/ramdisk//ud-norv-2.1.0";
+const char kWatchdog[] = "/tmp/wdog";
+
+// The sample firmware and its package, made once per test process.
+struct SamplePackage {
+  testutil::TempDir dir;
+  std::vector<TreeEntry> entries;
+  std::string package;
+  std::string buildOutput;
+
+  static const SamplePackage& Get() {
+    static std::unique_ptr<SamplePackage> sample = Make();
+    return *sample;
+  }
+  std::string File(const char* name) const { return dir / name; }
+
+ private:
+  static std::unique_ptr<SamplePackage> Make() {
+    auto sample = std::make_unique<SamplePackage>();
+    std::string error;
+    EXPECT_TRUE(WriteSampleFirmware(sample->dir.path(), error)) << error;
+    EXPECT_TRUE(treecheck_e2e::ListTree(sample->File(kSampleRootfs), sample->entries, error))
+        << error;
+    sample->package = sample->dir / "ud-norv.pkg";
+    int status = e2e::RunHostProgram(
+        {e2e::FwpkgProgram(), "build", "-o", sample->package, "--rootfs",
+         sample->File(kSampleRootfs), "--kernel", sample->File(kSampleKernel), "--dtb-a",
+         sample->File(kSampleDtbA), "--dtb-b", sample->File(kSampleDtbB)},
+        &sample->buildOutput);
+    EXPECT_EQ(status, 0) << sample->buildOutput;
+    return sample;
+  }
+};
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+std::string BoardPath(const TreeEntry& entry) {
+  return "/" + entry.relative;
+}
+
+// The sample's entries that the host root (below the board's overlay) lacks,
+// outermost first: what the upgrade adds, and what is collected.
+std::vector<std::string> NewPaths(const std::vector<TreeEntry>& entries) {
+  std::vector<std::string> added;
+  for (const TreeEntry& entry : entries) {
+    std::string path = BoardPath(entry);
+    if (!Exists(path)) added.push_back(path);
+  }
+  return added;
+}
+
+std::vector<std::string> Outermost(const std::vector<std::string>& paths) {
+  std::vector<std::string> outer;
+  for (const std::string& path : paths) {
+    bool below = std::any_of(outer.begin(), outer.end(), [&path](const std::string& o) {
+      return path.compare(0, o.size() + 1, o + "/") == 0;
+    });
+    if (!below) outer.push_back(path);
+  }
+  return outer;
+}
+
+// How the change list names a new path: links of the host root resolved
+// (the board's /lib may be a link to usr/lib).
+std::string ResolvedPath(const std::string& path) {
+  std::string existing = path;
+  std::string rest;
+  while (!Exists(existing)) {
+    size_t slash = existing.rfind('/');
+    rest = existing.substr(slash) + rest;
+    existing = existing.substr(0, slash);
+  }
+  char resolved[PATH_MAX];
+  if (realpath(existing.c_str(), resolved) == nullptr) return path;
+  return std::string(resolved) + rest;
+}
+
+std::vector<std::string> ExpectedChanges(const std::vector<std::string>& added) {
+  std::vector<std::string> changes = {
+      "A /tmp/filesystem.db",       "A /tmp/kernel_image",
+      "A /tmp/kestraA_dtb_image",   "A /tmp/kestraB_dtb_image",
+      "A /tmp/ramdisk/pelo-wait-during-startup",
+      std::string("D ") + kPackageOnBoard,
+      "A /tmp/treecheck",           std::string("D ") + kWatchdog,
+      "A /usr/lib/libsqlite3.so",   "A /usr/lib/libsqlite3.so.0",
+      "A /usr/lib/libsqlite3.so.0.8.6",
+  };
+  for (const std::string& path : added) changes.push_back("A " + ResolvedPath(path));
+  std::sort(changes.begin(), changes.end());
+  return changes;
+}
+
+Events TreecheckEvents() {
+  Events events;
+  for (const treecheck_e2e::LogRecord& record : treecheck_e2e::CompleteRunLog()) {
+    events.push_back(LogEvent(record.priority, record.text));
+    if (record.text == "Updated new kernel modules\n") {
+      events = Sequence({events, ShellEvents("flash_eraseall /dev/mtd0"),
+                         {CallEvent("nandwrite -p -m /dev/mtd0 /tmp/kernel_image")}});
+    }
+  }
+  return events;
+}
+
+// The whole run in time order, without the watchdog program and the service
+// manager, which run beside it.
+Events UpgradeEvents(const std::string& deviceTree) {
+  return Sequence({
+      {LogEvent(3, "Upg: V0.0.1: Beginning upgrade /usr/bin/fwinstall\n")},
+      ShellEvents("touch /etc/upgrade_started"),
+      ShellEvents("touch /tmp/ramdisk/pelo-wait-during-startup"),
+      ShellEvents("pkill -SIGINT service-manager"),
+      {LogEvent(3, std::string("Checking ") + kCandidatePath + "\n"),
+       LogEvent(3, std::string("Trying to parse ") + kCandidatePath + "\n")},
+      ShellEvents("ln -rs /usr/lib/libsqlite3.so.0.8.6 /usr/lib/libsqlite3.so"),
+      ShellEvents("ln -rs /usr/lib/libsqlite3.so.0.8.6 /usr/lib/libsqlite3.so.0"),
+      ShellEvents("/tmp/treecheck /tmp/kernel_image /tmp/filesystem.db", false),
+      TreecheckEvents(),
+      ShellEvents("flash_erase /dev/mtd1 0 0"),
+      ShellEvents("nandwrite -p -m /dev/mtd1 " + deviceTree),
+      ShellEvents("rm /etc/upgrade_started"),
+      ShellEvents("systemctl preset-all"),
+      ShellEvents("systemctl mask user@example.com"),
+      {LogEvent(7, "Successfully upgraded firmware\n")},
+      {CallEvent("pkill", {"-9", "--", "wdog"})},
+      ShellEvents("watchdog /dev/watchdog -T 5"),
+  });
+}
+
+// Where a board path of the sample lies after the run: in the collected copy
+// of its outermost new ancestor, or, for the directories the host root
+// already has (/etc, /usr ...), in the host root itself, which the change
+// list shows unchanged.
+treecheck_e2e::HostPathOf AfterTheRun(const boardsim::BoardRun& run,
+                                      const std::vector<std::string>& collected) {
+  return [&run, collected](const std::string& path) {
+    for (const std::string& root : collected) {
+      if (path == root || path.compare(0, root.size() + 1, root + "/") == 0) {
+        return run.Collected(root) + path.substr(root.size());
+      }
+    }
+    return path;
+  };
+}
+
+std::string Flashed(const std::string& image, size_t deviceSize) {
+  return treecheck_e2e::FlashedImage(image, deviceSize);
+}
+
+TEST(WholeUpgrade, InstallsTheSampleFirmwareOnBothBoards) {
+  NORV_E2E_REQUIRE_ROOT();
+  const SamplePackage& sample = SamplePackage::Get();
+  ASSERT_FALSE(sample.entries.empty());
+  const std::vector<std::string> added = NewPaths(sample.entries);
+  const std::vector<std::string> collected = Outermost(added);
+  const treecheck_e2e::DatabaseRows rows = treecheck_e2e::RowsOf(sample.entries, "");
+  struct Board {
+    const char* text;
+    const char* deviceTreeOnBoard;
+    const char* deviceTree;
+  };
+  const Board boards[] = {{"30\n", "/tmp/kestraA_dtb_image", kSampleDtbA},
+                          {"32\n", "/tmp/kestraB_dtb_image", kSampleDtbB}};
+  for (const Board& board : boards) {
+    SCOPED_TRACE(board.text);
+    boardsim::BoardSpec spec = e2e::FwinstallSpec(kWatchdog, kWatchdog);
+    spec.boardText = board.text;
+    spec.copies.push_back({sample.package, kPackageOnBoard});
+    spec.collect = collected;
+    boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.exitStatus, 1);
+    Events expected = UpgradeEvents(board.deviceTreeOnBoard);
+    Events events = e2e::Timeline(run, {kWatchdog, "service-manager"});
+    EXPECT_EQ(events, expected) << e2e::Describe(events);
+    // Who logged what: fwinstall before and after, treecheck in between.
+    std::vector<std::string> tags;
+    for (const boardsim::SyslogRecord& record : run.syslog) tags.push_back(record.tag);
+    std::vector<std::string> expectedTags(3, "fwinstall");
+    expectedTags.insert(expectedTags.end(), treecheck_e2e::CompleteRunLog().size(), "treecheck");
+    expectedTags.push_back("fwinstall");
+    EXPECT_EQ(tags, expectedTags);
+
+    // Every file of the sample was estimated as new.
+    std::vector<std::string> lines = treecheck_e2e::OutputLines(run.stdoutText);
+    std::set<std::string> printed(lines.begin(), lines.end());
+    for (const treecheck_e2e::FileRow& row : rows.files) {
+      EXPECT_EQ(printed.count(row.path + " requires " + std::to_string(row.size) + " bytes."), 1u)
+          << row.path;
+    }
+
+    EXPECT_EQ(treecheck_e2e::Mismatches(rows, AfterTheRun(run, collected)),
+              std::vector<std::string>());
+    std::vector<std::string> changes = run.changes;
+    std::sort(changes.begin(), changes.end());
+    EXPECT_EQ(changes, ExpectedChanges(added));
+
+    std::string mtd0 = treecheck_e2e::HostFile(run.Mtd0Image());
+    std::string mtd1 = treecheck_e2e::HostFile(run.Mtd1Image());
+    EXPECT_TRUE(mtd0 == Flashed(treecheck_e2e::HostFile(sample.File(kSampleKernel)), spec.mtd0Size))
+        << "/dev/mtd0 holds the kernel";
+    EXPECT_TRUE(mtd1 == Flashed(treecheck_e2e::HostFile(sample.File(board.deviceTree)), spec.mtd1Size))
+        << "/dev/mtd1 holds the board's device tree";
+    EXPECT_EQ(run.processesLeft, std::vector<std::string>{"watchdog"});
+  }
+}
+
+}  // namespace
+}  // namespace norv::upgrade_e2e

@@ -9,8 +9,6 @@
 
 namespace norv::e2e::fwinstall_test {
 
-const char kArgv0[] = "/usr/bin/fwinstall";
-
 namespace {
 
 HostTempDir& Scratch() {
@@ -187,21 +185,23 @@ void ExpectRun(const boardsim::BoardRun& run, const Expected& expected,
   EXPECT_EQ(Sorted(run.changes), Sorted(expected.changes));
   EXPECT_EQ(Sorted(run.processesLeft), Sorted(expected.processesLeft));
 
+  // The one-second sleep lies between the start-up wait file and the service stop.
+  const uint64_t waitFileTime = CallTime(run, CallEvent("sh", {"-c", "touch /tmp/ramdisk/pelo-wait-during-startup"}));
+  const uint64_t stopTime = CallTime(run, CallEvent("sh", {"-c", "pkill -SIGINT service-manager"}));
+  if (waitFileTime != 0 && stopTime != 0) {
+    EXPECT_GE(stopTime - waitFileTime, 1000000000u) << "no one-second sleep before the service stop";
+  }
+
   const uint64_t interruptTime = CallTime(run, CallEvent("pkill -SIGINT service-manager"));
   if (!installedWatchdog.empty()) {
     Events starts = CallsOf(run, installedWatchdog);
     if (expected.watchdogStarted.empty()) {
       EXPECT_EQ(starts, Events{});
-    } else {
-      // Started with no arguments, after the service stop and before the kill.
+    } else if (!starts.empty() || !expected.watchdogRecordMayBeLost) {
+      // Started once with no arguments, after the service stop. (Its record
+      // may follow that of the kill's pkill, which kills only afterwards.)
       EXPECT_EQ(starts, Events{CallEvent(expected.watchdogStarted, {})});
-      uint64_t started = CallTime(run, CallEvent(expected.watchdogStarted, {}));
-      EXPECT_LT(interruptTime, started);
-      for (const boardsim::ToolCall& call : run.calls) {
-        if (call.tool == "pkill" && !call.args.empty() && call.args[0] == "-9") {
-          EXPECT_LT(started, call.timeNs);
-        }
-      }
+      EXPECT_LT(interruptTime, CallTime(run, CallEvent(expected.watchdogStarted, {})));
     }
   }
   Events interrupts = CallsOf(run, "service-manager");
@@ -232,6 +232,7 @@ Expected StoppedRun(const Events& stopEvents) {
   expected.changes = StoppedChanges();
   expected.processesLeft = {"watchdog"};
   expected.watchdogStarted = kWatchdogOnBoard;
+  expected.watchdogRecordMayBeLost = true;
   expected.serviceManagerInterrupted = true;
   return expected;
 }

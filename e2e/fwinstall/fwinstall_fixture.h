@@ -42,7 +42,7 @@ std::string HostFile(const std::string& name, const std::string& content, unsign
 
 // ---- Expected events ----------------------------------------------------
 
-extern const char kArgv0[];  // fwinstall's argv[0] on the board
+constexpr const char* kArgv0 = kFwinstallOnBoard;  // fwinstall's argv[0] on the board
 
 // The file-creation mask the simulator gives the command.
 constexpr mode_t kBoardUmask = 022;
@@ -107,6 +107,10 @@ struct Expected {
   std::vector<std::string> processesLeft;  // any order
   // Board path of the watchdog program whose start is expected ("" none).
   std::string watchdogStarted;
+  // The run ends within milliseconds of that start, so that the kill may
+  // come before the program has recorded its start: a missing record is
+  // accepted (a record that is there must still be right).
+  bool watchdogRecordMayBeLost = false;
   bool serviceManagerInterrupted = false;
 };
 
@@ -118,7 +122,8 @@ void ExpectRun(const boardsim::BoardRun& run, const Expected& expected,
 // A complete install of the standard package found at `upgradePath` after
 // the search events `searchEvents`, on a board set up with only the package.
 Expected CompleteInstall(const Events& searchEvents, const std::string& upgradePath);
-// A run that passes the gate and stops with `stopEvents` before unpacking.
+// A run that passes the gate and stops with `stopEvents` before unpacking
+// (its watchdog program may be killed before it records its start).
 Expected StoppedRun(const Events& stopEvents);
 
 // "/tmp/ramdisk//udX" as the change list writes it: "/tmp/ramdisk/udX".

@@ -64,7 +64,7 @@ TEST(FwinstallFwpkgPackage, InstallsAReleaseOnAKestraBBoard) {
   InstallOptions kestraB;
   kestraB.boardType = 32;
   expected.events = Sequence({
-      {LogEvent(3, "Upg: V0.0.1: Beginning upgrade /usr/bin/fwinstall\n")},
+      {LogEvent(3, "Upg: V0.0.1: Beginning upgrade /usr/bin/fwinstall\n")},  // argv[0]
       ShellEvents("touch /etc/upgrade_started"),
       ShellEvents("touch /tmp/ramdisk/pelo-wait-during-startup"),
       ShellEvents("pkill -SIGINT service-manager"),

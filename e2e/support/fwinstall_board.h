@@ -30,10 +30,10 @@ uint32_t CurrentTimeStamp();
 // decimal digits of T, T-N and T+N.
 std::string WithTimeStamp(const std::string& text, uint32_t timeStamp);
 
-// Runs the spec that `makeSpec` builds for the current T. T moves every 1000
-// seconds; when it moved during the run, the run is repeated with a spec for
-// the new T, so that the run returned saw the T its spec was made for.
-// `timeStamp` (optional) receives that T.
+// Runs the board that `makeSpec` describes for the current T. T moves every
+// 1000 seconds; when it moved during the run, the run is repeated with a
+// board described for the new T, so that the run returned saw the T its
+// board was made for. `timeStamp` (optional) receives that T.
 boardsim::BoardRun RunAtStableTimeStamp(const std::function<boardsim::BoardSpec(uint32_t)>& makeSpec,
                                         uint32_t* timeStamp = nullptr);
 

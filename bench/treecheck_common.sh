@@ -22,7 +22,7 @@ tc_need_tools() {
 
 # tc_setup BUILD_DIR: checks root, the tools and the built programs; sets
 # TC_TREECHECK, TC_FWPKG, TC_BOARDSIM and TC_WORK (a scratch directory that
-# is removed at exit).
+# is removed at exit, unless TC_KEEP is set).
 tc_setup() {
   local build
   build=$(cd "$1" && pwd) || tc_fail "no build directory $1"
@@ -110,6 +110,7 @@ tc_board() {
 
 # tc_medians JSON: the median times (seconds) of a hyperfine export, one a line.
 tc_medians() {
+  [ -s "$1" ] || tc_fail "no hyperfine results in $1 (a benchmarked command failed?)"
   grep -o '"median": *[0-9.eE+-]*' "$1" | sed 's/.*: *//'
 }
 

@@ -26,11 +26,13 @@ std::string In(const std::string& name) {
   return std::string(kDir) + "/" + name;
 }
 
-// A file the test expects afterwards; no content: the path must not exist.
+// A file the test expects afterwards; no content: the path must not exist,
+// or, with `directory`, be the directory it was.
 struct Expected {
   std::string name;
   std::optional<std::string> content;
   unsigned perm = 0644;
+  bool directory = false;
 };
 
 struct ContentCase {
@@ -71,6 +73,10 @@ void ExpectFiles(const boardsim::BoardRun& run, const std::vector<Expected>& fil
     std::string host = run.Collected(kDir) + "/" + file.name;
     struct stat status;
     bool exists = lstat(host.c_str(), &status) == 0;
+    if (file.directory) {
+      EXPECT_TRUE(exists && S_ISDIR(status.st_mode));
+      continue;
+    }
     if (!file.content) {
       EXPECT_FALSE(exists);
       continue;
@@ -143,7 +149,7 @@ TEST(TreecheckContent, EachStoredContentIsDecodedOrReported) {
        {{7, "Failed to write  " + In("dir") + "\n"}},
        {Requires("dir", kNew.size()), "Unable to open \"" + In("dir") + "\": Error 21",
         "Failed to write " + In("dir")},
-       {}},
+       {{"dir", std::nullopt, 0, true}}},
       {"a link at the file's path: replaced, the file it points to untouched",
        [](FsDatabase& d) { d.AddFile(In("lnk"), 0600, kNew); },
        [](boardsim::BoardSpec& s) {

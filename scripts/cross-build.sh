@@ -187,6 +187,20 @@ binfmt_usable() {
   run_with_arm_binfmt true 2>/dev/null
 }
 
+# Test executables that start an ARM program of the build as a child.
+starts_arm_programs=(fwpkg_test fwpkg_fsdb_test)
+
+# The tests of one test executable, as gtest_discover_tests listed them,
+# each as an exact-match pattern for ctest.
+test_patterns_of() {
+  local listing
+  for listing in "$dir"/*/"$1[1]_tests.cmake"; do
+    [ -f "$listing" ] || continue
+    sed -n 's/^add_test(\[=\[\(.*\)\]=\] .*/\1/p' "$listing" \
+      | sed 's/[][(){}.*+?^$|\\]/\\&/g; s/.*/^&$/'
+  done
+}
+
 run_unit_tests() {
   local exclude_names='_NOT_BUILT$'
   echo "Not run under qemu-arm: tests labelled ${host_only_labels//|/ or } (host-only: they"
@@ -196,13 +210,18 @@ run_unit_tests() {
                        -LE "$host_only_labels")
   if binfmt_usable; then
     run_with_arm_binfmt "${ctest_command[@]}" -E "$exclude_names"
-  else
-    echo "Not run: fwpkg_test's cases that start the ARM fwpkg program. No private"
-    echo "  binfmt_misc could be set up (that needs root and Linux 6.7 or later), so an"
-    echo "  ARM program cannot start another ARM program here."
-    exclude_names+='|^(CreateTest|InspectTest|FwpkgHelp|InterruptedWriteTest)\.'
-    "${ctest_command[@]}" -E "$exclude_names"
+    return
   fi
+  echo "Not run: the tests of ${starts_arm_programs[*]}, which start ARM programs as"
+  echo "  children. No private binfmt_misc could be set up (that needs root and"
+  echo "  Linux 6.7 or later), so an ARM program cannot start another one here."
+  local executable pattern
+  for executable in "${starts_arm_programs[@]}"; do
+    while IFS= read -r pattern; do
+      exclude_names+="|$pattern"
+    done < <(test_patterns_of "$executable")
+  done
+  "${ctest_command[@]}" -E "$exclude_names"
 }
 
 case "${1:-}" in

@@ -226,11 +226,13 @@ INSTANTIATE_TEST_SUITE_P(Tools, FwinstallToolResult, ::testing::ValuesIn(kTools)
 // ---- The file-creation mask ---------------------------------------------------
 
 // New files get 0755 less the mask, a new /var/log 0777 less the mask; a
-// target that exists keeps its mode and gets the new contents.
+// target that exists keeps its mode and gets the new contents. The mask 021
+// takes a bit from 0755 and keeps the write bit of others, so that a wrong
+// creation mode (0777 for 0755 or the other way round) shows.
 TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirMode) {
   E2E_REQUIRE_ROOT();
   boardsim::BoardSpec spec = InstallSpec();
-  spec.command = {"/bin/sh", "-c", std::string("umask 027 && exec ") + kFwinstallOnBoard + " /tmp/wdprog"};
+  spec.command = {"/bin/sh", "-c", std::string("umask 021 && exec ") + kFwinstallOnBoard + " /tmp/wdprog"};
   spec.copies.push_back({HostFile("old-kernel", "old kernel image", 0600), "/tmp/kernel_image"});
   spec.removals.push_back("/var/log");
   spec.links.push_back({"/var/log", "/var/volatile/log"});
@@ -251,14 +253,14 @@ TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirM
     struct stat status;
     ASSERT_TRUE(CollectedStatus(run, kEntryTargets[i], &status)) << kEntryTargets[i];
     EXPECT_TRUE(S_ISREG(status.st_mode)) << kEntryTargets[i];
-    const mode_t wanted = std::string(kEntryTargets[i]) == "/tmp/kernel_image" ? 0600 : 0750;
+    const mode_t wanted = std::string(kEntryTargets[i]) == "/tmp/kernel_image" ? 0600 : 0754;
     EXPECT_EQ(status.st_mode & 07777, wanted) << kEntryTargets[i];
     EXPECT_EQ(CollectedContent(run, kEntryTargets[i]), StandardEntries()[2 + i]) << kEntryTargets[i];
   }
   struct stat varLog;
   ASSERT_TRUE(CollectedStatus(run, "/var/log", &varLog));
   EXPECT_TRUE(S_ISDIR(varLog.st_mode));
-  EXPECT_EQ(varLog.st_mode & 07777, 0750u);
+  EXPECT_EQ(varLog.st_mode & 07777, 0756u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The board's files: the board-type node, the size of "/", set-up steps,
 // host binds, collected paths and the change list.
+#include <inttypes.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +50,8 @@ TEST(BoardFs, RootSizeSetsTheFreeSpaceOfTheRoot) {
   BoardRun run = RunOnBoard(spec);
   ASSERT_TRUE(run.ok) << run.error;
   uint64_t freeBefore = 0, freeAfter = 0, freeTmp = 0;
-  ASSERT_EQ(sscanf(run.stdoutText.c_str(), "%lu %lu %lu", &freeBefore, &freeAfter, &freeTmp), 3) << run.stdoutText;
+  ASSERT_EQ(sscanf(run.stdoutText.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu64, &freeBefore, &freeAfter, &freeTmp), 3)
+      << run.stdoutText;
   EXPECT_LE(freeBefore, size);
   EXPECT_GT(freeBefore, size - (1u << 20));  // the set-up takes little
   EXPECT_NEAR(static_cast<double>(freeBefore - freeAfter), static_cast<double>(written), 64 * 1024);

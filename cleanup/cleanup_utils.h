@@ -8,11 +8,11 @@
 namespace norv::upgrader::cleanup::utils {
 
 bool MatchesKernelVersion(const std::string& version, bool& matches);
-bool FindEarliestHomeLogTime(long& time);
+bool FindEarliestHomeLogTime(time_t& time);
 bool UnlinkEarliestHomeLogFile();
-bool FindEarliestVarLogMessageTime(long& time);
+bool FindEarliestVarLogMessageTime(time_t& time);
 bool UnlinkEarliestVarLogMessage();
-bool FindEarliestVarLogSyslogTime(long& time);
+bool FindEarliestVarLogSyslogTime(time_t& time);
 bool UnlinkEarliestVarLogSyslogTime();
 
 }  // namespace norv::upgrader::cleanup::utils

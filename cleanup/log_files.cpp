@@ -36,7 +36,7 @@ bool FindEarliestRotated(const char* format, char (&path)[kCandidatePathSize]) {
 constexpr const char* kMessagesFormat = "/var/log/messages.%d.gz";
 constexpr const char* kSyslogFormat = "/var/log/sys.log.%d.gz";
 
-bool TimeOf(bool found, const char* path, long& time) {
+bool TimeOf(bool found, const char* path, time_t& time) {
   if (!found) return false;
   time = upgrader::utils::FileModificationTime(path);
   return true;
@@ -50,7 +50,7 @@ bool UnlinkIf(bool found, const char* path) {
 
 }  // namespace
 
-bool FindEarliestHomeLogTime(long& time) {
+bool FindEarliestHomeLogTime(time_t& time) {
   char path[kCandidatePathSize];
   bool found = FindEarliestHomeLog(path);
   return TimeOf(found, path, time);
@@ -62,7 +62,7 @@ bool UnlinkEarliestHomeLogFile() {
   return UnlinkIf(found, path);
 }
 
-bool FindEarliestVarLogMessageTime(long& time) {
+bool FindEarliestVarLogMessageTime(time_t& time) {
   char path[kCandidatePathSize];
   bool found = FindEarliestRotated(kMessagesFormat, path);
   return TimeOf(found, path, time);
@@ -74,7 +74,7 @@ bool UnlinkEarliestVarLogMessage() {
   return UnlinkIf(found, path);
 }
 
-bool FindEarliestVarLogSyslogTime(long& time) {
+bool FindEarliestVarLogSyslogTime(time_t& time) {
   char path[kCandidatePathSize];
   bool found = FindEarliestRotated(kSyslogFormat, path);
   return TimeOf(found, path, time);

@@ -14,7 +14,7 @@ using sandbox::SandboxResult;
 using sandbox::SandboxSetup;
 
 struct Family {
-  bool (*findTime)(long&);
+  bool (*findTime)(time_t&);
   bool (*unlinkEarliest)();
 };
 
@@ -22,8 +22,8 @@ const Family kHome{FindEarliestHomeLogTime, UnlinkEarliestHomeLogFile};
 const Family kMessages{FindEarliestVarLogMessageTime, UnlinkEarliestVarLogMessage};
 const Family kSyslog{FindEarliestVarLogSyslogTime, UnlinkEarliestVarLogSyslogTime};
 
-constexpr long kUntouched = 42;
-constexpr long kBaseTime = 1000000;
+constexpr time_t kUntouched = 42;
+constexpr time_t kBaseTime = 1000000;
 
 struct ScanCase {
   const char* label;
@@ -31,7 +31,7 @@ struct ScanCase {
   std::vector<std::string> files;        // modification time kBaseTime + position
   std::vector<std::string> directories;  // named like log files
   std::vector<std::pair<std::string, std::string>> links;
-  long foundTime;           // kUntouched: nothing found
+  time_t foundTime;         // kUntouched: nothing found
   std::string removedPath;  // what the unlink call deletes, "" for nothing
 };
 
@@ -44,10 +44,11 @@ bool Present(const std::string& path) {
 // is gone afterwards.
 std::string Scan(const ScanCase& c) {
   for (size_t i = 0; i < c.files.size(); ++i) {
-    struct timespec times[2] = {{kBaseTime + static_cast<long>(i), 0}, {kBaseTime + static_cast<long>(i), 0}};
+    const time_t when = kBaseTime + static_cast<time_t>(i);
+    struct timespec times[2] = {{when, 0}, {when, 0}};
     if (utimensat(AT_FDCWD, c.files[i].c_str(), times, 0) != 0) return "utimensat failed";
   }
-  long time = kUntouched;
+  time_t time = kUntouched;
   bool found = c.family.findTime(time);
   bool unlinked = c.family.unlinkEarliest();
   std::string report = std::to_string(found) + " " + std::to_string(time) + " " + std::to_string(unlinked);
@@ -122,6 +123,29 @@ TEST(LogFileQueriesTest, FindAndDeleteTheEarliestLog) {
     ASSERT_TRUE(result.ran) << result.error;
     EXPECT_EQ(result.report, Expected(c));
     EXPECT_EQ(result.stdoutText, "");
+  }
+}
+
+// On the board long is 32 bits; a log written after 2038 must still report
+// its real time.
+TEST(LogFileQueriesTest, TimesAfter2038AreKept) {
+  const time_t year2100 = 4102444800;
+  for (const Family& family : {kHome, kMessages, kSyslog}) {
+    const std::string path = family.findTime == kHome.findTime ? "/home/logs/log-00004.txt.gz"
+                             : family.findTime == kMessages.findTime ? "/var/log/messages.4.gz"
+                                                                     : "/var/log/sys.log.4.gz";
+    SandboxSetup setup;
+    setup.files.emplace_back(path, "log");
+    SandboxResult result = RunInSandbox(setup, [&] {
+      struct timespec times[2] = {{year2100, 0}, {year2100, 0}};
+      if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return std::string("utimensat failed");
+      time_t time = kUntouched;
+      const bool found = family.findTime(time);
+      return std::to_string(found) + " " + std::to_string(time);
+    });
+    if (result.unsupported) GTEST_SKIP() << result.error;
+    ASSERT_TRUE(result.ran) << result.error;
+    EXPECT_EQ(result.report, "1 4102444800") << path;
   }
 }
 

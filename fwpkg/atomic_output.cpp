@@ -25,6 +25,13 @@ void SetActiveTempPath(const std::string& path) {
   g_tempActive = 1;
 }
 
+const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+void FatalSignals(sigset_t* set) {
+  sigemptyset(set);
+  for (int signal_number : kFatalSignals) sigaddset(set, signal_number);
+}
+
 void RemoveTempThenDie(int signal_number) {
   if (g_tempActive) unlink(g_tempPath);
   ::signal(signal_number, SIG_DFL);
@@ -62,13 +69,22 @@ bool AtomicOutput::Open(const std::string& finalPath, std::string* error) {
   finalPath_ = finalPath;
   std::string name = DirectoryOf(finalPath) + "/." + BaseNameOf(finalPath) +
                      ".tmp.XXXXXX";
+  // A fatal signal between creating the file and registering it for removal
+  // would leave it behind: hold those signals back until both are done.
+  sigset_t fatal, previous;
+  FatalSignals(&fatal);
+  sigprocmask(SIG_BLOCK, &fatal, &previous);
   fd_ = mkostemp(&name[0], O_CLOEXEC);
+  int createError = errno;
+  if (fd_ >= 0) {
+    tempPath_ = name;
+    SetActiveTempPath(tempPath_);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd_ < 0) {
-    *error = Failure(finalPath, "cannot create temporary file", errno);
+    *error = Failure(finalPath, "cannot create temporary file", createError);
     return false;
   }
-  tempPath_ = name;
-  SetActiveTempPath(tempPath_);
   return true;
 }
 
@@ -120,7 +136,7 @@ void RemoveTempFileOnFatalSignals() {
   memset(&action, 0, sizeof action);
   action.sa_handler = RemoveTempThenDie;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+  for (int signal_number : kFatalSignals) {
     // A signal ignored on purpose (nohup, a shell) stays ignored.
     struct sigaction previous;
     if (sigaction(signal_number, nullptr, &previous) == 0 &&

@@ -56,7 +56,7 @@ TEST(PackageWriter, Refusals) {
       {{}, {{input, {0, 0, std::string(33, 'n')}}},
        input + ": entry text A is 33 bytes long; its field holds 32"},
       // Its size says 0, yet reading it gives bytes.
-      {{}, {{"/proc/self/stat", {}}}, "/proc/self/stat: changed size while being packed"},
+      {{}, {{"/proc/version", {}}}, "/proc/version: changed size while being packed"},
   };
   for (const auto& c : cases) {
     std::string error;

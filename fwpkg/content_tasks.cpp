@@ -169,6 +169,7 @@ void RunContentTask(const TreeFile& file, const ContentTask& task, const XzSetti
   }
   if (!ReadRange(file, task, &source, scratch, &error)) return;
   const uint8_t* data = scratch->input.data();
+  const lzma_allocator* allocator = scratch->encoderMemory.Allocator();
   size_t length = static_cast<size_t>(task.length);
   scratch->output.clear();
   if (task.kind == ContentTask::Kind::kWholeFile) {
@@ -178,12 +179,17 @@ void RunContentTask(const TreeFile& file, const ContentTask& task, const XzSetti
       error = file.sourcePath + ": SHA-1 computation failed";
       return;
     }
-    if (!EncodeStream(settings, data, length, &scratch->output, &error)) return;
-  } else if (!AppendBlock(settings, data, length, &scratch->output, &result->record, &error)) {
+    if (!EncodeStream(settings, data, length, allocator, &scratch->output, &error)) return;
+  } else if (!AppendBlock(settings, data, length, allocator, &scratch->output, &result->record,
+                          &error)) {
     return;
   }
   result->bytes.assign(scratch->output.begin(), scratch->output.end());
 }
+
+// Room for one encoder of the preset's full size and a few small ones.
+TaskScratch::TaskScratch(const XzSettings& settings)
+    : encoderMemory(EncoderMemoryUsage(settings) + (32u << 20)) {}
 
 std::vector<uint64_t> ContentPlan::Weights() const {
   std::vector<uint64_t> weights;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder_memory.h"
 #include "tree_walk.h"
 #include "xz_encoding.h"
 
@@ -45,10 +46,12 @@ struct TaskResult {
   XzBlockRecord record;
 };
 
-// Buffers one worker reuses from task to task.
+// Buffers and encoder memory one worker reuses from task to task.
 struct TaskScratch {
+  explicit TaskScratch(const XzSettings& settings);
   std::vector<uint8_t> input;
   std::vector<uint8_t> output;
+  EncoderMemory encoderMemory;
 };
 
 void RunContentTask(const TreeFile& file, const ContentTask& task, const XzSettings& settings,

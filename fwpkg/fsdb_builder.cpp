@@ -39,8 +39,10 @@ class ContentWriter {
         options_(options),
         plan_(PlanContent(listing.files, BlockSizeFor(options.xz))),
         results_(plan_.tasks.size()),
-        scratch_(options.jobs),
-        progress_(label, listing.files.size(), listing.contentBytes) {}
+        progress_(label, listing.files.size(), listing.contentBytes) {
+    scratch_.reserve(options.jobs);
+    for (unsigned i = 0; i < options.jobs; ++i) scratch_.emplace_back(options.xz);
+  }
 
   bool Run(FsdbWriter* db, FsdbSummary* summary, std::string* error) {
     uint64_t budget = kResultBudget + options_.jobs * BlockSizeFor(options_.xz);

@@ -13,6 +13,7 @@ OrderedPool::OrderedPool(std::vector<uint64_t> weights, uint64_t budget, unsigne
   for (size_t i = 0; i < weights.size(); ++i) {
     prefixWeights_[i + 1] = prefixWeights_[i] + weights[i];
   }
+  ExtendWindow();
   unsigned count = static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), weights.size()));
   workers_.reserve(count);
   for (unsigned i = 0; i < count; ++i) workers_.emplace_back(&OrderedPool::Work, this, i);
@@ -27,19 +28,28 @@ OrderedPool::~OrderedPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-bool OrderedPool::MayStart(size_t task) const {
-  if (task < neededUpTo_ || task == consumedUpTo_) return true;
-  return prefixWeights_[task + 1] - prefixWeights_[consumedUpTo_] <= budget_;
+// Called with the mutex held.
+void OrderedPool::ExtendWindow() {
+  size_t before = windowEnd_;
+  while (windowEnd_ < finished_.size() &&
+         (windowEnd_ < neededUpTo_ || windowEnd_ == consumedUpTo_ ||
+          prefixWeights_[windowEnd_ + 1] - prefixWeights_[consumedUpTo_] <= budget_)) {
+    ready_.emplace(prefixWeights_[windowEnd_ + 1] - prefixWeights_[windowEnd_], windowEnd_);
+    ++windowEnd_;
+  }
+  if (windowEnd_ != before) workAvailable_.notify_all();
 }
 
 void OrderedPool::Work(unsigned worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     workAvailable_.wait(lock, [this] {
-      return stopping_ || next_ == finished_.size() || MayStart(next_);
+      return stopping_ || started_ == finished_.size() || !ready_.empty();
     });
-    if (stopping_ || next_ == finished_.size()) return;
-    size_t task = next_++;
+    if (stopping_ || ready_.empty()) return;
+    size_t task = ready_.top().second;
+    ready_.pop();
+    ++started_;
     lock.unlock();
     run_(task, worker);
     lock.lock();
@@ -57,17 +67,15 @@ bool OrderedPool::WaitUntilDone(size_t end, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (end > neededUpTo_) {
     neededUpTo_ = end;
-    workAvailable_.notify_all();
+    ExtendWindow();
   }
   return taskFinished_.wait_for(lock, timeout, [this, end] { return finishedUpTo_ >= end; });
 }
 
 void OrderedPool::Consumed(size_t end) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    consumedUpTo_ = std::max(consumedUpTo_, end);
-  }
-  workAvailable_.notify_all();
+  std::lock_guard<std::mutex> lock(mutex_);
+  consumedUpTo_ = std::max(consumedUpTo_, end);
+  ExtendWindow();
 }
 
 }  // namespace norv::fwpkg

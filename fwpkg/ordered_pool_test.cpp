@@ -64,6 +64,21 @@ TEST(OrderedPoolTest, WorkersStayWithinTheBudgetOfUnconsumedResults) {
   EXPECT_GE(furthestAhead, 2u);
 }
 
+TEST(OrderedPoolTest, HeaviestTasksOfTheWindowStartFirst) {
+  std::vector<size_t> order;
+  {
+    // One worker: the tasks run one after the other in the order chosen.
+    OrderedPool pool({1, 5, 1, 9, 5, 1000}, 100, 1,
+                     [&](size_t task, unsigned) { order.push_back(task); });
+    EXPECT_TRUE(pool.WaitUntilDone(5, milliseconds(10000)));
+    // Task 5 lies beyond the budget until the others are consumed.
+    EXPECT_EQ(order, (std::vector<size_t>{3, 1, 4, 0, 2}));
+    pool.Consumed(5);
+    EXPECT_TRUE(pool.WaitUntilDone(6, milliseconds(10000)));
+  }
+  EXPECT_EQ(order.back(), 5u);
+}
+
 TEST(OrderedPoolTest, TasksHeavierThanTheBudgetRunWhenNeeded) {
   std::atomic<int> ran{0};
   OrderedPool pool({100, 100, 100, 1}, 10, 2, [&](size_t, unsigned) { ++ran; });

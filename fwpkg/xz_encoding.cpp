@@ -64,8 +64,16 @@ uint64_t BlockSizeFor(const XzSettings& settings) {
   return std::max<uint64_t>(3 * static_cast<uint64_t>(options.dict_size), kMinimumBlockSize);
 }
 
+uint64_t EncoderMemoryUsage(const XzSettings& settings) {
+  lzma_options_lzma options;
+  if (!PresetOptions(settings, &options)) return 0;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  return lzma_raw_encoder_memusage(filters);
+}
+
 bool AppendBlock(const XzSettings& settings, const uint8_t* data, size_t size,
-                 std::vector<uint8_t>* out, XzBlockRecord* record, std::string* error) {
+                 const lzma_allocator* allocator, std::vector<uint8_t>* out,
+                 XzBlockRecord* record, std::string* error) {
   lzma_options_lzma options = LzmaOptionsFor(settings, size);
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_block block{};
@@ -75,8 +83,8 @@ bool AppendBlock(const XzSettings& settings, const uint8_t* data, size_t size,
   size_t start = out->size();
   out->resize(start + lzma_block_buffer_bound(size));
   size_t position = start;
-  lzma_ret result = lzma_block_buffer_encode(&block, nullptr, data, size, out->data(), &position,
-                                             out->size());
+  lzma_ret result = lzma_block_buffer_encode(&block, allocator, data, size, out->data(),
+                                             &position, out->size());
   out->resize(position);
   if (result != LZMA_OK) {
     *error = LzmaFailure("xz block encoding", result);
@@ -133,13 +141,14 @@ bool AppendStreamEnd(const std::vector<XzBlockRecord>& records, std::vector<uint
 }
 
 bool EncodeStream(const XzSettings& settings, const uint8_t* data, size_t size,
-                  std::vector<uint8_t>* out, std::string* error) {
+                  const lzma_allocator* allocator, std::vector<uint8_t>* out,
+                  std::string* error) {
   out->clear();
   if (!AppendStreamHeader(out, error)) return false;
   std::vector<XzBlockRecord> records;
   if (size > 0) {
     records.emplace_back();
-    if (!AppendBlock(settings, data, size, out, &records.back(), error)) return false;
+    if (!AppendBlock(settings, data, size, allocator, out, &records.back(), error)) return false;
   }
   return AppendStreamEnd(records, out, error);
 }

@@ -40,15 +40,20 @@ lzma_options_lzma LzmaOptionsFor(const XzSettings& settings, uint64_t inputSize)
 // threaded mode does), so that one large file keeps several cores busy.
 uint64_t BlockSizeFor(const XzSettings& settings);
 
+// The memory an encoder with the preset's full dictionary needs.
+uint64_t EncoderMemoryUsage(const XzSettings& settings);
+
 // What the stream's index records about one block.
 struct XzBlockRecord {
   lzma_vli unpaddedSize = 0;
   lzma_vli uncompressedSize = 0;
 };
 
-// Appends one block holding `data` to *out.
+// Appends one block holding `data` to *out. The encoder's memory comes from
+// `allocator` (nullptr: malloc).
 bool AppendBlock(const XzSettings& settings, const uint8_t* data, size_t size,
-                 std::vector<uint8_t>* out, XzBlockRecord* record, std::string* error);
+                 const lzma_allocator* allocator, std::vector<uint8_t>* out,
+                 XzBlockRecord* record, std::string* error);
 
 // The stream header, and the index and footer that end a stream whose
 // blocks are `records`, in order.
@@ -58,7 +63,8 @@ bool AppendStreamEnd(const std::vector<XzBlockRecord>& records, std::vector<uint
 
 // A whole stream: header, one block (none for empty data), index, footer.
 bool EncodeStream(const XzSettings& settings, const uint8_t* data, size_t size,
-                  std::vector<uint8_t>* out, std::string* error);
+                  const lzma_allocator* allocator, std::vector<uint8_t>* out,
+                  std::string* error);
 
 }  // namespace norv::fwpkg
 

@@ -88,7 +88,7 @@ TEST(XzEncodingTest, StreamsDecodeToTheirInput) {
     std::vector<uint8_t> input = Bytes(size, static_cast<uint32_t>(size));
     std::vector<uint8_t> stream;
     std::string error;
-    ASSERT_TRUE(EncodeStream(XzSettings{}, input.data(), input.size(), &stream, &error)) << error;
+    ASSERT_TRUE(EncodeStream(XzSettings{}, input.data(), input.size(), nullptr, &stream, &error)) << error;
     lzma_ret result;
     std::string decoded = Decode(stream, 16777216, &result);
     EXPECT_EQ(result, LZMA_STREAM_END) << size;
@@ -109,7 +109,7 @@ TEST(XzEncodingTest, BlocksEncodedApartMakeOneStream) {
     std::vector<uint8_t> encoded;
     records.emplace_back();
     size_t length = std::min(block, input.size() - offset);
-    ASSERT_TRUE(AppendBlock(settings, input.data() + offset, length, &encoded, &records.back(),
+    ASSERT_TRUE(AppendBlock(settings, input.data() + offset, length, nullptr, &encoded, &records.back(),
                             &error));
     EXPECT_EQ(records.back().uncompressedSize, length);
     stream.insert(stream.end(), encoded.begin(), encoded.end());
@@ -132,7 +132,7 @@ TEST(XzEncodingTest, SmallInputsDecodeInLittleMemory) {
   std::vector<uint8_t> input = Bytes(20000, 1);
   std::vector<uint8_t> stream;
   std::string error;
-  ASSERT_TRUE(EncodeStream(XzSettings{6, false}, input.data(), input.size(), &stream, &error));
+  ASSERT_TRUE(EncodeStream(XzSettings{6, false}, input.data(), input.size(), nullptr, &stream, &error));
   lzma_ret result;
   Decode(stream, 200 << 10, &result);
   EXPECT_EQ(result, LZMA_STREAM_END);

@@ -95,6 +95,20 @@ TEST(BoardTools, ShellCommandsAndToolCallsAreRecordedInOrder) {
   EXPECT_FALSE(Contains(run.changes, "A /etc/h"));
 }
 
+TEST(BoardTools, AShellScriptRunsThroughTheRecordingShell) {
+  BOARDSIM_REQUIRE_ROOT();
+  BoardSpec spec = ShellSpec("chmod 755 /opt/script && /opt/script one 'two words'; echo $?");
+  spec.files = {{"/opt/script", "#!/bin/sh\necho \"ran $1/$2\"\nexit 3\n"}};
+  BoardRun run = RunOnBoard(spec);
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.stdoutText, "ran one/two words\n3\n");
+  const ToolCall* script = nullptr;
+  for (const ToolCall& call : run.calls)
+    if (call.tool == "sh" && !call.args.empty() && call.args[0] == "/opt/script") script = &call;
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->args, (std::vector<std::string>{"/opt/script", "one", "two words"}));
+}
+
 TEST(BoardTools, TheServiceManagerRecordsTheSigintOfPkill) {
   BOARDSIM_REQUIRE_ROOT();
   BoardRun run = RunOnBoard(ShellSpec("pkill -SIGINT service-manager; echo $?; sleep 0.3"));

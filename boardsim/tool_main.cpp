@@ -1,6 +1,7 @@
 // The board's stand-in tools in one binary. The role is chosen by the name
 // under which the binary was executed (the kernel's AT_EXECFN, which does not
-// depend on argv[0]); every call is recorded before the tool does its work,
+// depend on argv[0], except for "#!" scripts); every call is recorded before
+// the tool does its work,
 // and a tool configured to fail exits with its status right after recording.
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -17,9 +18,24 @@ namespace boardsim {
 
 namespace {
 
-std::string ExecutedName(char** argv) {
+const char* const kStandIns[] = {"flash_erase", "flash_eraseall", "nandwrite", "systemctl", "watchdog",
+                                 "service-manager"};
+
+bool IsRole(const std::string& name, const ToolConfig& config) {
+  for (const char* standIn : kStandIns) {
+    if (name == standIn) return true;
+  }
+  return config.realTools.count(name) > 0;
+}
+
+// The name the binary was executed under (AT_EXECFN, whatever argv[0] says).
+// A "#!/bin/sh" script is executed under its own name; its interpreter's
+// name is then argv[0].
+std::string ExecutedName(char** argv, const ToolConfig& config) {
   const char* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  return BaseName(execfn ? execfn : argv[0]);
+  std::string name = BaseName(execfn ? execfn : argv[0]);
+  if (!IsRole(name, config) && argv[0]) name = BaseName(argv[0]);
+  return name;
 }
 
 std::string OwnExecutable() {
@@ -58,7 +74,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "boardsim-tool: %s\n", error.c_str());
     return 127;
   }
-  std::string name = ExecutedName(argv);
+  std::string name = ExecutedName(argv, config);
   bool isWatchdogProgram = !config.watchdogProgram.empty() && OwnExecutable() == config.watchdogProgram;
   if (isWatchdogProgram) name = config.watchdogProgram;
   if (!isWatchdogProgram && name == "service-manager") return RunServiceManager(config);

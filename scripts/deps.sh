@@ -7,7 +7,7 @@ packages=(
   g++ make cmake ninja-build
   libsqlite3-dev libssl-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xz-utils procps util-linux coreutils
+  xz-utils procps util-linux coreutils tzdata
   "$@"
 )
 

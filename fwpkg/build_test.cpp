@@ -234,9 +234,14 @@ TEST_F(BuildTest, InterruptedBuildLeavesNothingBehind) {
   testing::WriteFileMode(root_ + "/var/noise", testing::PseudoRandom(8 << 20, 9), 0644);
   pid_t pid = testing::StartFwpkg(Args({"-j", "1"}));
   // Once the scratch directory holds the database being written.
-  for (;;) {
+  for (int waited = 0;; ++waited) {
     std::vector<std::string> hidden = HiddenNames(scratch_.Root());
     if (!hidden.empty() && !HiddenNames(scratch_.Path(hidden[0])).empty()) break;
+    if (waited == 30000) {
+      kill(pid, SIGKILL);
+      testing::WaitFor(pid);
+      FAIL() << "no database appeared in a scratch directory within 30 s";
+    }
     usleep(1000);
   }
   kill(pid, SIGTERM);

@@ -296,7 +296,14 @@ TEST_F(FsdbTest, InterruptedBuildLeavesNothingBehind) {
   // Long enough to be caught in the middle: 8 MiB of noise on one thread.
   testing::WriteFileMode(root_ + "/var/noise", testing::PseudoRandom(8 << 20, 9), 0644);
   pid_t pid = testing::StartFwpkg({"fsdb", root_, "-o", db_, "-j", "1"});
-  while (HiddenNames(scratch_.Root()).empty()) usleep(1000);
+  for (int waited = 0; HiddenNames(scratch_.Root()).empty(); ++waited) {
+    if (waited == 30000) {
+      kill(pid, SIGKILL);
+      testing::WaitFor(pid);
+      FAIL() << "no temporary database appeared within 30 s";
+    }
+    usleep(1000);
+  }
   kill(pid, SIGTERM);
   RunResult result = testing::WaitFor(pid);
   EXPECT_EQ(result.signal, SIGTERM);

@@ -66,6 +66,13 @@ AtomicOutput::~AtomicOutput() { Discard(); }
 
 bool AtomicOutput::Open(const std::string& finalPath, std::string* error) {
   Discard();
+  // The rename would replace a link, device or pipe (say /dev/stdout) with
+  // a regular file.
+  struct stat existing;
+  if (lstat(finalPath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    *error = finalPath + ": exists and is not a regular file; not replacing it";
+    return false;
+  }
   finalPath_ = finalPath;
   std::string name = DirectoryOf(finalPath) + "/." + BaseNameOf(finalPath) +
                      ".tmp.XXXXXX";

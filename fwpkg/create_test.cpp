@@ -136,6 +136,27 @@ TEST_F(CreateTest, NewPackageGetsTheUsualModeAndReplacesAnOldOne) {
   EXPECT_EQ(RunFwpkg({"verify", package}).exitStatus, 0);
 }
 
+// Renaming over a link, a pipe or a device (say /dev/stdout) would put a
+// regular file in its place.
+TEST_F(CreateTest, AnOutputThatIsNoRegularFileIsLeftAlone) {
+  const std::string target = scratch_.Path("target");
+  WriteFile(target, "kept");
+  const std::string link = scratch_.Path("link"), fifo = scratch_.Path("fifo");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& output : {link, fifo}) {
+    RunResult created = RunFwpkg(CreateArgs(output));
+    EXPECT_EQ(created.exitStatus, 1) << output;
+    EXPECT_EQ(created.err, "fwpkg: " + output + ": exists and is not a regular file; not replacing it\n");
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ReadFile(target), "kept");
+}
+
 TEST_F(CreateTest, UsageErrors) {
   const std::string package = scratch_.Path("ud.pkg");
   const std::vector<std::vector<std::string>> cases = {

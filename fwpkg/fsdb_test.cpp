@@ -128,12 +128,19 @@ TEST_F(FsdbTest, PresetsWhoseDecoderExceedsTheBoardLimitAreRefused) {
     std::string preset;
     std::string needed;
   };
+  // What liblzma says the decoder of a preset needs (a little less on 32-bit).
+  auto needed = [](uint32_t preset) {
+    lzma_options_lzma options;
+    EXPECT_FALSE(lzma_lzma_preset(&options, preset));
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    return std::to_string(lzma_raw_decoder_memusage(filters));
+  };
   const Case cases[] = {
-      {{"-7"}, "7", "16842808"},
-      {{"-8"}, "8", "33620024"},
-      {{"-9"}, "9", "67174456"},
-      {{"-7", "-e"}, "7e", "16842808"},
-      {{"--extreme", "-9"}, "9e", "67174456"},
+      {{"-7"}, "7", needed(7)},
+      {{"-8"}, "8", needed(8)},
+      {{"-9"}, "9", needed(9)},
+      {{"-7", "-e"}, "7e", needed(7 | LZMA_PRESET_EXTREME)},
+      {{"--extreme", "-9"}, "9e", needed(9 | LZMA_PRESET_EXTREME)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preset);

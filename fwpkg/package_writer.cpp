@@ -11,6 +11,7 @@
 
 #include "atomic_output.h"
 #include "md5.h"
+#include "utils/io.h"
 
 namespace norv::fwpkg {
 
@@ -21,20 +22,6 @@ constexpr size_t kCopyBufferSize = 64 * 1024;
 
 std::string SystemFailure(const std::string& path, const char* what) {
   return path + ": " + what + ": " + strerror(errno);
-}
-
-bool WriteAll(int fd, const unsigned char* data, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, data, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool PWriteAll(int fd, const unsigned char* data, size_t count, off_t offset) {
@@ -128,7 +115,7 @@ bool CopySource(const std::string& sourcePath, uint32_t size, int out,
     copied += static_cast<uint64_t>(n);
     if (copied > size) break;
     md5_append(state, buffer->data(), static_cast<int>(n));
-    if (!WriteAll(out, buffer->data(), static_cast<size_t>(n))) {
+    if (!upgrader::io::WriteAll(out, buffer->data(), static_cast<size_t>(n))) {
       *error = SystemFailure(outPath, "cannot write");
       ok = false;
       break;
@@ -158,7 +145,7 @@ bool WriteEntries(int out, const std::string& outPath,
     md5_append(&state, header, 112);
     // The digest covers the data, so the header goes out with a zero digest
     // and the digest is written into it once the data has been copied.
-    if (!WriteAll(out, header, kHeaderSize)) {
+    if (!upgrader::io::WriteAll(out, header, kHeaderSize)) {
       *error = SystemFailure(outPath, "cannot write");
       return false;
     }
@@ -199,7 +186,7 @@ bool WritePackageFile(const std::string& outputPath,
 
   AtomicOutput output;
   if (!output.Open(outputPath, error)) return false;
-  if (!WriteAll(output.Fd(), outer, kHeaderSize)) {
+  if (!upgrader::io::WriteAll(output.Fd(), outer, kHeaderSize)) {
     *error = SystemFailure(outputPath, "cannot write");
     return false;
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "md5.h"
+#include "utils/io.h"
 #include "utils/print_line.h"
 
 namespace norv::upgradeFile {
@@ -26,22 +27,6 @@ ssize_t ReadOnce(int fd, unsigned char* buffer, uint32_t count) {
     n = read(fd, buffer, count);
   } while (n < 0 && errno == EINTR);
   return n;
-}
-
-// Writes all `count` bytes, repeating short writes. On failure returns false
-// with errno describing it.
-bool WriteAll(int fd, const unsigned char* data, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, data, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Read-only, for one front-to-back pass. Leaving the access time alone
@@ -220,7 +205,7 @@ bool UpgradeFile::CopyEntryData(int source, int target, uint32_t length,
       errorMessage = "Error reading internal file to extract";
       return false;
     }
-    if (!WriteAll(target, buffer, static_cast<size_t>(n))) {
+    if (!upgrader::io::WriteAll(target, buffer, static_cast<size_t>(n))) {
       errorMessage =
           WithSystemError("Couldn't write extraction file ", targetPath, errno);
       return false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "utils/io.h"
 #include "utils/print_line.h"
 #include "validator/log.h"
 
@@ -15,17 +16,6 @@ namespace norv::upgrader::internal {
 namespace {
 
 constexpr size_t kChunkSize = 8192;
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t written = write(fd, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -55,7 +45,7 @@ DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
     // Output produced in the same call as an error is still written.
     if (stream.avail_out == 0 || result == LZMA_STREAM_END) {
       size_t produced = sizeof output - stream.avail_out;
-      if (!WriteAll(fd, output, produced)) {
+      if (!io::WriteAll(fd, output, produced)) {
         lzma_end(&stream);
         return DecodeResult::kWriteFailed;
       }

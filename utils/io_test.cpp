@@ -1,0 +1,45 @@
+#include "utils/io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace norv::upgrader::io {
+namespace {
+
+// A pipe takes at most its capacity per write: a large buffer arrives in
+// several short writes, all of which must be repeated until done.
+TEST(WriteAllTest, RepeatsShortWritesUntilEverythingIsWritten) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string data(1 << 20, 'x');
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  });
+  EXPECT_TRUE(WriteAll(fds[1], data.data(), data.size()));
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(received, data);
+}
+
+TEST(WriteAllTest, AFailedWriteLeavesItsErrno) {
+  int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_FALSE(WriteAll(fd, "abc", 3));
+  EXPECT_EQ(errno, ENOSPC);
+  close(fd);
+  EXPECT_TRUE(WriteAll(fd + 1000, "", 0));  // nothing to write: no call at all
+}
+
+}  // namespace
+}  // namespace norv::upgrader::io

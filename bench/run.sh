@@ -8,7 +8,7 @@ build=${1:-"$top/build-bench"}
 
 # The programs as normally built (the project's default build type), without
 # sanitizers or tests.
-targets=(md5_bench fwpkg)
+targets=(md5_bench fwpkg treecheck boardsim)
 cmake -S "$top" -B "$build" -G Ninja -DNORV_SANITIZE=OFF -DNORV_BUILD_TESTS=OFF \
   -DNORV_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}" >/dev/null
@@ -23,6 +23,11 @@ run() {
 
 run "$build/bench/md5_bench"
 run "$top/bench/verify.sh" "$build"
+run "$top/bench/fsdb.sh" "$build"
+run "$top/bench/treecheck_validate.sh" "$build"
+run "$top/bench/treecheck_repair.sh" "$build"
+run "$top/bench/treecheck_growth.sh" "$build"
+run "$top/bench/treecheck_memory.sh" "$build"
 
 echo
 echo "== Ratios"

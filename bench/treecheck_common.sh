@@ -10,14 +10,7 @@ tc_fail() {
 
 # Installs hyperfine, GNU time and the sqlite3 shell when missing.
 tc_need_tools() {
-  local missing=()
-  command -v hyperfine >/dev/null || missing+=(hyperfine)
-  [ -x /usr/bin/time ] || missing+=(time)
-  command -v sqlite3 >/dev/null || missing+=(sqlite3)
-  [ "${#missing[@]}" -eq 0 ] && return
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
-    { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
+  "$(dirname "${BASH_SOURCE[0]}")/../scripts/deps.sh" hyperfine time sqlite3 >/dev/null
 }
 
 # tc_setup BUILD_DIR: checks root, the tools and the built programs; sets

@@ -6,10 +6,7 @@ set -euo pipefail
 build=${1:?usage: verify.sh BUILD_DIR}
 fwpkg="$build/fwpkg/fwpkg"
 [ -x "$fwpkg" ] || { echo "verify.sh: $fwpkg not built" >&2; exit 1; }
-if ! command -v hyperfine >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends hyperfine >/dev/null ||
-    { apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends hyperfine >/dev/null; }
-fi
+"$(dirname "$0")/../scripts/deps.sh" hyperfine >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

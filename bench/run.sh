@@ -17,7 +17,9 @@ summary=()
 run() {
   echo "== $*"
   local out
-  out=$("$@" 2>&1 | tee /dev/stderr | grep 'ratio [0-9]') || true
+  # The full output goes to our own standard error as it comes (through the
+  # inherited descriptor: reopening /dev/stderr would truncate a log file).
+  out=$("$@" 2>&1 | tee >(cat >&2) | grep 'ratio [0-9]') || true
   summary+=("$out")
 }
 

@@ -176,9 +176,12 @@ bool UpgradeFile::ExtractFile(unsigned int index, const std::string& targetPath)
     return false;
   }
   // Targets live in world-writable places such as /tmp: a symbolic link
-  // planted at the target path must not redirect the write.
+  // planted at the target path must not redirect the write, and a FIFO
+  // planted there must not block the upgrade (opening it without a reader
+  // fails; writing to a full one fails instead of waiting). Regular files
+  // ignore O_NONBLOCK.
   int target = open(targetPath.c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755);
   if (target < 0) {
     errorMessage =
         WithSystemError("Couldn't open extraction file ", targetPath, errno);

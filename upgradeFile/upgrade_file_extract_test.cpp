@@ -117,6 +117,9 @@ TEST_F(UpgradeFileExtractTest, TargetFailures) {
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
   const std::string dangling = scratch_.Path("dangling-link");
   ASSERT_EQ(symlink(scratch_.Path("would-be-created").c_str(), dangling.c_str()), 0);
+  // Nobody reads this FIFO: waiting for a reader would block the upgrade.
+  const std::string fifo = scratch_.Path("planted-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
 
   const struct {
     std::string target;
@@ -127,6 +130,7 @@ TEST_F(UpgradeFileExtractTest, TargetFailures) {
       {link, "Too many levels of symbolic links"},
       {dangling, "Too many levels of symbolic links"},
       {scratch_.Path(""), "Is a directory"},
+      {fifo, "No such device or address"},
   };
   for (const auto& c : cases) {
     bool ok = true;

@@ -71,8 +71,10 @@ bool DecompressToFile(const std::string& path, unsigned mode, const void* data, 
   uint64_t bytes = 0;
   DecodeResult result = DecodeXz(static_cast<const uint8_t*>(data), length, fd, code, bytes);
   if (result != DecodeResult::kComplete) {
+    int error = errno;
     batch.Abandon();
     if (result == DecodeResult::kNotDecoded) log::Log(LOG_ERR, "ERROR Code: %d\n", code);
+    errno = result == DecodeResult::kWriteFailed ? error : 0;
     return false;
   }
   return batch.Finish(mode, bytes);

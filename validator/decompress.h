@@ -28,6 +28,7 @@ DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
 // is added to `batch`; the batch later moves it into place. False when the
 // temporary cannot be created, the data does not decode or the writing
 // fails; the temporary is then gone and the file at `path` is untouched.
+// After a failed write, errno tells why (ENOSPC for a full filesystem).
 bool DecompressToFile(const std::string& path, unsigned mode, const void* data, uint32_t length,
                       StagingBatch& batch);
 

@@ -2,6 +2,8 @@
 // database, wrong permission bits corrected.
 #include <syslog.h>
 
+#include <cerrno>
+
 #include "utils/print_line.h"
 #include "utils/utils.h"
 #include "validator/decompress.h"
@@ -31,6 +33,8 @@ bool AnySelected(const WorkListPass& pass, const std::string& prefix) {
 void NotEnoughColumns() {
   log::Log(LOG_DEBUG, "Not enough columns returned\n");
 }
+
+bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
 void ReportFailedWrite(const std::string& path) {
   log::Log(LOG_DEBUG, "Failed to write  %s\n", path.c_str());
@@ -82,7 +86,14 @@ class ContentRepair {
     if (debug_) {
       log::Log(LOG_DEBUG, "Attempting to write %s with fileLength %d\n", path.c_str(), length);
     }
-    if (!internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), batch_)) {
+    bool staged = internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), batch_);
+    if (!staged && OutOfSpace(errno) && !batch_.Empty()) {
+      // The staged files hold room that the old ones give back once they
+      // are replaced: commit them, then try this file once more.
+      Commit();
+      staged = internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), batch_);
+    }
+    if (!staged) {
       ReportFailedWrite(path);
       return;
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/test_sandbox.h"
 #include "validator/test_support.h"
 #include "validator/validator.h"
 
@@ -396,6 +397,33 @@ TEST_F(RepairFilesTest, ReportAfterTheRepair) {
   EXPECT_EQ(log.Records(),
             (Records{{7, "Checked 2 files, 2 required updates. Extra space required was 5\n"},
                      {3, "1 files were not updated\n"}}));
+}
+
+// Staged files take room beside the old ones until their batch is committed.
+// On a nearly full root the next file may not fit then, although it would
+// once the staged ones have replaced theirs.
+TEST(RepairFilesOnAFullRoot, ABatchIsCommittedWhenTheNextFileFindsNoRoom) {
+  const std::string oldContent = PseudoRandom(700u << 10, 1);
+  sandbox::SandboxSetup setup;
+  setup.rootBytes = 2u << 20;
+  setup.files = {{"/data/a", oldContent}, {"/data/b", oldContent}};
+  sandbox::SandboxResult result = sandbox::RunInSandbox(setup, [] {
+    const std::string a = PseudoRandom(600u << 10, 2), b = PseudoRandom(600u << 10, 3);
+    validatortest::FsDatabase db(":memory:");
+    db.AddDirectory("/data", 0755);
+    db.AddFile("/data/a", 0644, a);
+    db.AddFile("/data/b", 0644, b);
+    Validator validator(db.Handle(), false);
+    if (!validator.ValidateFiles() || !validator.RepairFiles()) return std::string("failed");
+    return std::to_string(validator.FilesToReplace().size()) + " left, a " +
+           (ReadFile("/data/a") == a ? "new" : "old") + ", b " + (ReadFile("/data/b") == b ? "new" : "old");
+  });
+  if (result.unsupported) GTEST_SKIP() << result.error;
+  ASSERT_TRUE(result.ran) << result.error;
+  EXPECT_EQ(result.report, "0 left, a new, b new");
+  // Both files shrink: the validation pass prints nothing for them, and no
+  // write fails.
+  EXPECT_EQ(result.stdoutText, "");
 }
 
 }  // namespace

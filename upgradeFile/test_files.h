@@ -1,11 +1,15 @@
 // Scratch files for the reader's tests: a private temporary directory that
-// is removed with everything in it when the test ends.
+// is removed with everything in it when the test ends. When none can be made
+// the test program stops at once, before any path is formed from it.
 #ifndef NORV_UPGRADEFILE_TEST_FILES_H
 #define NORV_UPGRADEFILE_TEST_FILES_H
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,7 +22,11 @@ class ScratchDirectory {
   ScratchDirectory() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "upgradefile-test-XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) std::abort();
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      std::fprintf(stderr, "cannot create a temporary directory %s: %s\n", pattern.c_str(),
+                   std::strerror(errno));
+      std::abort();
+    }
     path_ = pattern;
   }
   ~ScratchDirectory() {

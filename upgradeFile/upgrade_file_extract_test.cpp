@@ -1,6 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -143,12 +145,44 @@ TEST_F(UpgradeFileExtractTest, TargetFailures) {
   EXPECT_NE(access(scratch_.Path("would-be-created").c_str(), F_OK), 0);
 }
 
+// Files of this process may grow to `bytes` while it lives. The signal for
+// going past is ignored, so the write fails with EFBIG instead.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previousHandler_(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    active_ = previousHandler_ != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    if (previousHandler_ != SIG_ERR) signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  sighandler_t previousHandler_;
+  rlimit saved_{};
+  bool active_ = false;
+};
+
 TEST_F(UpgradeFileExtractTest, FailedWriteNamesTheTarget) {
+  const std::string target = scratch_.Path("limited");
   bool ok = true;
-  Extract(1, "/dev/full", &ok);
+  std::string output;
+  {
+    FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.Active());
+    output = Extract(1, target, &ok);
+  }
   EXPECT_FALSE(ok);
+  EXPECT_EQ(output, "Bytes to extract 3000\n");
   EXPECT_EQ(file_.ErrorMessage(),
-            "Couldn't write extraction file /dev/full: error: No space left on device");
+            "Couldn't write extraction file " + target + ": error: File too large");
+  EXPECT_EQ(ReadFile(target), kBig.substr(0, 1000));
 }
 
 TEST_F(UpgradeFileExtractTest, UpgradeFileGoneAfterTheParse) {

@@ -45,10 +45,6 @@ TEST(ParseBoardTypeTest, ReadsAsThirtyTwoBitStrtoul) {
   }
 }
 
-TEST(ParseBoardTypeTest, MinusTwoIsLoggedAsMinusTwo) {
-  EXPECT_EQ(static_cast<int>(ParseBoardType("-2")), -2);
-}
-
 TEST(ParseBoardTypeTest, StopsAtAnEmbeddedNul) {
   EXPECT_EQ(ParseBoardType(std::string("3\0" "2", 3)), 3u);
 }

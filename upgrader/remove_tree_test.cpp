@@ -22,7 +22,6 @@ using test::WriteFile;
 class RemoveTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(root.Ok());
     fd = open(root.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
   }
@@ -66,7 +65,6 @@ TEST_F(RemoveTreeTest, RemovesEachTypeOfEntry) {
 
 TEST_F(RemoveTreeTest, NeverFollowsALink) {
   TempDir elsewhere;
-  ASSERT_TRUE(elsewhere.Ok());
   ASSERT_TRUE(MakeDirectory(elsewhere / "dir"));
   WriteFile(elsewhere / "dir/precious", "keep");
   ASSERT_TRUE(MakeLink(elsewhere / "dir", root / "top-link"));

@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <map>
+#include <vector>
+
 #include "upgrader/test_tree.h"
 
 namespace norv::upgrader {
@@ -45,10 +48,12 @@ const NameCase kNameCases[] = {
     {"ud1", 0, false},
     {"ud4294967295", 0, false},  // T-1 wraps to the largest value
     {"ud2", 0, true},
+    {"ud4294967294", 0, true},
     {"ud4294967", 4294967, false},
     {"ud4294966", 4294967, false},
     {"ud4294968", 4294967, false},
     {"ud4294965", 4294967, true},
+    {"ud4294967295", 4294967, false},  // begins with T
     {"ud0", 4294967295u, false},  // T+1 wraps to 0
     {"ud4294967294", 4294967295u, false},
     {"ud1", 4294967295u, true},
@@ -84,7 +89,6 @@ TEST(StalePackageTimeStampTest, ThousandsOfSecondsOfAThirtyTwoBitTime) {
 class RemoveStalePackagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(root.Ok());
     ASSERT_TRUE(MakeDirectory(tmp)) << tmp;
     ASSERT_TRUE(MakeDirectory(outside)) << outside;
   }
@@ -94,33 +98,38 @@ class RemoveStalePackagesTest : public ::testing::Test {
   std::string outside = root / "outside";  // a directory the removal must never reach
 };
 
-TEST_F(RemoveStalePackagesTest, RemovesStaleEntriesOfEveryTypeAndKeepsTheRest) {
-  struct Entry {
-    const char* name;
-    bool directory;
-    bool stays;
-  };
-  const Entry entries[] = {
-      {"ud170", false, true},  {"ud170123", true, true}, {"ud169x", false, true},
-      {"ud171", true, true},   {"other", false, true},   {"Ud168", false, true},
-      {"ud", false, false},    {"udx", true, false},     {"ud168", false, false},
-  };
-  for (const Entry& e : entries) {
-    std::string path = tmp + "/" + e.name;
-    if (e.directory) {
-      ASSERT_TRUE(MakeDirectory(path));
-      WriteFile(path + "/content", "x");
-    } else {
-      WriteFile(path, "x");
+// Every name of the table, under each of its time stamps: a directory per
+// time stamp holds one entry per name, files and directories in turn. (The
+// empty name cannot be an entry.)
+TEST_F(RemoveStalePackagesTest, RemovesExactlyTheStaleNamesOfTheTable) {
+  std::map<uint32_t, std::vector<const NameCase*>> byTimeStamp;
+  for (const NameCase& c : kNameCases) {
+    if (*c.name != '\0') byTimeStamp[c.timeStamp].push_back(&c);
+  }
+  for (const auto& [timeStamp, cases] : byTimeStamp) {
+    SCOPED_TRACE("T=" + std::to_string(timeStamp));
+    const std::string directory = root / ("at" + std::to_string(timeStamp));
+    ASSERT_TRUE(MakeDirectory(directory));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string path = directory + "/" + cases[i]->name;
+      if (i % 2 == 1) {
+        ASSERT_TRUE(MakeDirectory(path)) << path;
+        WriteFile(path + "/content", "x");
+      } else {
+        WriteFile(path, "x");
+      }
+    }
+
+    RemoveStalePackages(directory + "/", timeStamp);
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string path = directory + "/" + cases[i]->name;
+      EXPECT_EQ(Exists(path), !cases[i]->stale) << cases[i]->name;
+      if (i % 2 == 1 && !cases[i]->stale) {
+        EXPECT_TRUE(Exists(path + "/content")) << path;
+      }
     }
   }
-
-  RemoveStalePackages(tmp + "/", 170);
-
-  for (const Entry& e : entries) {
-    EXPECT_EQ(Exists(tmp + "/" + e.name), e.stays) << e.name;
-  }
-  EXPECT_TRUE(Exists(tmp + "/ud170123/content"));
 }
 
 TEST_F(RemoveStalePackagesTest, RemovesDirectoriesWithAllTheirContents) {
@@ -170,33 +179,6 @@ TEST_F(RemoveStalePackagesTest, EntriesInSubDirectoriesAreUntouched) {
 
   EXPECT_TRUE(Exists(tmp + "/ramdisk/ud168"));
   EXPECT_TRUE(Exists(tmp + "/ud170/ud168"));
-}
-
-TEST_F(RemoveStalePackagesTest, TimeStampsWrapAtBothEnds) {
-  for (const char* name : {"ud0", "ud1", "ud4294967295", "ud2", "ud4294967294"}) {
-    WriteFile(tmp + "/" + name, "x");
-  }
-
-  RemoveStalePackages(tmp, 0);
-
-  EXPECT_TRUE(Exists(tmp + "/ud0"));
-  EXPECT_TRUE(Exists(tmp + "/ud1"));
-  EXPECT_TRUE(Exists(tmp + "/ud4294967295"));
-  EXPECT_FALSE(Exists(tmp + "/ud2"));
-  EXPECT_FALSE(Exists(tmp + "/ud4294967294"));
-
-  for (const char* name : {"ud4294966", "ud4294967", "ud4294968", "ud4294965"}) {
-    WriteFile(tmp + "/" + name, "x");
-  }
-
-  RemoveStalePackages(tmp, 4294967);
-
-  EXPECT_TRUE(Exists(tmp + "/ud4294966"));
-  EXPECT_TRUE(Exists(tmp + "/ud4294967"));
-  EXPECT_TRUE(Exists(tmp + "/ud4294968"));
-  EXPECT_TRUE(Exists(tmp + "/ud4294967295"));  // begins with ud4294967
-  EXPECT_FALSE(Exists(tmp + "/ud4294965"));
-  EXPECT_FALSE(Exists(tmp + "/ud0"));
 }
 
 TEST_F(RemoveStalePackagesTest, AMissingOrPlainDirectoryIsNoFailure) {

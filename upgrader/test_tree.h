@@ -1,5 +1,7 @@
 // Test helpers: a fresh directory per test, removed afterwards without
 // following links, and small builders for files, directories and links.
+// When no directory can be made the test program stops at once: with an
+// empty name every path would be one under the host's "/".
 #ifndef NORV_UPGRADER_TEST_TREE_H
 #define NORV_UPGRADER_TEST_TREE_H
 
@@ -7,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,16 +23,20 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = ::testing::TempDir() + "upgrader_test.XXXXXX";
-    if (char* made = mkdtemp(pattern.data())) path_ = made;
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::fprintf(stderr, "cannot create a temporary directory %s: %s\n", pattern.c_str(),
+                   std::strerror(errno));
+      std::abort();
+    }
+    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  bool Ok() const { return !path_.empty(); }
   const std::string& Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 

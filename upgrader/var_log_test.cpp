@@ -18,7 +18,6 @@ using test::WriteFile;
 
 class ReplaceLinkWithDirectoryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(root.Ok()); }
   TempDir root;
   std::string log = root / "log";
 };

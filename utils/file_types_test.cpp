@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/test_sandbox.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::upgrader::utils {
@@ -16,7 +17,6 @@ using testutil::TempDir;
 class FileTypesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(dir.WriteFile("file", "12345", 0644));
     ASSERT_TRUE(dir.MakeDirectory("dir", 0755));
     ASSERT_TRUE(dir.MakeLink("link-to-file", "file"));
@@ -138,10 +138,19 @@ TEST_F(FileTypesTest, ModificationTimeOfAnyTypeFollowingLinks) {
   EXPECT_EQ(FileModificationTime(dir / "dangling"), 0);
 }
 
-TEST_F(FileTypesTest, ModificationTimeAfter2038) {
+// Not every filesystem stores such a time (ext4 with 128-byte inodes clamps
+// it at 2038), so the file lives on the sandbox's tmpfs, which does.
+TEST(FileModificationTimeTest, AfterTheYear2038) {
   const time_t year2100 = static_cast<time_t>(4102444800ll);
-  ASSERT_TRUE(SetTimes(dir / "file", year2100));
-  EXPECT_EQ(FileModificationTime(dir / "file"), year2100);
+  sandbox::SandboxSetup setup;
+  setup.files = {{"/file", "12345"}};
+  sandbox::SandboxResult result = sandbox::RunInSandbox(setup, [&] {
+    if (!SetTimes("/file", year2100)) return std::string("could not set the time");
+    return std::to_string(FileModificationTime("/file"));
+  });
+  if (result.unsupported) GTEST_SKIP() << result.error;
+  ASSERT_TRUE(result.ran) << result.error;
+  EXPECT_EQ(result.report, std::to_string(year2100));
 }
 
 }  // namespace

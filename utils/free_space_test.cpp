@@ -16,7 +16,6 @@ using sandbox::SandboxSetup;
 
 TEST(MountFreeSpaceTest, MissingPathKeepsTheValue) {
   testutil::TempDir dir;
-  ASSERT_TRUE(dir.ok());
   unsigned int freeBytes = 4242;
   EXPECT_FALSE(MountFreeSpace(dir / "missing", freeBytes));
   EXPECT_EQ(freeBytes, 4242u);

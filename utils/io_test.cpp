@@ -1,7 +1,6 @@
 #include "utils/io.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,13 +31,14 @@ TEST(WriteAllTest, RepeatsShortWritesUntilEverythingIsWritten) {
 }
 
 TEST(WriteAllTest, AFailedWriteLeavesItsErrno) {
-  int fd = open("/dev/full", O_WRONLY);
-  ASSERT_GE(fd, 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   errno = 0;
-  EXPECT_FALSE(WriteAll(fd, "abc", 3));
-  EXPECT_EQ(errno, ENOSPC);
-  close(fd);
-  EXPECT_TRUE(WriteAll(fd + 1000, "", 0));  // nothing to write: no call at all
+  EXPECT_FALSE(WriteAll(fds[0], "abc", 3));  // the end that is only for reading
+  EXPECT_EQ(errno, EBADF);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_TRUE(WriteAll(fds[0] + 1000, "", 0));  // nothing to write: no call at all
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ TEST(VerifyLinkTest, ComparesTargetsByteForByte) {
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(dir.MakeLink("link", c.liveTarget));
     std::string path = dir / "link";
     ::testing::internal::CaptureStdout();
@@ -50,7 +49,6 @@ TEST(VerifyLinkTest, ComparesTargetsByteForByte) {
 
 TEST(VerifyLinkTest, NothingToReadFromNonLinks) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.WriteFile("file", "target"));
   ASSERT_TRUE(dir.MakeDirectory("dir"));
   for (const char* name : {"file", "dir", "missing"}) {

@@ -30,7 +30,6 @@ TEST(VerifyPermissionsTest, ComparesTheNinePermissionBits) {
       {"none", 0, 0600, false, "Expected permissions 384\nActual permissions 0\n"},
   };
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   for (const PermissionCase& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(dir.WriteFile("file", "x", c.liveMode));
@@ -46,7 +45,6 @@ TEST(VerifyPermissionsTest, ComparesTheNinePermissionBits) {
 
 TEST(VerifyPermissionsTest, DirectoriesAndLinksToTheirTargets) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.MakeDirectory("dir", 0700));
   ASSERT_TRUE(dir.WriteFile("target", "x", 0600));
   ASSERT_TRUE(dir.MakeLink("link", "target"));
@@ -58,7 +56,6 @@ TEST(VerifyPermissionsTest, DirectoriesAndLinksToTheirTargets) {
 
 TEST(VerifyPermissionsTest, MissingPath) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   std::string path = dir / "missing";
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(VerifyPermissions(path, 0755, false));
@@ -75,7 +72,6 @@ mode_t LiveMode(const std::string& path) {
 
 TEST(SetPermissionsTest, PassesTheModeUnchanged) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.WriteFile("file", "x", 0600));
   for (unsigned int mode : {0755u, 04755u, 02750u, 01777u, 0u, 0644u}) {
     SCOPED_TRACE(mode);
@@ -86,7 +82,6 @@ TEST(SetPermissionsTest, PassesTheModeUnchanged) {
 
 TEST(SetPermissionsTest, FollowsLinksAndFailsOnMissingPaths) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.WriteFile("target", "x", 0600));
   ASSERT_TRUE(dir.MakeLink("link", "target"));
   ASSERT_TRUE(dir.MakeLink("dangling", "missing"));

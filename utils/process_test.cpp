@@ -33,7 +33,6 @@ bool NoChildren() {
 
 TEST(RunProgramTest, ArgumentsArriveSeparatelyAndUnchanged) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   std::string out = dir / "args";
   // Spaces, shell syntax and an empty argument: none is split or expanded.
   int status = RunProgram({"sh", "-c", "printf '[%s]' \"$@\" > \"$0\"", out, "a b  c", "$(echo x); *", ""});
@@ -58,7 +57,6 @@ TEST(RunProgramTest, ReportsTheWaitStatus) {
 
 TEST(RunProgramTest, ProgramThatCannotStartGivesMinusOne) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.WriteFile("not-executable", "#!/bin/sh\n", 0644));
   EXPECT_EQ(RunProgram({}), -1);
   EXPECT_EQ(RunProgram({dir / "missing"}), -1);
@@ -76,13 +74,16 @@ TEST(RunProgramTest, ExitStatus127OfARealProgramIsNotAStartFailure) {
 
 TEST(StartProgramTest, ReturnsAtOnceAndLeavesNoChild) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   std::string fifo = dir / "fifo";
   std::string out = dir / "out";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // The program blocks until this test writes into the fifo: if StartProgram
   // waited for it, the test would never get there.
   alarm(30);
+  // Disarmed however the test ends, so that it cannot kill a later one.
+  struct AlarmGuard {
+    ~AlarmGuard() { alarm(0); }
+  } alarmGuard;
   ASSERT_TRUE(StartProgram({"sh", "-c", "cat \"$0\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"", fifo, out}));
   EXPECT_TRUE(NoChildren());
   int fd = open(fifo.c_str(), O_WRONLY);
@@ -90,14 +91,12 @@ TEST(StartProgramTest, ReturnsAtOnceAndLeavesNoChild) {
   ASSERT_EQ(write(fd, "hello", 5), 5);
   close(fd);
   for (int i = 0; i < 1000 && access(out.c_str(), F_OK) != 0; ++i) usleep(10000);
-  alarm(0);
   EXPECT_EQ(ReadFile(out), "hello");
   EXPECT_TRUE(NoChildren());
 }
 
 TEST(StartProgramTest, ProgramThatCannotStartIsReported) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   EXPECT_FALSE(StartProgram({}));
   EXPECT_FALSE(StartProgram({dir / "missing"}));
   EXPECT_FALSE(StartProgram({"norv-no-such-program-on-path"}));

@@ -30,7 +30,6 @@ TEST(ReadStringFromSysFSHandleTest, YieldsTheFirstLine) {
   for (const AttributeCase& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(dir.WriteFile("board", c.content));
     std::string value = "previous value";
     ::testing::internal::CaptureStdout();
@@ -42,7 +41,6 @@ TEST(ReadStringFromSysFSHandleTest, YieldsTheFirstLine) {
 
 TEST(ReadStringFromSysFSHandleTest, FailuresExplainAndKeepTheValue) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.WriteFile("empty", ""));
   ASSERT_TRUE(dir.MakeDirectory("directory"));
   const struct {

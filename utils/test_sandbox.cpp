@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +21,10 @@ namespace norv::sandbox {
 namespace {
 
 // Exit statuses of the child that tell the parent why the sandbox failed.
-constexpr int kUnsupported = 90;
+constexpr int kNoNamespace = 90;
 constexpr int kSetupFailed = 91;
 constexpr int kBodyThrew = 92;
+constexpr int kBodyFailed = 93;
 
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -71,14 +74,36 @@ bool Populate(const SandboxSetup& setup) {
 }
 
 // In the child: a private mount namespace, so the tmpfs and the chroot are
-// invisible to the host and vanish with the child.
-int EnterSandbox(const SandboxSetup& setup, const std::string& mountPoint) {
-  if (unshare(CLONE_NEWNS) != 0) return kUnsupported;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kUnsupported;
+// invisible to the host and vanish with the child. A failing call is named
+// in `why`.
+int EnterSandbox(const SandboxSetup& setup, const std::string& mountPoint, std::string& why) {
+  auto failed = [&why](const char* call, int status) {
+    why = std::string(call) + ": " + strerror(errno);
+    return status;
+  };
+  if (unshare(CLONE_NEWNS) != 0) return failed("unshare", kNoNamespace);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return failed("mount --make-rprivate /", kNoNamespace);
+  }
   std::string options = "size=" + std::to_string(setup.rootBytes) + ",mode=0755";
-  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) return kUnsupported;
-  if (chroot(mountPoint.c_str()) != 0 || chdir("/") != 0) return kSetupFailed;
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return failed("mount tmpfs", kNoNamespace);
+  }
+  if (chroot(mountPoint.c_str()) != 0 || chdir("/") != 0) return failed("chroot", kSetupFailed);
   return Populate(setup) ? 0 : kSetupFailed;
+}
+
+// Failures gtest has recorded so far for the running test. The child starts
+// with the parent's record, so only an increase belongs to the body.
+int RecordedFailures() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return ::testing::Test::HasFailure() ? 1 : 0;
+  const ::testing::TestResult& result = *test->result();
+  int failures = 0;
+  for (int i = 0; i < result.total_part_count(); ++i) {
+    if (result.GetTestPartResult(i).failed()) ++failures;
+  }
+  return failures;
 }
 
 [[noreturn]] void RunChild(const SandboxSetup& setup, const std::string& mountPoint,
@@ -86,8 +111,13 @@ int EnterSandbox(const SandboxSetup& setup, const std::string& mountPoint) {
   alarm(setup.timeoutSeconds);
   if (dup2(outFd, STDOUT_FILENO) < 0) _exit(kSetupFailed);
   close(outFd);
-  int entered = EnterSandbox(setup, mountPoint);
-  if (entered != 0) _exit(entered);
+  std::string why;
+  int entered = EnterSandbox(setup, mountPoint, why);
+  if (entered != 0) {
+    WriteAll(reportFd, why);
+    _exit(entered);
+  }
+  const int failuresBefore = RecordedFailures();
   // An exception must never unwind into the test runner's copy in the child.
   std::string report;
   try {
@@ -95,8 +125,10 @@ int EnterSandbox(const SandboxSetup& setup, const std::string& mountPoint) {
   } catch (...) {
     _exit(kBodyThrew);
   }
+  // gtest printed the failure texts to standard output, which the parent has.
   std::cout.flush();
   fflush(stdout);
+  if (RecordedFailures() > failuresBefore) _exit(kBodyFailed);
   _exit(WriteAll(reportFd, report) ? 0 : kSetupFailed);
 }
 
@@ -126,12 +158,40 @@ void ReadBoth(int outFd, int reportFd, std::string& out, std::string& report) {
   }
 }
 
-std::string DescribeStatus(int status) {
+// Without root a missing namespace is a limit of the machine; as root it is
+// a fault, never a reason to skip.
+std::string DescribeNoNamespace(const std::string& why) {
+  const char* what = geteuid() == 0 ? "no mount namespace and tmpfs although running as root"
+                                    : "no privilege for a mount namespace and tmpfs";
+  return std::string(what) + " (" + why + ")";
+}
+
+std::string DescribeStatus(int status, const SandboxResult& result) {
   if (WIFSIGNALED(status)) return "sandbox child killed by signal " + std::to_string(WTERMSIG(status));
-  if (WEXITSTATUS(status) == kUnsupported) return "no privilege for a mount namespace and tmpfs";
-  if (WEXITSTATUS(status) == kSetupFailed) return "could not build the sandbox files";
-  if (WEXITSTATUS(status) == kBodyThrew) return "the code under test threw an exception";
-  return "sandbox child exited with " + std::to_string(WEXITSTATUS(status));
+  switch (WEXITSTATUS(status)) {
+    case kNoNamespace:
+      return DescribeNoNamespace(result.report);
+    case kSetupFailed:
+      return "could not build the sandbox files" +
+             (result.report.empty() ? "" : " (" + result.report + ")");
+    case kBodyThrew:
+      return "the code under test threw an exception";
+    case kBodyFailed:
+      return "the code under test recorded a test failure; its output:\n" + result.stdoutText;
+    default:
+      return "sandbox child exited with " + std::to_string(WEXITSTATUS(status));
+  }
+}
+
+void Conclude(int status, SandboxResult& result) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    result.ran = true;
+    return;
+  }
+  result.unsupported =
+      WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace && geteuid() != 0;
+  result.error = DescribeStatus(status, result);
+  result.report.clear();  // only a body that ran to its end has a report
 }
 
 }  // namespace
@@ -169,11 +229,8 @@ SandboxResult RunInSandbox(const SandboxSetup& setup, const SandboxBody& body) {
     result.error = std::string("fork: ") + strerror(errno);
   } else if (waitpid(pid, &status, 0) != pid) {
     result.error = std::string("waitpid: ") + strerror(errno);
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    result.ran = true;
   } else {
-    result.unsupported = WIFEXITED(status) && WEXITSTATUS(status) == kUnsupported;
-    result.error = DescribeStatus(status);
+    Conclude(status, result);
   }
   rmdir(mountPoint.c_str());
   return result;

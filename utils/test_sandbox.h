@@ -23,9 +23,9 @@ struct SandboxSetup {
 };
 
 struct SandboxResult {
-  bool ran = false;          // the body ran to its end and reported
-  bool unsupported = false;  // no privilege for namespaces or mounts
-  std::string error;         // why not, when !ran
+  bool ran = false;          // the body ran to its end, recorded no test failure and reported
+  bool unsupported = false;  // not root, so no namespaces or mounts; as root that is an error
+  std::string error;         // why not, when !ran (a failure inside the body: with its output)
   std::string stdoutText;    // everything the body wrote to standard output
   std::string report;        // the body's own result text
 };

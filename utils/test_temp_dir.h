@@ -1,5 +1,6 @@
 // Test-only: a fresh directory for real files, removed with everything in it
-// when the test ends.
+// when the test ends. When none can be made the test program stops at once:
+// with an empty directory name every path would be one under the host's "/".
 #ifndef NORV_UPGRADER_UTILS_TEST_TEMP_DIR_H
 #define NORV_UPGRADER_UTILS_TEST_TEMP_DIR_H
 
@@ -7,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -18,17 +22,20 @@ class TempDir {
   TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/norv-test-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::fprintf(stderr, "cannot create a temporary directory %s: %s\n", pattern.c_str(),
+                   std::strerror(errno));
+      std::abort();
+    }
+    path_ = pattern;
   }
   ~TempDir() {
-    if (path_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 

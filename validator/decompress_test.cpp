@@ -102,7 +102,9 @@ TEST(DecodeXz, WritesWhatDecodedBeforeAnError) {
 }
 
 TEST(DecodeXz, WriteFailure) {
-  int fd = open("/dev/full", O_WRONLY);
+  testutil::TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("f", ""));
+  int fd = open((dir / "f").c_str(), O_RDONLY);  // every write to it fails
   ASSERT_GE(fd, 0);
   std::string data = Xz("some content");
   int code = -1;
@@ -115,8 +117,6 @@ TEST(DecodeXz, WriteFailure) {
 
 class DecompressToFileTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir.ok()); }
-
   bool Decompress(const std::string& path, unsigned mode, const std::string& data) {
     return DecompressToFile(path, mode, data.data(), static_cast<uint32_t>(data.size()), batch);
   }

@@ -20,7 +20,6 @@ struct HashCase {
 
 TEST(FileHash, DigestsOfContents) {
   testutil::TempDir dir;
-  ASSERT_TRUE(dir.ok());
   const HashCase cases[] = {
       {"empty", "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {"abc", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},

@@ -241,9 +241,14 @@ TEST_F(RepairFilesTest, BusyProgramIsReplaced) {
   EXPECT_EQ(output, "Replaced " + program + "\n");
   EXPECT_EQ(ReadFile(program), "#!/bin/sh\necho new\n");
   EXPECT_EQ(PermissionBits(program), 0755u);
-  EXPECT_EQ(kill(pid, 0), 0) << "the running program was disturbed";
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  // Still running: not yet waitable. Once reaped, the id is no longer ours to kill.
+  int status = 0;
+  pid_t ended = waitpid(pid, &status, WNOHANG);
+  EXPECT_EQ(ended, 0) << "the running program was disturbed";
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 struct PrefixCase {
@@ -264,7 +269,7 @@ TEST_F(RepairFilesTest, PrefixSelectsByExactBytes) {
   };
   for (const PrefixCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(Path(""));
+    std::filesystem::remove_all(dir / "root");
     ASSERT_TRUE(db.Exec("DELETE FROM files;"));
     for (const char* name : names) {
       std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());

@@ -245,7 +245,6 @@ std::vector<std::string> StagingLeftovers(const std::string& directory) {
 }
 
 void TreeTest::SetUp() {
-  ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.MakeDirectory("root"));
 }
 

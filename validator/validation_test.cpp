@@ -18,7 +18,6 @@ using Paths = std::vector<std::string>;
 class ValidationTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(dir.MakeDirectory("root"));
   }
   std::string Path(const std::string& name) const { return dir / ("root/" + name); }

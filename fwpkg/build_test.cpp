@@ -5,8 +5,8 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@ namespace norv::fwpkg {
 namespace {
 
 using testing::Exists;
+using testing::FirstLine;
 using testing::HiddenNames;
 using testing::Lines;
 using testing::ReadFile;
@@ -90,9 +91,9 @@ TEST_F(BuildTest, EntriesComeInTheBoardsOrder) {
   // Just large enough for the board to take it.
   EXPECT_GT(report.fileSize, 26214400u);
   EXPECT_LT(report.fileSize, 26214400u + 200);
-  EXPECT_EQ(Lines(result.out)[0], package_ + ": " + std::to_string(report.fileSize) +
-                                      " bytes, 8 entries, padding " +
-                                      std::to_string(data[1].size()) + " bytes");
+  EXPECT_EQ(FirstLine(result.out), package_ + ": " + std::to_string(report.fileSize) +
+                                       " bytes, 8 entries, padding " +
+                                       std::to_string(data[1].size()) + " bytes");
   EXPECT_TRUE(HiddenNames(scratch_.Root()).empty());
 }
 
@@ -220,7 +221,7 @@ TEST_F(BuildTest, MissingOptionsAreUsageErrors) {
     }
     RunResult result = RunFwpkg(args);
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(Lines(result.err)[0], "fwpkg build: " + c.message);
+    EXPECT_EQ(FirstLine(result.err), "fwpkg build: " + c.message);
   }
   RunResult result = RunFwpkg(Args({"-8"}));
   EXPECT_EQ(result.exitStatus, 2);
@@ -232,20 +233,17 @@ TEST_F(BuildTest, MissingOptionsAreUsageErrors) {
 
 TEST_F(BuildTest, InterruptedBuildLeavesNothingBehind) {
   testing::WriteFileMode(root_ + "/var/noise", testing::PseudoRandom(8 << 20, 9), 0644);
-  pid_t pid = testing::StartFwpkg(Args({"-j", "1"}));
-  // Once the scratch directory holds the database being written.
-  for (int waited = 0;; ++waited) {
+  testing::FwpkgProcess fwpkg(Args({"-j", "1"}));
+  // A scratch directory holds the temporary of the database being written.
+  auto databaseBeingWritten = [&] {
     std::vector<std::string> hidden = HiddenNames(scratch_.Root());
-    if (!hidden.empty() && !HiddenNames(scratch_.Path(hidden[0])).empty()) break;
-    if (waited == 30000) {
-      kill(pid, SIGKILL);
-      testing::WaitFor(pid);
-      FAIL() << "no database appeared in a scratch directory within 30 s";
-    }
-    usleep(1000);
-  }
-  kill(pid, SIGTERM);
-  RunResult result = testing::WaitFor(pid);
+    return std::any_of(hidden.begin(), hidden.end(), [&](const std::string& name) {
+      return !HiddenNames(scratch_.Path(name)).empty();
+    });
+  };
+  ASSERT_TRUE(fwpkg.RunsUntil(databaseBeingWritten, "the database was being written"));
+  ASSERT_TRUE(fwpkg.Signal(SIGTERM));
+  RunResult result = fwpkg.Wait();
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_FALSE(Exists(package_));
   EXPECT_TRUE(HiddenNames(scratch_.Root()).empty());

@@ -5,7 +5,6 @@
 #include <lzma.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -20,7 +19,9 @@ namespace {
 using testing::Database;
 using testing::DecodeXz;
 using testing::Exists;
+using testing::FirstLine;
 using testing::HiddenNames;
+using testing::LastLine;
 using testing::kBoardMemoryLimit;
 using testing::Lines;
 using testing::ReadDatabase;
@@ -146,7 +147,7 @@ TEST_F(FsdbTest, PresetsWhoseDecoderExceedsTheBoardLimitAreRefused) {
     SCOPED_TRACE(c.preset);
     RunResult result = Fsdb(c.options, db_);
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(Lines(result.err)[0],
+    EXPECT_EQ(FirstLine(result.err),
               "fwpkg fsdb: xz preset " + c.preset + " needs " + c.needed +
                   " bytes of decoder memory (dictionary " +
                   std::to_string(16777216 << (c.preset[0] - '7') >> 20) +
@@ -162,7 +163,9 @@ TEST_F(FsdbTest, PresetsThatFitDecodeWithinTheLimit) {
        {std::vector<std::string>{"-0"}, {"-3"}, {"-6"}, {"-6", "-e"}, {"-1e"}}) {
     SCOPED_TRACE(options[0]);
     ASSERT_EQ(Fsdb(options, db_).exitStatus, 0);
-    for (const auto& row : ReadDatabase(db_).files) {
+    const std::vector<testing::FileRow> files = ReadDatabase(db_).files;
+    ASSERT_EQ(files.size(), tree_.files.size());
+    for (const auto& row : files) {
       std::string decoded;
       int code = 0;
       EXPECT_TRUE(DecodeXz(row.content, kBoardMemoryLimit, &decoded, &code)) << row.path;
@@ -187,7 +190,9 @@ TEST_F(FsdbTest, SameTreeGivesTheSameBytes) {
 // At -0 a block holds 1 MiB, so the 3 MiB file is three blocks of one stream.
 TEST_F(FsdbTest, LargeFilesAreOneStreamOfSeveralBlocks) {
   ASSERT_EQ(Fsdb({"-0"}, db_).exitStatus, 0);
-  for (const auto& row : ReadDatabase(db_).files) {
+  const std::vector<testing::FileRow> files = ReadDatabase(db_).files;
+  ASSERT_EQ(files.size(), tree_.files.size());
+  for (const auto& row : files) {
     SCOPED_TRACE(row.path);
     testing::XzLayout layout;
     ASSERT_TRUE(testing::ReadXzLayout(row.content, &layout));
@@ -201,7 +206,9 @@ TEST_F(FsdbTest, LargeFilesAreOneStreamOfSeveralBlocks) {
 // Preset 6 has an 8 MiB dictionary; a small file needs only a small one.
 TEST_F(FsdbTest, SmallFilesDecodeWithLittleMemory) {
   ASSERT_EQ(Fsdb({}, db_).exitStatus, 0);
-  for (const auto& row : ReadDatabase(db_).files) {
+  const std::vector<testing::FileRow> files = ReadDatabase(db_).files;
+  ASSERT_EQ(files.size(), tree_.files.size());
+  for (const auto& row : files) {
     if (row.size > 65536) continue;
     std::string decoded;
     int code = 0;
@@ -220,6 +227,9 @@ TEST_F(FsdbTest, PrefixGoesBeforeEveryStoredPath) {
     SCOPED_TRACE(c.prefix);
     ASSERT_EQ(Fsdb({"-0", "--prefix", c.prefix}, db_).exitStatus, 0);
     Database db = ReadDatabase(db_);
+    ASSERT_EQ(db.files.size(), tree_.files.size());
+    ASSERT_EQ(db.dirs.size(), tree_.dirs.size());
+    ASSERT_EQ(db.links.size(), tree_.links.size());
     EXPECT_EQ(db.files[3].path, c.config);
     std::string prefix = std::string(c.config).substr(0, std::string(c.config).size() - 11);
     EXPECT_EQ(db.dirs[0].path, prefix + "/bin");
@@ -248,10 +258,13 @@ TEST_F(FsdbTest, FailureLeavesNoDatabase) {
     struct stat st;
     ASSERT_EQ(stat(c.path.c_str(), &st), 0);
     ASSERT_EQ(chmod(c.path.c_str(), 0), 0);
-    RunResult result = testing::RunFwpkgWithoutFileAccess({"fsdb", root_, "-o", db_});
+    RunResult result;
+    ::testing::AssertionResult ran =
+        testing::RunFwpkgWithoutFileAccess({"fsdb", root_, "-o", db_}, &result);
     chmod(c.path.c_str(), st.st_mode & 07777);
+    ASSERT_TRUE(ran);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(Lines(result.err).back(), c.message);
+    EXPECT_EQ(LastLine(result.err), c.message);
     EXPECT_EQ(ReadFile(db_), "older database");
     EXPECT_TRUE(HiddenNames(scratch_.Root()).empty());
   }
@@ -262,7 +275,7 @@ TEST_F(FsdbTest, FilesOf4GiBAreRefused) {
   testing::MakeSparseFile(huge, off_t(1) << 32);
   RunResult result = Fsdb({}, db_);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(Lines(result.err).back(),
+  EXPECT_EQ(LastLine(result.err),
             "fwpkg: " + huge +
                 ": 4294967296 bytes is too large: the board reads file sizes as 32-bit numbers "
                 "(at most 4294967295 bytes)");
@@ -294,7 +307,7 @@ TEST_F(FsdbTest, BadCommandLines) {
     RunResult result = RunFwpkg(c.args);
     EXPECT_EQ(result.exitStatus, c.status);
     ASSERT_FALSE(result.err.empty());
-    EXPECT_EQ(Lines(result.err)[0], c.firstLine);
+    EXPECT_EQ(FirstLine(result.err), c.firstLine);
     EXPECT_FALSE(Exists(db_));
   }
 }
@@ -302,17 +315,11 @@ TEST_F(FsdbTest, BadCommandLines) {
 TEST_F(FsdbTest, InterruptedBuildLeavesNothingBehind) {
   // Long enough to be caught in the middle: 8 MiB of noise on one thread.
   testing::WriteFileMode(root_ + "/var/noise", testing::PseudoRandom(8 << 20, 9), 0644);
-  pid_t pid = testing::StartFwpkg({"fsdb", root_, "-o", db_, "-j", "1"});
-  for (int waited = 0; HiddenNames(scratch_.Root()).empty(); ++waited) {
-    if (waited == 30000) {
-      kill(pid, SIGKILL);
-      testing::WaitFor(pid);
-      FAIL() << "no temporary database appeared within 30 s";
-    }
-    usleep(1000);
-  }
-  kill(pid, SIGTERM);
-  RunResult result = testing::WaitFor(pid);
+  testing::FwpkgProcess fwpkg({"fsdb", root_, "-o", db_, "-j", "1"});
+  ASSERT_TRUE(fwpkg.RunsUntil([&] { return !HiddenNames(scratch_.Root()).empty(); },
+                              "a temporary database appeared"));
+  ASSERT_TRUE(fwpkg.Signal(SIGTERM));
+  RunResult result = fwpkg.Wait();
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_FALSE(Exists(db_));
   EXPECT_TRUE(HiddenNames(scratch_.Root()).empty());

@@ -6,15 +6,18 @@
 #include <linux/securebits.h>
 #include <lzma.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <pty.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace norv::fwpkg::testing {
@@ -47,36 +50,35 @@ void ForEachRow(sqlite3* db, const char* sql, Row row) {
   sqlite3_finalize(statement);
 }
 
-std::string ReadAll(int fd) {
-  std::string text;
+// What the child exits with when it cannot give up root's file access.
+constexpr int kRootAccessKept = 126;
+
+// In the child, before the exec: root keeps no capabilities across the
+// exec, as an ordinary user has none.
+void DropRootFileAccess() {
+  if (prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED) != 0) {
+    dprintf(STDERR_FILENO, "prctl(PR_SET_SECUREBITS): %s\n", strerror(errno));
+    _exit(kRootAccessKept);
+  }
+}
+
+// Reads what the child writes to the terminal until it closes it; false
+// when it is still open after kRunLimit.
+bool DrainTerminal(int master, std::string* terminal) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + kRunLimit;
   char buffer[4096];
-  ssize_t n;
-  lseek(fd, 0, SEEK_SET);
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  return text;
-}
-
-RunResult Collect(pid_t pid, int out, int err) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result;
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = ReadAll(out);
-  if (err >= 0) result.err = ReadAll(err);
-  return result;
-}
-
-std::vector<char*> Argv(const std::vector<std::string>& args) {
-  std::vector<char*> argv = {const_cast<char*>(FWPKG_PATH)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-int ScratchFd() {
-  FILE* file = tmpfile();
-  return dup(fileno(file));  // the FILE itself is closed at exit
+  for (;;) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+    struct pollfd ready = {master, POLLIN, 0};
+    int events = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (events < 0 && errno == EINTR) continue;
+    if (events == 0) return false;
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) return true;  // EIO once the last writer has closed it
+    terminal->append(buffer, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
@@ -199,64 +201,70 @@ void MakeFifo(const std::string& path) {
 }
 
 void MakeSocket(const std::string& path) {
+  // Bound through a descriptor of its directory: the whole path may be
+  // longer than a socket address holds, as with a long TMPDIR.
+  const size_t slash = path.rfind('/');
+  const int directory = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0) << path << ": " << strerror(errno);
+  const std::string bound = "/proc/self/fd/" + std::to_string(directory) + path.substr(slash);
   struct sockaddr_un address;
   memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
-  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_LT(bound.size(), sizeof address.sun_path) << bound;
+  memcpy(address.sun_path, bound.c_str(), bound.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+  EXPECT_GE(fd, 0) << strerror(errno);
   EXPECT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0)
       << path << ": " << strerror(errno);
   close(fd);
+  close(directory);
 }
 
-RunResult RunFwpkgWithoutFileAccess(const std::vector<std::string>& args) {
-  std::vector<char*> argv = Argv(args);
-  int out = ScratchFd();
-  int err = ScratchFd();
-  pid_t pid = fork();
-  if (pid == 0) {
+::testing::AssertionResult RunFwpkgWithoutFileAccess(const std::vector<std::string>& args,
+                                                     RunResult* result) {
+  const int out = AnonymousFile();
+  const int err = AnonymousFile();
+  FwpkgProcess fwpkg(args, [&] {
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    // Root keeps no capabilities across exec; an ordinary user has none.
-    prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  RunResult result = Collect(pid, out, err);
+    DropRootFileAccess();
+  });
+  *result = fwpkg.Wait();
+  result->out = ReadAll(out);
+  result->err = ReadAll(err);
   close(out);
   close(err);
-  return result;
+  if (result->exitStatus == kRootAccessKept) {
+    std::string reason = result->err.substr(0, result->err.find('\n'));
+    return ::testing::AssertionFailure()
+           << "fwpkg did not run: it would have kept root's access to every file (" << reason
+           << ")";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 RunResult RunFwpkgOnTerminal(const std::vector<std::string>& args, std::string* terminal) {
-  std::vector<char*> argv = Argv(args);
   int master = -1;
   int slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
     ADD_FAILURE() << "openpty: " << strerror(errno);
     return RunResult();
   }
-  int out = ScratchFd();
-  pid_t pid = fork();
-  if (pid == 0) {
+  const int out = AnonymousFile();
+  FwpkgProcess fwpkg(args, [&] {
     dup2(out, STDOUT_FILENO);
     dup2(slave, STDERR_FILENO);
     close(master);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  });
   close(slave);
-  // Drain the terminal while the program runs: a full terminal would stall it.
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the last writer has closed it
-    terminal->append(buffer, static_cast<size_t>(n));
+  // Drained while the program runs: a full terminal would stall it.
+  if (!DrainTerminal(master, terminal)) {
+    ADD_FAILURE() << "fwpkg kept its terminal open for " << kRunLimit.count() << " s; killed";
+    fwpkg.Signal(SIGKILL);
   }
   close(master);
-  RunResult result = Collect(pid, out, -1);
+  RunResult result = fwpkg.Wait();
+  result.out = ReadAll(out);
   close(out);
   return result;
 }
@@ -270,6 +278,7 @@ std::vector<std::string> HiddenNames(const std::string& directory) {
     if (name != "." && name != ".." && name[0] == '.') names.push_back(name);
   }
   closedir(listing);
+  std::sort(names.begin(), names.end());
   return names;
 }
 

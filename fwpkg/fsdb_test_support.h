@@ -75,15 +75,17 @@ void MakeFifo(const std::string& path);
 void MakeSocket(const std::string& path);
 
 // Runs fwpkg without the capabilities that let root read any file, so that
-// a file of mode 000 cannot be read (as for any other user).
-RunResult RunFwpkgWithoutFileAccess(const std::vector<std::string>& args);
+// a file of mode 000 cannot be read (as for any other user). A failure
+// when those capabilities could not be given up, and fwpkg did not run.
+::testing::AssertionResult RunFwpkgWithoutFileAccess(const std::vector<std::string>& args,
+                                                     RunResult* result);
 
 // Runs fwpkg with standard error on a pseudo-terminal; `terminal` gets
 // everything written to it.
 RunResult RunFwpkgOnTerminal(const std::vector<std::string>& args, std::string* terminal);
 
 // Names in `directory` that start with "." (temporaries and scratch
-// directories of fwpkg).
+// directories of fwpkg), sorted.
 std::vector<std::string> HiddenNames(const std::string& directory);
 
 }  // namespace norv::fwpkg::testing

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +20,13 @@ namespace norv::fwpkg::testing {
 
 namespace {
 
+[[noreturn]] void Abort(const char* what, const std::string& path = "") {
+  const int error = errno;
+  std::fprintf(stderr, "fwpkg tests: %s%s%s: %s\n", what, path.empty() ? "" : " ", path.c_str(),
+               std::strerror(error));
+  std::abort();
+}
+
 std::vector<char*> Argv(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(FWPKG_PATH));
@@ -25,16 +35,20 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
   return argv;
 }
 
-// In the child: redirect, apply the options and exec. Never returns.
-[[noreturn]] void ExecChild(std::vector<char*>& argv, int out, int err,
-                            const RunOptions& options) {
+// In the child, before the exec.
+void QuietStreams() {
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+}
+
+// In the child, before the exec.
+void RedirectAndLimit(int out, int err, const RunOptions& options) {
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
   struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
   if (options.fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
   signal(SIGXFSZ, options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
-  execv(argv[0], argv.data());
-  _exit(127);
 }
 
 RunResult Collect(int status) {
@@ -44,47 +58,115 @@ RunResult Collect(int status) {
   return result;
 }
 
+std::string Describe(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
 }  // namespace
 
-RunResult RunFwpkg(const std::vector<std::string>& args,
-                   const RunOptions& options) {
-  FILE* out = tmpfile();
-  FILE* err = tmpfile();
+FwpkgProcess::FwpkgProcess(const std::vector<std::string>& args,
+                           const std::function<void()>& setUp) {
   std::vector<char*> argv = Argv(args);
-  pid_t pid = fork();
-  if (pid == 0) ExecChild(argv, fileno(out), fileno(err), options);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result = Collect(status);
-  for (auto [file, text] : {std::pair{out, &result.out}, std::pair{err, &result.err}}) {
-    rewind(file);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
-    fclose(file);
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (setUp) {
+      setUp();
+    } else {
+      QuietStreams();
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
   }
+  if (pid_ < 0) {
+    ADD_FAILURE() << "cannot start fwpkg: " << std::strerror(errno);
+    reaped_ = true;  // nothing to kill: never signal pid -1
+  }
+}
+
+FwpkgProcess::~FwpkgProcess() {
+  if (reaped_) return;
+  kill(pid_, SIGKILL);
+  Reap(0);
+}
+
+bool FwpkgProcess::Reap(int options) {
+  if (reaped_) return true;
+  pid_t done;
+  while ((done = waitpid(pid_, &status_, options)) < 0 && errno == EINTR) {
+  }
+  if (done == 0) return false;
+  if (done < 0) {
+    ADD_FAILURE() << "waitpid " << pid_ << ": " << std::strerror(errno);
+    status_ = -1;
+  }
+  reaped_ = true;
+  return true;
+}
+
+::testing::AssertionResult FwpkgProcess::RunsUntil(const std::function<bool()>& condition,
+                                                   const std::string& what) {
+  bool ended = false;
+  bool decided = WaitUntil([&] {
+    if (condition()) return true;
+    ended = Reap(WNOHANG);
+    return ended;
+  });
+  if (!decided) {
+    return ::testing::AssertionFailure() << "not within " << kPatience.count() << " s: " << what;
+  }
+  if (ended) {
+    return ::testing::AssertionFailure()
+           << "fwpkg ended (" << Describe(status_) << ") before " << what;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bool FwpkgProcess::Signal(int signal) { return !reaped_ && kill(pid_, signal) == 0; }
+
+RunResult FwpkgProcess::Wait() {
+  if (!WaitUntil([this] { return Reap(WNOHANG); }, kRunLimit)) {
+    ADD_FAILURE() << "fwpkg still ran after " << kRunLimit.count() << " s; killed";
+    kill(pid_, SIGKILL);
+    Reap(0);
+  }
+  return Collect(status_);
+}
+
+RunResult RunFwpkg(const std::vector<std::string>& args, const RunOptions& options) {
+  const int out = AnonymousFile();
+  const int err = AnonymousFile();
+  RunResult result =
+      FwpkgProcess(args, [&] { RedirectAndLimit(out, err, options); }).Wait();
+  result.out = ReadAll(out);
+  result.err = ReadAll(err);
+  close(out);
+  close(err);
   return result;
 }
 
-pid_t StartFwpkg(const std::vector<std::string>& args) {
-  std::vector<char*> argv = Argv(args);
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_t pid = fork();
-  if (pid == 0) ExecChild(argv, null, null, RunOptions{});
-  close(null);
-  return pid;
+int AnonymousFile() {
+  FILE* file = std::tmpfile();
+  if (file == nullptr) Abort("cannot make an anonymous temporary file");
+  int fd = dup(fileno(file));
+  std::fclose(file);
+  if (fd < 0) Abort("cannot keep an anonymous temporary file open");
+  return fd;
 }
 
-RunResult WaitFor(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return Collect(status);
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  lseek(fd, 0, SEEK_SET);
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
 }
 
 ScratchDirectory::ScratchDirectory() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "fwpkg-test-XXXXXX").string();
-  if (mkdtemp(&pattern[0]) == nullptr) std::abort();
+  if (mkdtemp(&pattern[0]) == nullptr) Abort("cannot make the scratch directory", pattern);
   root_ = pattern;
 }
 
@@ -105,6 +187,8 @@ std::vector<std::string> ScratchDirectory::Names() const {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  EXPECT_TRUE(out) << "cannot write " << path;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -119,7 +203,7 @@ bool Exists(const std::string& path) {
 
 void MakeSparseFile(const std::string& path, off_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ftruncate(fd, size) != 0) std::abort();
+  if (fd < 0 || ftruncate(fd, size) != 0) Abort("cannot make the sparse file", path);
   close(fd);
 }
 
@@ -128,6 +212,16 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::string FirstLine(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  return lines.empty() ? std::string() : lines.front();
+}
+
+std::string LastLine(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  return lines.empty() ? std::string() : lines.back();
 }
 
 }  // namespace norv::fwpkg::testing

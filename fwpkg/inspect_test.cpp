@@ -13,6 +13,8 @@ namespace norv::fwpkg {
 namespace {
 
 using testing::Exists;
+using testing::FirstLine;
+using testing::LastLine;
 using testing::Lines;
 using testing::ReadFile;
 using testing::RunFwpkg;
@@ -139,7 +141,7 @@ TEST_F(InspectTest, InfoJudgesEachPartOfADamagedPackage) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
           << c.name << ": no line '" << expected << "' in\n" << result.out;
     }
-    EXPECT_EQ(lines.back(), "Verdict: damaged") << c.name;
+    EXPECT_EQ(LastLine(result.out), "Verdict: damaged") << c.name;
   }
 }
 
@@ -217,7 +219,7 @@ TEST_F(InspectTest, VerboseShowsTheReadersLines) {
   const std::string out = scratch_.Path("entry");
   result = RunFwpkg({"extract", "--verbose", package_, "2", out});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(Lines(result.out).back(), "Bytes to extract 3000");
+  EXPECT_EQ(LastLine(result.out), "Bytes to extract 3000");
   EXPECT_EQ(ReadFile(out), std::string(3000, 'z'));
 }
 
@@ -265,7 +267,7 @@ TEST(FwpkgHelp, FollowsTheUsualConventions) {
   RunResult top = RunFwpkg({"--help"});
   EXPECT_EQ(top.exitStatus, 0);
   EXPECT_EQ(top.err, "");
-  EXPECT_EQ(Lines(top.out)[0], "Usage: fwpkg COMMAND [OPTION]... [ARGUMENT]...");
+  EXPECT_EQ(FirstLine(top.out), "Usage: fwpkg COMMAND [OPTION]... [ARGUMENT]...");
   for (const char* command : {"create", "info", "verify", "extract"}) {
     EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos)
         << command;
@@ -273,7 +275,7 @@ TEST(FwpkgHelp, FollowsTheUsualConventions) {
       RunResult help = RunFwpkg({command, flag});
       EXPECT_EQ(help.exitStatus, 0) << command;
       EXPECT_EQ(help.err, "");
-      EXPECT_EQ(Lines(help.out)[0].rfind(std::string("Usage: fwpkg ") + command, 0), 0u)
+      EXPECT_EQ(FirstLine(help.out).rfind(std::string("Usage: fwpkg ") + command, 0), 0u)
           << help.out;
       EXPECT_EQ(RunFwpkg({"help", command}).out, help.out);
     }

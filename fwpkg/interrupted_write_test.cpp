@@ -1,11 +1,8 @@
 // An interrupted fwpkg never leaves a partial file under the final name.
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 namespace norv::fwpkg {
 namespace {
 
+using testing::FwpkgProcess;
 using testing::MakeSparseFile;
 using testing::ReadFile;
 using testing::RunFwpkg;
@@ -34,16 +32,17 @@ class InterruptedWriteTest : public ::testing::Test {
     before_ = scratch_.Names();
   }
 
-  // Waits until a temporary file shows up in the scratch directory.
-  bool WaitForTemporaryFile() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& name : scratch_.Names()) {
-        if (name.rfind(".ud.pkg.tmp.", 0) == 0) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+  bool HasTemporaryFile() const {
+    std::vector<std::string> names = scratch_.Names();
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+      return name.rfind(".ud.pkg.tmp.", 0) == 0;
+    });
+  }
+
+  // Waits, while fwpkg runs, until its temporary package shows up.
+  ::testing::AssertionResult CaughtWriting(FwpkgProcess* fwpkg) {
+    return fwpkg->RunsUntil([this] { return HasTemporaryFile(); },
+                            "the temporary package appeared");
   }
 
   ScratchDirectory scratch_;
@@ -68,15 +67,15 @@ TEST_F(InterruptedWriteTest, TerminatedMidWay) {
   MakeSparseFile(big, off_t{3} << 30);
   before_ = scratch_.Names();
 
-  pid_t pid = testing::StartFwpkg({"create", "-o", package_, big});
-  ASSERT_TRUE(WaitForTemporaryFile());
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  FwpkgProcess fwpkg({"create", "-o", package_, big});
+  ASSERT_TRUE(CaughtWriting(&fwpkg));
+  ASSERT_TRUE(fwpkg.Signal(SIGSTOP));
   // Mid-way: the partial package exists only under its temporary name.
   EXPECT_EQ(scratch_.Names().size(), before_.size() + 1);
   EXPECT_EQ(ReadFile(package_), "the previous package");
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  ASSERT_EQ(kill(pid, SIGCONT), 0);
-  RunResult result = testing::WaitFor(pid);
+  ASSERT_TRUE(fwpkg.Signal(SIGTERM));
+  ASSERT_TRUE(fwpkg.Signal(SIGCONT));
+  RunResult result = fwpkg.Wait();
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(ReadFile(package_), "the previous package");
   EXPECT_EQ(scratch_.Names(), before_);
@@ -87,10 +86,10 @@ TEST_F(InterruptedWriteTest, KilledOutrightLeavesOnlyTheHiddenTemporaryFile) {
   MakeSparseFile(big, off_t{3} << 30);
   before_ = scratch_.Names();
 
-  pid_t pid = testing::StartFwpkg({"create", "-o", package_, big});
-  ASSERT_TRUE(WaitForTemporaryFile());
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  RunResult result = testing::WaitFor(pid);
+  FwpkgProcess fwpkg({"create", "-o", package_, big});
+  ASSERT_TRUE(CaughtWriting(&fwpkg));
+  ASSERT_TRUE(fwpkg.Signal(SIGKILL));
+  RunResult result = fwpkg.Wait();
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_EQ(ReadFile(package_), "the previous package");
   std::vector<std::string> after = scratch_.Names();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "background_records.h"
 #include "fs_util.h"
 #include "process_list.h"
 #include "record_codec.h"
@@ -50,7 +51,7 @@ void RedirectInputToNull() {
 }
 
 // Starts the service manager and waits until it catches its signals.
-void StartServiceManager(const InitParams& p) {
+pid_t StartServiceManager(const InitParams& p) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) Fail(p, ErrnoText("pipe"));
   pid_t pid = fork();
@@ -80,6 +81,7 @@ void StartServiceManager(const InitParams& p) {
   } while (n < 0 && errno == EINTR);
   close(ready[0]);
   if (n != 1) Fail(p, "the service manager did not start");
+  return pid;
 }
 
 [[noreturn]] void ExecCommand(const InitParams& p) {
@@ -99,19 +101,36 @@ void StartServiceManager(const InitParams& p) {
   _exit(err == ENOENT ? 127 : 126);
 }
 
-int WaitForCommand(pid_t command) {
+// Reaps every child that has ended; forgets the service manager once it
+// is among them.
+void ReapZombies(pid_t& serviceManager) {
+  int status;
+  pid_t pid;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    if (pid == serviceManager) serviceManager = -1;
+  }
+}
+
+int WaitForCommand(pid_t command, pid_t& serviceManager) {
   while (true) {
     int status = 0;
     pid_t pid = waitpid(-1, &status, 0);
     if (pid == command) return status;
+    if (pid == serviceManager) serviceManager = -1;
     if (pid < 0 && errno != EINTR) return -1;
   }
 }
 
-void ReapZombies() {
-  int status;
-  while (waitpid(-1, &status, WNOHANG) > 0) {
-  }
+// The service manager may not have handled a signal sent just before the
+// command ended, nor a watchdog program recorded its start: both would be
+// lost when the board ends. Waits (bounded) until neither is to come.
+void AwaitBackgroundRecords(const InitParams& p, pid_t& serviceManager) {
+  const uint64_t signals = ServiceManagerSignalMask();
+  WaitUntilSettled([&] {
+    ReapZombies(serviceManager);
+    return !SignalPending("/proc", serviceManager, signals) &&
+           UnrecordedStarts("/proc", p.watchdogProgram).empty();
+  });
 }
 
 }  // namespace
@@ -130,13 +149,14 @@ void RunInit(const InitParams& p) {
     Fail(p, ErrnoText("mounting /proc"));
   if (chroot(p.boardRoot.c_str()) != 0 || chdir("/") != 0) Fail(p, ErrnoText("entering the board"));
 
-  if (p.serviceManager) StartServiceManager(p);
+  pid_t serviceManager = p.serviceManager ? StartServiceManager(p) : -1;
   pid_t command = fork();
   if (command < 0) Fail(p, ErrnoText("fork"));
   if (command == 0) ExecCommand(p);
 
-  int status = WaitForCommand(command);
-  ReapZombies();
+  int status = WaitForCommand(command, serviceManager);
+  AwaitBackgroundRecords(p, serviceManager);
+  ReapZombies(serviceManager);
   std::vector<ProcessEntry> alive = ListProcesses("/proc", 1);
   if (status < 0) Fail(p, "lost the command's status");
   if (WIFEXITED(status)) Report(p.reportFd, {"exit", std::to_string(WEXITSTATUS(status))});

@@ -193,7 +193,7 @@ bool ApplySetup(const SimOptions& options, const BoardRoot& root, std::string& e
         ok = ok && root.WriteFile(action.boardPath, content, 0644, error);
         break;
       case SetupAction::Kind::Link: ok = root.MakeLink(action.boardPath, action.value, error); break;
-      case SetupAction::Kind::Mkdir: ok = root.MakeDirs(action.boardPath, 0755, error); break;
+      case SetupAction::Kind::Mkdir: ok = root.MakeDirectory(action.boardPath, 0755, error); break;
     }
     if (!ok) return false;
   }

@@ -98,6 +98,16 @@ bool BoardRoot::MakeDirs(const std::string& boardPath, unsigned mode, std::strin
   }
 }
 
+bool BoardRoot::MakeDirectory(const std::string& boardPath, unsigned mode, std::string& error) const {
+  if (!MakeDirs(boardPath, mode, error)) return false;
+  Fd dir(OpenPath(boardPath, O_RDONLY | O_DIRECTORY));
+  if (dir.get() < 0 || fchmod(dir.get(), mode) != 0) {
+    error = ErrnoText(boardPath);
+    return false;
+  }
+  return true;
+}
+
 bool BoardRoot::Remove(const std::string& boardPath, std::string& error) const {
   int dir = -1;
   std::string name;

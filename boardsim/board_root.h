@@ -27,6 +27,8 @@ class BoardRoot {
                   std::string& error) const;
 
   bool MakeDirs(const std::string& boardPath, unsigned mode, std::string& error) const;
+  // MakeDirs, and the directory itself gets `mode` even when it was there.
+  bool MakeDirectory(const std::string& boardPath, unsigned mode, std::string& error) const;
   // Deletes the entry (directories with their contents); a missing one is fine.
   bool Remove(const std::string& boardPath, std::string& error) const;
   // The following replace whatever the path held.

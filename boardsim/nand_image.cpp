@@ -38,11 +38,16 @@ bool PreadAll(int fd, char* data, size_t size, uint64_t offset) {
 
 }  // namespace
 
-bool FillOldFirmware(int fd, uint64_t size, std::string& error) {
+std::string OldFirmwareBytes(uint64_t offset, size_t length) {
   const size_t patternSize = sizeof kOldFirmwarePattern - 1;
-  // Every erase block starts the pattern afresh, so any block looks the same.
-  std::vector<char> chunk(8 * kEraseBlockSize);
-  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kOldFirmwarePattern[i % kEraseBlockSize % patternSize];
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = kOldFirmwarePattern[(offset + i) % kEraseBlockSize % patternSize];
+  return bytes;
+}
+
+bool FillOldFirmware(int fd, uint64_t size, std::string& error) {
+  // Any block looks the same, so one chunk of whole blocks serves them all.
+  const std::string chunk = OldFirmwareBytes(0, 8 * kEraseBlockSize);
   for (uint64_t at = 0; at < size; at += chunk.size()) {
     size_t n = static_cast<size_t>(size - at < chunk.size() ? size - at : chunk.size());
     if (!PwriteAll(fd, chunk.data(), n, at)) {

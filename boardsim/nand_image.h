@@ -15,6 +15,10 @@ inline constexpr uint32_t kPageSize = 2048u;
 // The repeated text an image holds before anything is erased or written.
 inline constexpr const char kOldFirmwarePattern[] = "OLD FIRMWARE ";
 
+// `length` bytes of an image that nothing has erased or written, from byte
+// `offset` on: every erase block starts the pattern afresh.
+std::string OldFirmwareBytes(uint64_t offset, size_t length);
+
 bool FillOldFirmware(int fd, uint64_t size, std::string& error);
 
 // Erases `length` bytes from `offset`; both must be whole erase blocks

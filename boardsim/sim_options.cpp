@@ -221,7 +221,8 @@ Set-up, applied in the order given (parent directories are created):
   --write BOARD=CONTENT   write CONTENT to the regular file BOARD (mode 0644)
   --write-from BOARD=FILE write the host FILE's content to BOARD (mode 0644)
   --link BOARD=TARGET     make BOARD a symbolic link to TARGET
-  --mkdir BOARD           create the directory BOARD
+  --mkdir BOARD           create the directory BOARD (mode 0755; one that is
+                          there keeps its contents and gets that mode)
   --remove BOARD          delete BOARD (directories with their contents)
   --bind HOSTDIR          show the host directory HOSTDIR read-only at the same
                           path (for trees the root overlay does not show)

@@ -138,6 +138,7 @@ bool StartAndWait(BoardRunState& s, BoardEnd& end, std::string& error) {
   params.command = s.options.command;
   params.environment = CommandEnvironment(s.options);
   params.serviceManager = s.options.serviceManager;
+  params.watchdogProgram = s.options.watchdogProgram;
   params.stdoutFd = s.stdoutFd;
   params.stderrFd = s.stderrFd;
   params.reportFd = report[1];

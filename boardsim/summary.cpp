@@ -121,16 +121,11 @@ std::string Changes(const std::string& dir) {
 std::string DescribeFlash(const std::string& imagePath) {
   std::string image;
   if (!ReadFile(imagePath, image)) return "no image";
-  const size_t patternSize = sizeof kOldFirmwarePattern - 1;
   size_t erased = 0, old = 0, written = 0;
   for (size_t at = 0; at < image.size(); at += kPageSize) {
     size_t n = std::min<size_t>(kPageSize, image.size() - at);
-    bool allFF = true, isOld = true;
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char byte = static_cast<unsigned char>(image[at + i]);
-      allFF = allFF && byte == 0xFF;
-      isOld = isOld && image[at + i] == kOldFirmwarePattern[(at + i) % kEraseBlockSize % patternSize];
-    }
+    bool allFF = image.find_first_not_of('\xff', at) >= at + n;
+    bool isOld = image.compare(at, n, OldFirmwareBytes(at, n)) == 0;
     (allFF ? erased : isOld ? old : written) += 1;
   }
   return std::to_string(image.size()) + " bytes: " + std::to_string(written) + " pages written, " +

@@ -1,12 +1,15 @@
 // The long-lived stand-ins: the watchdog daemon, the service manager and the
 // watchdog program, and the always-succeeding systemctl.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "background_records.h"
 #include "call_log.h"
 #include "tools.h"
 
@@ -31,6 +34,41 @@ void BecomeDaemon() {
   closefrom(3);
 }
 
+sigset_t ServiceManagerSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kServiceManagerSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// The one the kernel would hand out first: the lowest-numbered.
+int LowestPending(const sigset_t& wanted) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&pending, sig) == 1 && sigismember(&wanted, sig) == 1) return sig;
+  return 0;
+}
+
+void Take(int sig) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  struct timespec now = {0, 0};
+  sigtimedwait(&one, nullptr, &now);
+}
+
+// Tells the simulator that signals are now caught, not lost.
+bool TellReady() {
+  const char* ready = getenv(kReadyFdVariable);
+  if (!ready) return true;
+  int fd = atoi(ready);
+  char byte = 1;
+  bool ok = write(fd, &byte, 1) == 1;
+  close(fd);
+  return ok;
+}
+
 std::string SignalName(int sig) {
   const char* abbrev = sigabbrev_np(sig);
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
@@ -51,26 +89,27 @@ int RunWatchdogDaemon(const Args&) {
 }
 
 int RunServiceManager(const ToolConfig& config) {
-  sigset_t wanted;
-  sigemptyset(&wanted);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) sigaddset(&wanted, sig);
+  sigset_t wanted = ServiceManagerSet();
   sigprocmask(SIG_BLOCK, &wanted, nullptr);
-
-  // Tell the simulator that signals are now caught, not lost.
-  if (const char* ready = getenv(kReadyFdVariable)) {
-    int fd = atoi(ready);
-    char byte = 1;
-    if (write(fd, &byte, 1) != 1) return 1;
-    close(fd);
-  }
+  int signals = signalfd(-1, &wanted, SFD_CLOEXEC);
+  if (signals < 0 || !TellReady()) return 1;
   while (true) {
-    int sig = sigwaitinfo(&wanted, nullptr);
-    if (sig < 0) continue;
+    // poll does not take the signal: it stays pending, which /proc shows,
+    // until it is recorded (and, for one that ends the service manager,
+    // until the process is gone).
+    struct pollfd ready = {signals, POLLIN, 0};
+    if (poll(&ready, 1, -1) < 0) continue;
+    int sig = LowestPending(wanted);
+    if (sig == 0) continue;
     AppendCall(config.callsPath, "service-manager", {SignalName(sig)});
-    if (sig != SIGUSR1 && sig != SIGUSR2) return 0;
+    if (EndsServiceManager(sig)) return 0;
+    Take(sig);
   }
 }
 
-int RunWatchdogProgram() { StayAlive(); }
+int RunWatchdogProgram() {
+  MarkStartRecorded();
+  StayAlive();
+}
 
 }  // namespace boardsim

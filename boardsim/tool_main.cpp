@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "background_records.h"
 #include "call_log.h"
 #include "fs_util.h"
 #include "tool_config.h"
@@ -44,12 +45,19 @@ std::string OwnExecutable() {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
 }
 
+// A kill by name must not come before the start record of the watchdog
+// program it may hit: once executed, that program may not yet have run.
+void AwaitWatchdogStartRecords(const ToolConfig& config) {
+  WaitUntilSettled([&config] { return UnrecordedStarts("/proc", config.watchdogProgram).empty(); });
+}
+
 int Dispatch(const std::string& name, const Args& args, char** argv, const ToolConfig& config) {
   if (name == "flash_erase") return RunFlashErase(args);
   if (name == "flash_eraseall") return RunFlashEraseAll(args);
   if (name == "nandwrite") return RunNandwrite(args);
   if (name == "systemctl") return RunSystemctl(args);
   if (name == "watchdog") return RunWatchdogDaemon(args);
+  if (name == "pkill") AwaitWatchdogStartRecords(config);
   auto real = config.realTools.find(name);
   if (real != config.realTools.end()) return RunPassThrough(real->second, argv);
   fprintf(stderr, "boardsim-tool: no stand-in named \"%s\"\n", name.c_str());

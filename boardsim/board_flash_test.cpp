@@ -8,13 +8,6 @@
 namespace boardsim {
 namespace {
 
-std::string OldFirmware(size_t offset, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i)
-    out += kOldFirmwarePattern[(offset + i) % kEraseBlockSize % (sizeof kOldFirmwarePattern - 1)];
-  return out;
-}
-
 std::string Erased(size_t length) { return std::string(length, '\xff'); }
 
 std::string AndOf(const std::string& a, const std::string& b) {
@@ -42,11 +35,11 @@ TEST(BoardFlash, NandwriteWritesPagesAsNandDoes) {
        partial + Erased(kMtd1 - partial.size())},
       {"partial page without -p", "flash_erase /dev/mtd1 0 0 && nandwrite /dev/mtd1 /tmp/partial", 1, Erased(kMtd1)},
       {"onto unerased flash", "nandwrite -p /dev/mtd1 /tmp/page", 0,
-       AndOf(page, OldFirmware(0, kPageSize)) + OldFirmware(kPageSize, kMtd1 - kPageSize)},
+       AndOf(page, OldFirmwareBytes(0, kPageSize)) + OldFirmwareBytes(kPageSize, kMtd1 - kPageSize)},
       {"at an offset", "flash_erase /dev/mtd1 0 0 && nandwrite -s 4096 /dev/mtd1 /tmp/page", 0,
        Erased(4096) + page + Erased(kMtd1 - 4096 - kPageSize)},
-      {"larger than the device", "nandwrite -p /dev/mtd1 /tmp/too-big", 1, OldFirmware(0, kMtd1)},
-      {"missing input", "nandwrite -p /dev/mtd1 /tmp/none", 1, OldFirmware(0, kMtd1)},
+      {"larger than the device", "nandwrite -p /dev/mtd1 /tmp/too-big", 1, OldFirmwareBytes(0, kMtd1)},
+      {"missing input", "nandwrite -p /dev/mtd1 /tmp/none", 1, OldFirmwareBytes(0, kMtd1)},
   };
   for (const Case& c : cases) {
     BoardSpec spec = ShellSpec(c.script);
@@ -74,12 +67,13 @@ TEST(BoardFlash, EraseCommandsFillWholeBlocksWith0xFF) {
   const Case cases[] = {
       {"flash_erase /dev/mtd0 0 0", 0, Erased(size)},
       {"flash_erase /dev/mtd0 131072 2", 0,
-       OldFirmware(0, kEraseBlockSize) + Erased(2 * kEraseBlockSize) + OldFirmware(0, kEraseBlockSize)},
-      {"flash_erase /dev/mtd0 0x40000 0", 0, OldFirmware(0, 2 * kEraseBlockSize) + Erased(2 * kEraseBlockSize)},
+       OldFirmwareBytes(0, kEraseBlockSize) + Erased(2 * kEraseBlockSize) +
+           OldFirmwareBytes(3 * kEraseBlockSize, kEraseBlockSize)},
+      {"flash_erase /dev/mtd0 0x40000 0", 0, OldFirmwareBytes(0, 2 * kEraseBlockSize) + Erased(2 * kEraseBlockSize)},
       {"flash_eraseall /dev/mtd0", 0, Erased(size)},
-      {"flash_erase /dev/mtd0 2048 1", 1, OldFirmware(0, size)},
-      {"flash_erase /dev/mtd0 0 5", 1, OldFirmware(0, size)},
-      {"flash_erase /dev/mtd9 0 0", 1, OldFirmware(0, size)},
+      {"flash_erase /dev/mtd0 2048 1", 1, OldFirmwareBytes(0, size)},
+      {"flash_erase /dev/mtd0 0 5", 1, OldFirmwareBytes(0, size)},
+      {"flash_erase /dev/mtd9 0 0", 1, OldFirmwareBytes(0, size)},
   };
   for (const Case& c : cases) {
     BoardSpec spec = ShellSpec(c.script);
@@ -101,7 +95,7 @@ TEST(BoardFlash, ImagesHaveTheChosenSizesAndTheWatchdogDeviceExists) {
   BoardRun run = RunOnBoard(spec);
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.stdoutText, "262144\n131072\n");
-  EXPECT_EQ(HostContent(run.Mtd0Image()), OldFirmware(0, kEraseBlockSize) + OldFirmware(0, kEraseBlockSize));
+  EXPECT_EQ(HostContent(run.Mtd0Image()), OldFirmwareBytes(0, 2 * kEraseBlockSize));
 }
 
 }  // namespace

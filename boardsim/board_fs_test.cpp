@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "board_run.h"
@@ -81,26 +83,35 @@ TEST(BoardFs, AFullRootRefusesWrites) {
 
 TEST(BoardFs, SetUpStepsShapeTheBoardBeforeTheCommand) {
   BOARDSIM_REQUIRE_ROOT();
+  // Entries of the host's root, which the board shows below its overlay.
+  RootFsDir host;
+  ASSERT_TRUE(host.OnTheRootFileSystem()) << host.path();
+  const std::string removed = host / "removed", closed = host / "closed";
+  ASSERT_TRUE(WriteFile(removed, "host\n") && mkdir(closed.c_str(), 0700) == 0);
+  ASSERT_TRUE(HostHas(removed) && HostHas(closed));
   std::string binary("\x7f" "ELF\0\0\xff\n", 8);
   BoardSpec spec = ShellSpec(
-      "test -e /etc/hostname || echo removed; od -An -c /tmp/ramdisk/blob | tr -s ' '; readlink /var/log; "
-      "test -d /opt/a/b && echo dir; /usr/bin/copied-probe statvfs / >/dev/null && echo ran");
-  spec.removals = {"/etc/hostname"};
+      "test -e " + removed + " || echo removed; od -An -c /tmp/ramdisk/blob | tr -s ' '; readlink /var/log; "
+      "test -d /opt/a/b && echo dir; stat -c %a " + closed + "; /usr/bin/copied-probe statvfs / >/dev/null && echo ran");
+  spec.removals = {removed};
   spec.copies = {{Probe(), "/usr/bin/copied-probe"}};
   spec.files = {{"/tmp/ramdisk/blob", binary}};
   spec.links = {{"/var/log", "/run/log"}};
-  spec.directories = {"/opt/a/b"};
+  spec.directories = {"/opt/a/b", closed};  // an existing directory gets the mode too
   BoardRun run = RunOnBoard(spec);
   ASSERT_TRUE(run.ok) << run.error;
-  EXPECT_EQ(run.stdoutText, "removed\n 177 E L F \\0 \\0 377 \\n\n/run/log\ndir\nran\n") << run.stderrText;
+  EXPECT_EQ(run.stdoutText, "removed\n 177 E L F \\0 \\0 377 \\n\n/run/log\ndir\n755\nran\n") << run.stderrText;
   EXPECT_TRUE(run.changes.empty()) << run.changes[0];
+  EXPECT_EQ(HostContent(removed), "host\n");
+  struct stat st;
+  ASSERT_EQ(stat(closed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(BoardFs, ABoundHostDirectoryIsVisibleAndReadOnly) {
   BOARDSIM_REQUIRE_ROOT();
-  std::string pattern = "/tmp/boardsim-bind.XXXXXX";  // under /tmp: hidden by the board's own /tmp
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  std::string dir = pattern;
+  // Under /tmp: hidden by the board's own /tmp, shown only by the bind.
+  std::string dir = MakeTempDirOrAbort("/tmp/boardsim-bind.XXXXXX");
   ASSERT_TRUE(WriteFile(dir + "/file", "host\n"));
   BoardSpec spec = ShellSpec("cat " + dir + "/file; echo x > " + dir + "/new 2>/dev/null || echo read-only");
   spec.binds = {dir};
@@ -141,18 +152,28 @@ TEST(BoardFs, CollectedPathsKeepTypeModeTargetAndContent) {
 
 TEST(BoardFs, TheChangeListShowsTheCommandsWorkOnly) {
   BOARDSIM_REQUIRE_ROOT();
+  // Entries of the host's root, which the board shows below its overlay.
+  RootFsDir host;
+  ASSERT_TRUE(host.OnTheRootFileSystem()) << host.path();
+  const std::string lowerFile = host / "file", lowerDir = host / "dir";
+  ASSERT_TRUE(WriteFile(lowerFile, "host\n") && mkdir(lowerDir.c_str(), 0755) == 0);
+  ASSERT_TRUE(HostHas(lowerFile) && HostHas(lowerDir));
   BoardSpec spec = ShellSpec(
-      "echo added > /etc/added; echo more >> /etc/setup-changed; rm /etc/hostname /etc/setup-gone; "
-      "echo x > /tmp/ramdisk/new; rm /tmp/ud1; chmod 700 /opt; mkdir /var/d; touch /var/d/f; rm -r /etc/dir");
+      "echo added > /etc/added; echo more >> /etc/setup-changed; rm " + lowerFile + " /etc/setup-gone; "
+      "echo x > /tmp/ramdisk/new; rm /tmp/ud1; chmod 700 " + lowerDir + "; mkdir " + host / "new" + "; touch " +
+      host / "new/f" + "; rm -r /etc/dir");
   spec.files = {{"/etc/setup-kept", "k"}, {"/etc/setup-changed", "c"}, {"/etc/setup-gone", "g"},
                 {"/tmp/ud1", "u"}, {"/etc/dir/one", "1"}, {"/etc/dir/two", "2"}};
   BoardRun run = RunOnBoard(spec);
   ASSERT_TRUE(run.ok) << run.error;
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
-  EXPECT_EQ(run.changes, (std::vector<std::string>{
-                             "A /etc/added", "D /etc/dir", "D /etc/hostname", "M /etc/setup-changed",
-                             "D /etc/setup-gone", "M /opt", "A /tmp/ramdisk/new", "D /tmp/ud1", "A /var/d",
-                             "A /var/d/f"}));
+  std::vector<std::string> expected = {
+      "A /etc/added", "D /etc/dir", "M /etc/setup-changed", "D /etc/setup-gone", "A /tmp/ramdisk/new",
+      "D /tmp/ud1", "M " + lowerDir, "D " + lowerFile, "A " + host / "new", "A " + host / "new/f"};
+  // Sorted by path, whatever the kind.
+  std::sort(expected.begin(), expected.end(),
+            [](const std::string& a, const std::string& b) { return a.substr(2) < b.substr(2); });
+  EXPECT_EQ(run.changes, expected);
 }
 
 }  // namespace

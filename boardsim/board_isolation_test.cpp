@@ -13,14 +13,10 @@
 
 #include "board_run.h"
 #include "board_test_support.h"
+#include "run_mounts.h"
 
 namespace boardsim {
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 // Processes whose command line holds `marker` anywhere on the host.
 int ProcessesWith(const std::string& marker) {
@@ -36,44 +32,33 @@ int ProcessesWith(const std::string& marker) {
   return count;
 }
 
-// A host directory the test owns, visible on the board through the overlay.
-class HostVictim {
- public:
-  HostVictim() {
-    std::string pattern = "/var/tmp/boardsim-victim.XXXXXX";
-    if (mkdtemp(pattern.data())) dir = pattern;
-  }
-  ~HostVictim() {
-    std::string error;
-    if (!dir.empty()) RemoveTree(dir, error);
-  }
-  std::string dir;
-};
-
 TEST(BoardIsolation, LeavesTheHostsFilesAndMountsAlone) {
   BOARDSIM_REQUIRE_ROOT();
-  HostVictim victim;
-  ASSERT_FALSE(victim.dir.empty());
-  ASSERT_TRUE(WriteFile(victim.dir + "/delete-me", "keep\n") && WriteFile(victim.dir + "/modify-me", "old\n"));
+  RootFsDir victim;
+  ASSERT_TRUE(victim.OnTheRootFileSystem()) << victim.path();
+  ASSERT_TRUE(WriteFile(victim / "delete-me", "keep\n") && WriteFile(victim / "modify-me", "old\n"));
   std::string etcName = "/etc/" + Unique("boardsim-untouched");
   std::string tmpName = "/tmp/" + Unique("boardsim-untouched");
+  ASSERT_FALSE(HostHas(etcName));
+  ASSERT_FALSE(HostHas(tmpName));
   std::string mountsBefore = HostContent("/proc/self/mountinfo");
 
-  BoardRun run = RunOnBoard(ShellSpec("echo board > " + etcName + "; rm " + victim.dir + "/delete-me; echo new > " +
-                                      victim.dir + "/modify-me; echo x > " + tmpName +
-                                      "; mkdir /tmp/ramdisk/sub; cat " + victim.dir + "/modify-me"));
+  BoardRun run = RunOnBoard(ShellSpec("echo board > " + etcName + "; rm " + victim / "delete-me" + "; echo new > " +
+                                      victim / "modify-me" + "; echo x > " + tmpName +
+                                      "; mkdir /tmp/ramdisk/sub; cat " + victim / "modify-me"));
   ASSERT_TRUE(run.ok) << run.error;
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
   EXPECT_EQ(run.stdoutText, "new\n");  // the board saw its own writes
   EXPECT_TRUE(Contains(run.changes, "A " + etcName));
-  EXPECT_TRUE(Contains(run.changes, "D " + victim.dir + "/delete-me"));
+  EXPECT_TRUE(Contains(run.changes, "D " + victim / "delete-me"));
 
-  EXPECT_FALSE(Exists(etcName));
-  EXPECT_FALSE(Exists(tmpName));
-  EXPECT_EQ(HostContent(victim.dir + "/delete-me"), "keep\n");
-  EXPECT_EQ(HostContent(victim.dir + "/modify-me"), "old\n");
-  EXPECT_EQ(HostContent("/proc/self/mountinfo"), mountsBefore);
-  EXPECT_FALSE(Exists(run.resultDir + "/.board"));
+  EXPECT_FALSE(HostHas(etcName));
+  EXPECT_FALSE(HostHas(tmpName));
+  EXPECT_EQ(HostContent(victim / "delete-me"), "keep\n");
+  EXPECT_EQ(HostContent(victim / "modify-me"), "old\n");
+  EXPECT_EQ(RunMounts(HostContent("/proc/self/mountinfo"), run.resultDir),
+            RunMounts(mountsBefore, run.resultDir));
+  EXPECT_FALSE(HostHas(run.resultDir + "/.board"));
 }
 
 TEST(BoardIsolation, NoProcessOfTheRunOutlivesIt) {
@@ -81,8 +66,11 @@ TEST(BoardIsolation, NoProcessOfTheRunOutlivesIt) {
   // Orphans of the run would be handed to this process: it must end up with none.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   std::string marker = "1" + std::to_string(getpid()) + "7";
+  // The two sleeps are listed once both run the sleep program (before their
+  // exec they are shells).
   BoardRun run = RunOnBoard(ShellSpec("watchdog /dev/watchdog -T 5; sleep " + marker + " & setsid sleep " + marker +
-                                      " & sleep 0.1"));
+                                      " & i=0; until [ \"$(pgrep -c -x sleep)\" -ge 2 ] || [ $i -ge 1000 ]; do "
+                                      "sleep 0.01; i=$((i+1)); done"));
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_TRUE(Contains(run.processesLeft, "watchdog"));
   EXPECT_TRUE(Contains(run.processesLeft, "sleep"));

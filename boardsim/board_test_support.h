@@ -2,6 +2,8 @@
 #ifndef BOARDSIM_BOARD_TEST_SUPPORT_H
 #define BOARDSIM_BOARD_TEST_SUPPORT_H
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "board_run.h"
 #include "fs_util.h"
+#include "test_temp_dir.h"
 
 namespace boardsim {
 
@@ -35,6 +38,38 @@ inline std::string HostContent(const std::string& path) {
 
 inline bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A directory of the test's own on the host's root file system, which the
+// board shows below its overlay (unlike the host's /tmp, which the board's
+// own /tmp hides, or other mounts, which it does not show at all). Removed
+// with everything in it.
+class RootFsDir {
+ public:
+  RootFsDir() : path_(MakeTempDirOrAbort("/var/tmp/boardsim-fixture.XXXXXX")) {}
+  ~RootFsDir() {
+    std::string ignored;
+    RemoveTree(path_, ignored);
+  }
+  RootFsDir(const RootFsDir&) = delete;
+  RootFsDir& operator=(const RootFsDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // False when /var/tmp is a mount of its own: the board would not show it.
+  bool OnTheRootFileSystem() const {
+    uint64_t root = 0, here = 0;
+    return MountIdAt(AT_FDCWD, "/", root) && MountIdAt(AT_FDCWD, path_.c_str(), here) && root == here;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline bool HostHas(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 // A name no other test process uses at the same time.

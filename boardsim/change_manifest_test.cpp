@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fs_util.h"
+#include "test_temp_dir.h"
 
 namespace boardsim {
 namespace {
@@ -41,9 +42,7 @@ EntryState Whiteout() {
 class ChangeManifestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "change_manifest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    lower_ = pattern;
+    lower_ = MakeTempDirOrAbort(::testing::TempDir() + "change_manifest.XXXXXX");
     ASSERT_TRUE(MakeDirs(lower_ + "/etc/d") && MakeDirs(lower_ + "/var"));
     ASSERT_TRUE(WriteFile(lower_ + "/etc/a", "a") && WriteFile(lower_ + "/etc/b", "b") &&
                 WriteFile(lower_ + "/etc/d/x", "x"));

@@ -30,13 +30,6 @@ class NandImageTest : public ::testing::Test {
     return content;
   }
 
-  static std::string OldFirmware(uint64_t offset, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length; ++i)
-      out += kOldFirmwarePattern[(offset + i) % kEraseBlockSize % (sizeof kOldFirmwarePattern - 1)];
-    return out;
-  }
-
   int fd_ = -1;
 };
 
@@ -45,15 +38,25 @@ TEST_F(NandImageTest, StartsWithTheOldFirmwarePatternInEveryBlock) {
   EXPECT_EQ(image.substr(0, 13), "OLD FIRMWARE ");
   EXPECT_EQ(image.substr(kEraseBlockSize, 13), "OLD FIRMWARE ");
   EXPECT_EQ(image.find('\xff'), std::string::npos);
+  EXPECT_TRUE(image == OldFirmwareBytes(0, kSize));
+}
+
+// 128 KiB is 10082 patterns and 6 bytes: a block ends with "OLD FI".
+TEST(OldFirmwareBytes, RestartsThePatternInEveryEraseBlock) {
+  EXPECT_EQ(OldFirmwareBytes(0, 26), "OLD FIRMWARE OLD FIRMWARE ");
+  EXPECT_EQ(OldFirmwareBytes(5, 6), "IRMWAR");
+  EXPECT_EQ(OldFirmwareBytes(kEraseBlockSize - 8, 12), "E OLD FIOLD ");
+  EXPECT_EQ(OldFirmwareBytes(3 * kEraseBlockSize + 13, 3), "OLD");
+  EXPECT_EQ(OldFirmwareBytes(7, 0), "");
 }
 
 TEST_F(NandImageTest, EraseSetsWholeBlocksTo0xFF) {
   std::string error;
   ASSERT_TRUE(NandErase(fd_, kSize, kEraseBlockSize, 2 * kEraseBlockSize, error)) << error;
   std::string image = Image();
-  EXPECT_EQ(image.substr(0, kEraseBlockSize), OldFirmware(0, kEraseBlockSize));
+  EXPECT_EQ(image.substr(0, kEraseBlockSize), OldFirmwareBytes(0, kEraseBlockSize));
   EXPECT_EQ(image.substr(kEraseBlockSize, 2 * kEraseBlockSize), std::string(2 * kEraseBlockSize, '\xff'));
-  EXPECT_EQ(image.substr(3 * kEraseBlockSize), OldFirmware(3 * kEraseBlockSize, kEraseBlockSize));
+  EXPECT_EQ(image.substr(3 * kEraseBlockSize), OldFirmwareBytes(3 * kEraseBlockSize, kEraseBlockSize));
 }
 
 TEST_F(NandImageTest, EraseRefusesPartialBlocksAndRangesBeyondTheEnd) {
@@ -82,10 +85,10 @@ TEST_F(NandImageTest, ProgrammingOntoUnerasedFlashIsABitwiseAnd) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(0xF0 | (i & 0x0F));
   ASSERT_TRUE(NandProgram(fd_, kSize, kPageSize, data, false, error)) << error;
   std::string image = Image();
-  std::string old = OldFirmware(kPageSize, kPageSize);
+  std::string old = OldFirmwareBytes(kPageSize, kPageSize);
   for (size_t i = 0; i < kPageSize; ++i)
     ASSERT_EQ(image[kPageSize + i], static_cast<char>(old[i] & data[i])) << "byte " << i;
-  EXPECT_EQ(image.substr(0, kPageSize), OldFirmware(0, kPageSize));  // other pages untouched
+  EXPECT_EQ(image.substr(0, kPageSize), OldFirmwareBytes(0, kPageSize));  // other pages untouched
 }
 
 TEST_F(NandImageTest, RefusesBadWritesWithoutTouchingTheImage) {

@@ -7,6 +7,7 @@
 #include "fs_util.h"
 #include "nand_image.h"
 #include "result_files.h"
+#include "test_temp_dir.h"
 
 namespace boardsim {
 namespace {
@@ -14,9 +15,7 @@ namespace {
 class SummaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "summary.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = MakeTempDirOrAbort(::testing::TempDir() + "summary.XXXXXX");
   }
   void TearDown() override {
     std::string error;
@@ -26,8 +25,7 @@ class SummaryTest : public ::testing::Test {
 };
 
 TEST_F(SummaryTest, TellsFlashPagesApart) {
-  std::string image(4 * kPageSize, '\xff');
-  for (size_t i = 0; i < kPageSize; ++i) image[i] = kOldFirmwarePattern[i % (sizeof kOldFirmwarePattern - 1)];
+  std::string image = OldFirmwareBytes(0, kPageSize) + std::string(3 * kPageSize, '\xff');
   image[2 * kPageSize] = 'x';
   ASSERT_TRUE(WriteFile(dir_ + "/img", image));
   EXPECT_EQ(DescribeFlash(dir_ + "/img"), "8192 bytes: 1 pages written, 2 erased, 1 still old firmware");

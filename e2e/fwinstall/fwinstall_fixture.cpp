@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host_temp_dir.h"
+#include "nand_image.h"
 
 namespace norv::e2e::fwinstall_test {
 
@@ -54,7 +55,7 @@ const std::string& StandardPackage() {
 
 std::string HostFile(const std::string& name, const std::string& content, unsigned mode) {
   std::string path = Scratch().Join(name);
-  if (Scratch().path().empty() || !WriteHostFile(path, content, mode)) {
+  if (!WriteHostFile(path, content, mode)) {
     ADD_FAILURE() << "cannot write the host file " << path;
   }
   return path;
@@ -197,7 +198,7 @@ void ExpectRun(const boardsim::BoardRun& run, const Expected& expected,
     Events starts = CallsOf(run, installedWatchdog);
     if (expected.watchdogStarted.empty()) {
       EXPECT_EQ(starts, Events{});
-    } else if (!starts.empty() || !expected.watchdogRecordMayBeLost) {
+    } else {
       // Started once with no arguments, after the service stop. (Its record
       // may follow that of the kill's pkill, which kills only afterwards.)
       EXPECT_EQ(starts, Events{CallEvent(expected.watchdogStarted, {})});
@@ -232,7 +233,6 @@ Expected StoppedRun(const Events& stopEvents) {
   expected.changes = StoppedChanges();
   expected.processesLeft = {"watchdog"};
   expected.watchdogStarted = kWatchdogOnBoard;
-  expected.watchdogRecordMayBeLost = true;
   expected.serviceManagerInterrupted = true;
   return expected;
 }
@@ -246,33 +246,8 @@ std::string Normalized(const std::string& candidatePath) {
   return path;
 }
 
-namespace {
-
-// Images of a board on which nothing touched the flash.
-const boardsim::BoardRun& FreshBoard() {
-  static const boardsim::BoardRun run = [] {
-    boardsim::BoardSpec spec;
-    spec.command = {"/bin/true"};
-    return boardsim::RunOnBoard(spec);
-  }();
-  return run;
-}
-
-std::string ImageOf(const std::string& hostPath) {
-  std::string content;
-  if (hostPath.empty() || !ReadHostFile(hostPath, &content)) ADD_FAILURE() << "no NAND image " << hostPath;
-  return content;
-}
-
-}  // namespace
-
 const std::string& FreshMtd0() {
-  static const std::string image = ImageOf(FreshBoard().Mtd0Image());
-  return image;
-}
-
-const std::string& FreshMtd1() {
-  static const std::string image = ImageOf(FreshBoard().Mtd1Image());
+  static const std::string image = boardsim::OldFirmwareBytes(0, boardsim::BoardSpec().mtd0Size);
   return image;
 }
 

@@ -106,11 +106,9 @@ struct Expected {
   std::vector<std::string> changes;        // any order
   std::vector<std::string> processesLeft;  // any order
   // Board path of the watchdog program whose start is expected ("" none).
+  // The simulator holds a kill back until the program has recorded its
+  // start, and the end of the run until every such record is there.
   std::string watchdogStarted;
-  // The run ends within milliseconds of that start, so that the kill may
-  // come before the program has recorded its start: a missing record is
-  // accepted (a record that is there must still be right).
-  bool watchdogRecordMayBeLost = false;
   bool serviceManagerInterrupted = false;
 };
 
@@ -122,16 +120,14 @@ void ExpectRun(const boardsim::BoardRun& run, const Expected& expected,
 // A complete install of the standard package found at `upgradePath` after
 // the search events `searchEvents`, on a board set up with only the package.
 Expected CompleteInstall(const Events& searchEvents, const std::string& upgradePath);
-// A run that passes the gate and stops with `stopEvents` before unpacking
-// (its watchdog program may be killed before it records its start).
+// A run that passes the gate and stops with `stopEvents` before unpacking.
 Expected StoppedRun(const Events& stopEvents);
 
 // "/tmp/ramdisk//udX" as the change list writes it: "/tmp/ramdisk/udX".
 std::string Normalized(const std::string& candidatePath);
 
-// The NAND images of a fresh board of the default sizes.
+// /dev/mtd0 of the default size as nothing has erased or written it.
 const std::string& FreshMtd0();
-const std::string& FreshMtd1();
 // /dev/mtd1 after "flash_erase /dev/mtd1 0 0" and "nandwrite -p" of `image`:
 // the image in 2048-byte pages, the last padded with 0xFF, then erased flash.
 std::string FlashedDeviceTree(const std::string& image, size_t deviceSize = 1u << 20);

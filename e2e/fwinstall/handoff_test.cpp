@@ -86,6 +86,7 @@ struct VarLogCase {
   std::string kindForTreecheck;  // what treecheck finds at /var/log
   std::vector<std::string> extraChanges;
   bool becomesEmptyDirectory;
+  bool linkTargetHasMessages = false;  // set up with /var/volatile/log/messages
 };
 
 void PrintTo(const VarLogCase& row, std::ostream* out) { *out << row.name; }
@@ -97,14 +98,19 @@ const VarLogCase kVarLogs[] = {
        spec.links.push_back({"/var/log", "/var/volatile/log"});
        spec.files.push_back({"/var/volatile/log/messages", "old messages\n"});
      },
-     "a directory", {"M /var/log"}, true},
+     "a directory", {"M /var/log"}, true, true},
     {"DanglingLinkBecomesAnEmptyDirectory",
      [](boardsim::BoardSpec& spec) {
        spec.removals.push_back("/var/log");
        spec.links.push_back({"/var/log", "/nonexistent/log"});
      },
      "a directory", {"M /var/log"}, true},
-    {"RealDirectoryIsLeftAlone", [](boardsim::BoardSpec&) {}, "a directory", {}, false},
+    {"RealDirectoryIsLeftAlone",
+     [](boardsim::BoardSpec& spec) {
+       spec.removals.push_back("/var/log");
+       spec.directories.push_back("/var/log");
+     },
+     "a directory", {}, false},
     {"MissingIsLeftMissing", [](boardsim::BoardSpec& spec) { spec.removals.push_back("/var/log"); }, "missing", {},
      false},
     {"RegularFileIsLeftAlone",
@@ -140,7 +146,8 @@ TEST_P(FwinstallVarLog, OnlyALinkIsReplacedBeforeTreecheckRuns) {
                            [](const std::string& c) { return c.rfind("A /var/log/", 0) == 0; }))
         << "the new directory is empty";
   }
-  if (!run.Collected("/var/volatile/log").empty()) {
+  if (row.linkTargetHasMessages) {
+    ASSERT_FALSE(run.Collected("/var/volatile/log/messages").empty()) << "the link's target is not in the results";
     EXPECT_EQ(CollectedContent(run, "/var/volatile/log/messages"), "old messages\n") << "the link's target stays";
   }
 }

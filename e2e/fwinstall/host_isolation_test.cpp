@@ -1,5 +1,7 @@
 // A run on the board leaves the machine it runs on as it was: what fwinstall
 // writes, deletes and links on the board shows only in the run's results.
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "fwinstall_fixture.h"
 #include "host_temp_dir.h"
+#include "run_mounts.h"
 
 namespace norv::e2e::fwinstall_test {
 namespace {
@@ -36,23 +39,43 @@ const char* const kWatched[] = {
 std::map<std::string, std::string> HostSnapshot() {
   std::map<std::string, std::string> snapshot;
   for (const char* path : kWatched) snapshot[path] = HostState(path);
+  return snapshot;
+}
+
+std::string HostMounts() {
   std::string mounts;
   ReadHostFile("/proc/self/mountinfo", &mounts);
-  snapshot["mount table"] = mounts;
-  return snapshot;
+  return mounts;
+}
+
+// A new file directly in the host's /tmp with a name that fwinstall's
+// stale-package rule deletes: "ud", then no time stamp. Made with O_EXCL
+// under a random name, so that nothing already there (a link planted by
+// someone else, say) is followed or reused; "" when it cannot be made.
+std::string MakeHostStaleCandidate(const std::string& content) {
+  std::string path = "/tmp/ud-e2e-host-XXXXXX";
+  int fd = mkostemp(path.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "";
+  bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  if (close(fd) != 0 || !written) {
+    unlink(path.c_str());
+    return "";
+  }
+  return path;
 }
 
 TEST(FwinstallHostIsolation, AFullRunChangesOnlyTheBoard) {
   E2E_REQUIRE_ROOT();
   // A stale-package candidate in the host's /tmp, which the run would
   // delete if it reached the host's /tmp.
-  const std::string hostStale = "/tmp/ud-e2e-host-" + std::to_string(getpid());
-  ASSERT_TRUE(WriteHostFile(hostStale, "host file\n"));
+  const std::string hostStale = MakeHostStaleCandidate("host file\n");
+  ASSERT_FALSE(hostStale.empty()) << "cannot create a file in the host's /tmp";
   struct RemoveAtEnd {
     std::string path;
     ~RemoveAtEnd() { unlink(path.c_str()); }
   } removeAtEnd{hostStale};
   const std::map<std::string, std::string> before = HostSnapshot();
+  const std::string mountsBefore = HostMounts();
 
   boardsim::BoardSpec spec = FwinstallSpec();
   spec.copies.push_back({StandardPackage(), "/tmp/ramdisk/udpkg"});
@@ -69,6 +92,7 @@ TEST(FwinstallHostIsolation, AFullRunChangesOnlyTheBoard) {
   }
   // ... the host did not.
   EXPECT_EQ(HostSnapshot(), before);
+  EXPECT_EQ(boardsim::RunMounts(HostMounts(), run.resultDir), boardsim::RunMounts(mountsBefore, run.resultDir));
   std::string content;
   EXPECT_TRUE(ReadHostFile(hostStale, &content));
   EXPECT_EQ(content, "host file\n");

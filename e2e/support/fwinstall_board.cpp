@@ -11,6 +11,10 @@ boardsim::BoardSpec FwinstallSpec(const std::string& watchdogArgument,
                                   const std::string& watchdogProgram) {
   boardsim::BoardSpec spec;
   spec.command = {kFwinstallOnBoard, watchdogArgument};
+  spec.rootSize = kFwinstallRootSize;
+  // What a run adds outside /tmp is absent whatever the host has installed.
+  spec.removals = {"/etc/upgrade_started", "/usr/lib/libsqlite3.so", "/usr/lib/libsqlite3.so.0",
+                   "/usr/lib/libsqlite3.so.0.8.6"};
   spec.copies = {{FwinstallProgram(), kFwinstallOnBoard}};
   spec.watchdogProgram = watchdogProgram;
   spec.boardText = "30\n";

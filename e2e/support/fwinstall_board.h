@@ -15,9 +15,15 @@ namespace norv::e2e {
 constexpr char kFwinstallOnBoard[] = "/usr/bin/fwinstall";
 constexpr char kWatchdogOnBoard[] = "/tmp/wdprog";
 
+// The size of the board's "/" unless a case sets its own: well above what an
+// upgrade needs, and the same on every host.
+constexpr uint64_t kFwinstallRootSize = 256ull << 20;
+
 // A kestraA board (type 30) with fwinstall at /usr/bin/fwinstall and the
 // recording watchdog program at `watchdogProgram` (none when empty), whose
-// command is "fwinstall WATCHDOGARGUMENT".
+// command is "fwinstall WATCHDOGARGUMENT". The marker and the library
+// links and file that fwinstall makes are removed first, so that the host's
+// own do not show.
 boardsim::BoardSpec FwinstallSpec(const std::string& watchdogArgument = kWatchdogOnBoard,
                                   const std::string& watchdogProgram = kWatchdogOnBoard);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace norv::e2e {
@@ -26,12 +27,17 @@ HostTempDir::HostTempDir(const std::string& stem) {
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (mkdtemp(buffer.data())) path_ = buffer.data();
+  if (!mkdtemp(buffer.data())) {
+    // Without the directory every path would be one in the host's "/".
+    fprintf(stderr, "cannot create a directory %s: %s\n", pattern.c_str(), strerror(errno));
+    abort();
+  }
+  path_ = buffer.data();
 }
 
 HostTempDir::~HostTempDir() {
   // FTW_PHYS: links are removed, never followed; FTW_DEPTH: contents first.
-  if (!path_.empty()) nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+  nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 bool WriteHostFile(const std::string& path, const std::string& content, unsigned mode) {

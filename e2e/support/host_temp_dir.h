@@ -9,8 +9,8 @@ namespace norv::e2e {
 
 class HostTempDir {
  public:
-  // Under $TMPDIR, or /tmp when it is unset. path() is empty when the
-  // directory could not be made.
+  // Under $TMPDIR, or /tmp when it is unset. When the directory cannot be
+  // made the test program stops at once.
   explicit HostTempDir(const std::string& stem = "e2e");
   ~HostTempDir();
   HostTempDir(const HostTempDir&) = delete;

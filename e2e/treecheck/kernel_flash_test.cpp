@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "e2e/treecheck/treecheck_board.h"
+#include "nand_image.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::treecheck_e2e {
@@ -126,10 +127,10 @@ TEST(TreecheckKernelFlash, WritesThePartitionOrReportsTheFailingTool) {
         EXPECT_TRUE(flash == std::string(spec.mtd0Size, '\xff')) << "erased only";
         break;
       case Flash::WrittenUnerased:
-        EXPECT_TRUE(flash == And(written, UntouchedFlash(spec.mtd0Size))) << "written onto old data";
+        EXPECT_TRUE(flash == And(written, boardsim::OldFirmwareBytes(0, spec.mtd0Size))) << "written onto old data";
         break;
       case Flash::Untouched:
-        EXPECT_TRUE(flash == UntouchedFlash(spec.mtd0Size)) << "untouched";
+        EXPECT_TRUE(flash == boardsim::OldFirmwareBytes(0, spec.mtd0Size)) << "untouched";
         break;
     }
   }

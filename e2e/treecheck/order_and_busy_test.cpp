@@ -48,8 +48,8 @@ TEST(TreecheckOrder, KernelModulesAreWrittenBeforeTheKernelPartitionIsErased) {
     database.AddDirectory("/etc/lib", 0755);
   }
   boardsim::BoardSpec spec = TreecheckSpec(dir / "fs.db", kKernel);
-  spec.directories = {"/etc/lib/modules"};
-  spec.collect = {"/lib/modules", "/etc/e2e-before.conf"};
+  spec.directories.push_back("/etc/lib/modules");
+  spec.collect = {kModules, "/etc/e2e-before.conf"};
   boardsim::BoardRun run = boardsim::RunOnBoard(spec);
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.exitStatus, 0);

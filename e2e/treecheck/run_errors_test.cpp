@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "e2e/treecheck/treecheck_board.h"
+#include "nand_image.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::treecheck_e2e {
@@ -60,7 +61,7 @@ TEST(TreecheckCommandLine, StopsBeforeOpeningAnything) {
     EXPECT_EQ(CallLines(run), std::vector<std::string>());
     // Nothing was opened, so SQLite created no database file.
     EXPECT_EQ(run.changes, std::vector<std::string>());
-    EXPECT_TRUE(HostFile(run.Mtd0Image()) == UntouchedFlash(spec.mtd0Size));
+    EXPECT_TRUE(HostFile(run.Mtd0Image()) == boardsim::OldFirmwareBytes(0, spec.mtd0Size));
   }
 }
 
@@ -178,7 +179,7 @@ TEST(TreecheckDatabase, TableFaultsStopTheRunWithTheSqlError) {
       EXPECT_TRUE(flash == FlashedImage(kKernel, spec.mtd0Size));
     } else {
       EXPECT_EQ(CallLines(run), std::vector<std::string>());
-      EXPECT_TRUE(flash == UntouchedFlash(spec.mtd0Size));
+      EXPECT_TRUE(flash == boardsim::OldFirmwareBytes(0, spec.mtd0Size));
     }
     // The database is only read.
     EXPECT_EQ(run.changes, std::vector<std::string>());

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "e2e/treecheck/treecheck_board.h"
+#include "nand_image.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::treecheck_e2e {
@@ -111,7 +112,7 @@ TEST(TreecheckSpaceGate, PassesUpTo120PercentOfTheFreeSpace) {
       EXPECT_EQ(run.exitStatus, 1);
       EXPECT_EQ(TreecheckLog(run), StoppedAtGate(free, c.required));
       EXPECT_EQ(CallLines(run), std::vector<std::string>());
-      EXPECT_TRUE(flash == UntouchedFlash(spec.mtd0Size));
+      EXPECT_TRUE(flash == boardsim::OldFirmwareBytes(0, spec.mtd0Size));
       EXPECT_EQ(HostFile(run.Collected(kGrowing)), kGrowingOld);
       EXPECT_EQ(run.Collected(kNewFile), "");
     }

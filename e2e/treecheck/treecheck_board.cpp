@@ -8,8 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "nand_image.h"
-
 namespace norv::treecheck_e2e {
 
 const char kBoardTreecheck[] = "/tmp/treecheck";
@@ -23,9 +21,11 @@ std::string TreecheckProgram() {
 boardsim::BoardSpec TreecheckSpec(const std::string& hostDatabase, const std::string& kernel) {
   boardsim::BoardSpec spec;
   spec.command = {kBoardTreecheck, kBoardKernel, kBoardDatabase};
+  spec.rootSize = kTreecheckRootSize;
   spec.copies = {{TreecheckProgram(), kBoardTreecheck}};
   if (!hostDatabase.empty()) spec.copies.push_back({hostDatabase, kBoardDatabase});
   spec.files = {{kBoardKernel, kernel}};
+  spec.directories = {"/opt"};  // where the cases' trees lie; not every host has it
   spec.timeoutSeconds = 120;
   return spec;
 }
@@ -98,15 +98,6 @@ std::vector<std::string> FlashCallLines(const std::string& kernelPath) {
 std::string FlashedImage(const std::string& kernel, size_t deviceSize) {
   std::string image = kernel;
   image.resize(deviceSize, '\xff');
-  return image;
-}
-
-std::string UntouchedFlash(size_t deviceSize) {
-  const size_t period = sizeof boardsim::kOldFirmwarePattern - 1;
-  std::string image(deviceSize, '\0');
-  for (size_t i = 0; i < deviceSize; ++i) {
-    image[i] = boardsim::kOldFirmwarePattern[i % boardsim::kEraseBlockSize % period];
-  }
   return image;
 }
 

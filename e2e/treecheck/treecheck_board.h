@@ -3,6 +3,7 @@
 #ifndef NORV_E2E_TREECHECK_TREECHECK_BOARD_H
 #define NORV_E2E_TREECHECK_TREECHECK_BOARD_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,13 @@ extern const char kBoardDatabase[];    // "/tmp/filesystem.db"
 // The host's treecheck as built.
 std::string TreecheckProgram();
 
+// The size of the board's "/" unless a case sets its own, so that the free
+// space treecheck sees is the same on every host.
+constexpr uint64_t kTreecheckRootSize = 256ull << 20;
+
 // A board with treecheck, the database (a host file) and the kernel image
-// (bytes) at the paths above; the command is the one fwinstall runs.
+// (bytes) at the paths above, and a directory /opt; the command is the one
+// fwinstall runs.
 boardsim::BoardSpec TreecheckSpec(const std::string& hostDatabase, const std::string& kernel);
 
 // The syslog records, each checked to come from treecheck.
@@ -54,9 +60,6 @@ std::vector<std::string> FlashCallLines(const std::string& kernelPath = kBoardKe
 // The kernel image padded with 0xFF to `deviceSize`, as the flash holds it
 // after an erase and a padded write.
 std::string FlashedImage(const std::string& kernel, size_t deviceSize);
-
-// A flash image that nothing has erased or written.
-std::string UntouchedFlash(size_t deviceSize);
 
 // Writes a host file with exactly `mode`.
 bool WriteHostFile(const std::string& path, const std::string& content, unsigned mode = 0644);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,24 +67,29 @@ struct SamplePackage {
   }
 };
 
-bool Exists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
+// The sample's directories that belong to the root file system itself rather
+// than to the sample (a host may lack /lib/modules). The board is set up with
+// each of them as a directory of the mode the sample gives it, 0755,
+// whatever the host has there.
+const char* const kSharedDirectories[] = {"/etc", "/lib", "/lib/modules", "/usr", "/usr/bin", "/usr/lib",
+                                          "/usr/share"};
+
+bool IsShared(const std::string& path) {
+  return std::find(std::begin(kSharedDirectories), std::end(kSharedDirectories), path) !=
+         std::end(kSharedDirectories);
 }
 
 std::string BoardPath(const TreeEntry& entry) {
   return "/" + entry.relative;
 }
 
-// The sample's entries that the host root (below the board's overlay) lacks,
-// outermost first: what the upgrade adds, and what is collected.
-std::vector<std::string> NewPaths(const std::vector<TreeEntry>& entries) {
-  std::vector<std::string> added;
+// The sample's own entries, which the upgrade adds, outermost first.
+std::vector<std::string> OwnPaths(const std::vector<TreeEntry>& entries) {
+  std::vector<std::string> own;
   for (const TreeEntry& entry : entries) {
-    std::string path = BoardPath(entry);
-    if (!Exists(path)) added.push_back(path);
+    if (!IsShared(BoardPath(entry))) own.push_back(BoardPath(entry));
   }
-  return added;
+  return own;
 }
 
 std::vector<std::string> Outermost(const std::vector<std::string>& paths) {
@@ -99,18 +103,29 @@ std::vector<std::string> Outermost(const std::vector<std::string>& paths) {
   return outer;
 }
 
-// How the change list names a new path: links of the host root resolved
-// (the board's /lib may be a link to usr/lib).
+// A board on which none of the sample's own entries exists and each shared
+// directory has the sample's mode; the outermost own entries are collected.
+boardsim::BoardSpec SampleBoard(const std::vector<std::string>& collected) {
+  boardsim::BoardSpec spec = e2e::FwinstallSpec(kWatchdog, kWatchdog);
+  for (const std::string& path : collected) spec.removals.push_back(path);
+  for (const char* directory : kSharedDirectories) spec.directories.push_back(directory);
+  spec.collect = collected;
+  return spec;
+}
+
+// How the change list names a new path: the links among the shared
+// directories resolved as on the host (the board's /lib may be a link to
+// usr/lib; a missing /lib/modules is made where that link leads).
 std::string ResolvedPath(const std::string& path) {
-  std::string existing = path;
+  std::string shared = path;
   std::string rest;
-  while (!Exists(existing)) {
-    size_t slash = existing.rfind('/');
-    rest = existing.substr(slash) + rest;
-    existing = existing.substr(0, slash);
-  }
   char resolved[PATH_MAX];
-  if (realpath(existing.c_str(), resolved) == nullptr) return path;
+  while (!IsShared(shared) || !realpath(shared.c_str(), resolved)) {
+    size_t slash = shared.rfind('/');
+    if (slash == 0 || slash == std::string::npos) return path;
+    rest = shared.substr(slash) + rest;
+    shared = shared.substr(0, slash);
+  }
   return std::string(resolved) + rest;
 }
 
@@ -166,10 +181,8 @@ Events UpgradeEvents(const std::string& deviceTree) {
   });
 }
 
-// Where a board path of the sample lies after the run: in the collected copy
-// of its outermost new ancestor, or, for the directories the host root
-// already has (/etc, /usr ...), in the host root itself, which the change
-// list shows unchanged.
+// Where a board path of the sample's own lies after the run: in the
+// collected copy of its outermost ancestor.
 treecheck_e2e::HostPathOf AfterTheRun(const boardsim::BoardRun& run,
                                       const std::vector<std::string>& collected) {
   return [&run, collected](const std::string& path) {
@@ -178,8 +191,21 @@ treecheck_e2e::HostPathOf AfterTheRun(const boardsim::BoardRun& run,
         return run.Collected(root) + path.substr(root.size());
       }
     }
-    return path;
+    ADD_FAILURE() << path << " is below no collected path";
+    return std::string();
   };
+}
+
+// The rows of the sample's own entries. The shared directories are not
+// collected (their trees are the host's): they were set up with the mode of
+// their rows, and the change list shows that they kept it.
+treecheck_e2e::DatabaseRows OwnRows(treecheck_e2e::DatabaseRows rows) {
+  auto shared = [](const treecheck_e2e::DirRow& row) { return IsShared(row.path); };
+  for (const treecheck_e2e::DirRow& row : rows.dirs) {
+    EXPECT_TRUE(!shared(row) || row.perm == 0755u) << row.path << ": not the mode set up for it";
+  }
+  rows.dirs.erase(std::remove_if(rows.dirs.begin(), rows.dirs.end(), shared), rows.dirs.end());
+  return rows;
 }
 
 std::string Flashed(const std::string& image, size_t deviceSize) {
@@ -190,9 +216,10 @@ TEST(WholeUpgrade, InstallsTheSampleFirmwareOnBothBoards) {
   NORV_E2E_REQUIRE_ROOT();
   const SamplePackage& sample = SamplePackage::Get();
   ASSERT_FALSE(sample.entries.empty());
-  const std::vector<std::string> added = NewPaths(sample.entries);
+  const std::vector<std::string> added = OwnPaths(sample.entries);
   const std::vector<std::string> collected = Outermost(added);
   const treecheck_e2e::DatabaseRows rows = treecheck_e2e::RowsOf(sample.entries, "");
+  ASSERT_EQ(rows.dirs.size() - OwnRows(rows).dirs.size(), std::size(kSharedDirectories));
   struct Board {
     const char* text;
     const char* deviceTreeOnBoard;
@@ -202,10 +229,9 @@ TEST(WholeUpgrade, InstallsTheSampleFirmwareOnBothBoards) {
                           {"32\n", "/tmp/kestraB_dtb_image", kSampleDtbB}};
   for (const Board& board : boards) {
     SCOPED_TRACE(board.text);
-    boardsim::BoardSpec spec = e2e::FwinstallSpec(kWatchdog, kWatchdog);
+    boardsim::BoardSpec spec = SampleBoard(collected);
     spec.boardText = board.text;
     spec.copies.push_back({sample.package, kPackageOnBoard});
-    spec.collect = collected;
     boardsim::BoardRun run = boardsim::RunOnBoard(spec);
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.exitStatus, 1);
@@ -228,7 +254,7 @@ TEST(WholeUpgrade, InstallsTheSampleFirmwareOnBothBoards) {
           << row.path;
     }
 
-    EXPECT_EQ(treecheck_e2e::Mismatches(rows, AfterTheRun(run, collected)),
+    EXPECT_EQ(treecheck_e2e::Mismatches(OwnRows(rows), AfterTheRun(run, collected)),
               std::vector<std::string>());
     std::vector<std::string> changes = run.changes;
     std::sort(changes.begin(), changes.end());

@@ -2,44 +2,12 @@
 
 #include <unistd.h>
 
+#include "cleanup/unused_static_files.h"
 #include "utils/print_line.h"
 
 namespace norv::upgrader::cleanup {
 
 namespace {
-
-// Files of the i.MX6ULL image that an upgrade never needs: leftovers of an
-// earlier upgrade, web pages of interfaces this board lacks, routing samples
-// and the IPv6 firewall tools.
-const char* const kUnusedStaticFiles[] = {
-    "/tmp/filesystem.db",
-    "/tmp/treecheck",
-    "/web/config/ifaces-dmz.asp",
-    "/web/config/ifaces-dsl-conn-data-def.asp",
-    "/web/config/ifaces-dsl-conn-data-inc.asp",
-    "/web/config/ifaces-dsl-conn-data.asp",
-    "/web/config/ifaces-dsl.asp",
-    "/web/config/ifaces-wan.asp",
-    "/web/config/ifaces-wls-csd.asp",
-    "/web/config/ifaces-wls-pin.asp",
-    "/web/config/ifaces-wls-pkt-adv-data.asp",
-    "/web/config/ifaces-wls-pkt-adv.asp",
-    "/web/config/ifaces-wls-pkt.asp",
-    "/web/config/ifaces-wls-sms.asp",
-    "/web/config/ifaces-wls.asp",
-    "/web/status/ifaces-dsl-data.asp",
-    "/web/status/ifaces-dsl.asp",
-    "/web/status/ifaces-wls.asp",
-    "/usr/etc/bgpd.conf.sample",
-    "/usr/etc/bgpd.conf.sample2",
-    "/usr/etc/ospfd.conf.sample",
-    "/usr/etc/ripd.conf.sample",
-    "/usr/etc/zebra.conf.sample",
-    "/usr/sbin/ip6tables",
-    "/usr/sbin/ip6tables-multi",
-    "/usr/sbin/ip6tables-save",
-    "/usr/sbin/ip6tables-restore",
-};
 
 // A missing file or any other failure is no reason to stop.
 void ClearUnusedStaticFiles() {

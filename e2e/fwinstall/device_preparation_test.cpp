@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cleanup/unused_static_files.h"
 #include "fwinstall_fixture.h"
 
 namespace norv::e2e::fwinstall_test {
@@ -86,38 +87,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, FwinstallBoardNode, ::testing::ValuesIn(kBoardNo
 const uint64_t kRootSize = 64ull << 20;
 const uint64_t kFillerSize = 44ull << 20;
 
-// What stage 1 deletes. None of them is on the board when a case begins,
-// whatever the host has, so that only a case's filler can be deleted.
-const char* const kExpendableFiles[] = {
-    "/tmp/filesystem.db",
-    "/tmp/treecheck",
-    "/web/config/ifaces-dmz.asp",
-    "/web/config/ifaces-dsl-conn-data-def.asp",
-    "/web/config/ifaces-dsl-conn-data-inc.asp",
-    "/web/config/ifaces-dsl-conn-data.asp",
-    "/web/config/ifaces-dsl.asp",
-    "/web/config/ifaces-wan.asp",
-    "/web/config/ifaces-wls-csd.asp",
-    "/web/config/ifaces-wls-pin.asp",
-    "/web/config/ifaces-wls-pkt-adv-data.asp",
-    "/web/config/ifaces-wls-pkt-adv.asp",
-    "/web/config/ifaces-wls-pkt.asp",
-    "/web/config/ifaces-wls-sms.asp",
-    "/web/config/ifaces-wls.asp",
-    "/web/status/ifaces-dsl-data.asp",
-    "/web/status/ifaces-dsl.asp",
-    "/web/status/ifaces-wls.asp",
-    "/usr/etc/bgpd.conf.sample",
-    "/usr/etc/bgpd.conf.sample2",
-    "/usr/etc/ospfd.conf.sample",
-    "/usr/etc/ripd.conf.sample",
-    "/usr/etc/zebra.conf.sample",
-    "/usr/sbin/ip6tables",
-    "/usr/sbin/ip6tables-multi",
-    "/usr/sbin/ip6tables-save",
-    "/usr/sbin/ip6tables-restore",
-};
-
 struct CleanupCase {
   const char* name;
   std::string fillerPath;  // "" for no filler
@@ -155,7 +124,9 @@ TEST_P(FwinstallCleanup, RunsInStagesUntilThePackageFits) {
   const CleanupCase& row = GetParam();
   boardsim::BoardSpec spec = FwinstallSpec();
   spec.rootSize = kRootSize;
-  for (const char* path : kExpendableFiles) spec.removals.push_back(path);
+  // None of what stage 1 deletes is on the board when a case begins,
+  // whatever the host has, so that only a case's filler can be deleted.
+  for (const char* path : norv::upgrader::cleanup::kUnusedStaticFiles) spec.removals.push_back(path);
   spec.copies.push_back({StandardPackage(), "/tmp/ramdisk/udpkg"});
   if (!row.fillerPath.empty()) {
     spec.copies.push_back({HostFile("filler", std::string(kFillerSize, 'f')), row.fillerPath});

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,14 +29,7 @@ bool MakeResultDir(const BoardSpec& spec, std::string& dir, std::string& error) 
     }
     return true;
   }
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/boardsim-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    error = ErrnoText(pattern);
-    return false;
-  }
-  dir = pattern;
-  return true;
+  return MakeTempDir("boardsim", dir, error);
 }
 
 bool WriteInputs(const BoardSpec& spec, const std::string& inputDir, std::string& error) {

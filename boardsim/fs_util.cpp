@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,17 @@ bool MakeDirs(const std::string& path, unsigned mode) {
   }
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeTempDir(const std::string& stem, std::string& dir, std::string& error) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    error = ErrnoText(pattern);
+    return false;
+  }
+  dir = pattern;
+  return true;
 }
 
 bool MountIdAt(int dirfd, const char* name, uint64_t& mountId) {

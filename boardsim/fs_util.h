@@ -23,6 +23,10 @@ bool WriteFile(const std::string& path, const std::string& content, unsigned mod
 // mkdir -p on the host side.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);
 
+// A new directory $TMPDIR/STEM-XXXXXX (under /tmp when TMPDIR is unset or
+// empty); false with a message when none can be made.
+bool MakeTempDir(const std::string& stem, std::string& dir, std::string& error);
+
 // Mount identifier of the object `name` in `dirfd` (not following a final
 // link); false when it cannot be read.
 bool MountIdAt(int dirfd, const char* name, uint64_t& mountId);

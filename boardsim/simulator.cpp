@@ -35,13 +35,7 @@ const char* const kPassedVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_O
 
 bool PrepareResultDir(const SimOptions& options, std::string& dir, std::string& error) {
   if (options.resultDir.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/boardsim-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-      error = ErrnoText(pattern);
-      return false;
-    }
-    dir = pattern;
+    if (!MakeTempDir("boardsim", dir, error)) return false;
   } else if (!MakeDirs(options.resultDir, 0755)) {
     error = ErrnoText(options.resultDir);
     return false;

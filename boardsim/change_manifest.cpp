@@ -36,17 +36,8 @@ std::string LinkTargetAt(int dir, const char* name) {
 }
 
 void Walk(int dirFd, uint64_t mountId, const std::string& prefix, Snapshot& out) {
-  int listFd = dup(dirFd);
-  DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
-  if (!dir) {
-    if (listFd >= 0) close(listFd);
-    return;
-  }
   std::vector<std::string> names;
-  while (struct dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-  }
-  closedir(dir);
+  if (!ListDirectory(dirFd, names)) return;
   for (const std::string& name : names) {
     struct stat st;
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

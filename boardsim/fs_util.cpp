@@ -95,6 +95,24 @@ bool MakeTempDir(const std::string& stem, std::string& dir, std::string& error) 
   return true;
 }
 
+bool ListDirectory(int dirfd, std::vector<std::string>& names) {
+  // The listing reads through a descriptor of its own, which closedir closes.
+  int listfd = dup(dirfd);
+  DIR* dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
+  if (!dir) {
+    int saved = errno;
+    if (listfd >= 0) close(listfd);
+    errno = saved;
+    return false;
+  }
+  names.clear();
+  while (struct dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  return true;
+}
+
 bool MountIdAt(int dirfd, const char* name, uint64_t& mountId) {
   struct statx sx;
   if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0) return false;
@@ -146,23 +164,11 @@ bool RemoveEntry(int parentfd, const std::string& name, uint64_t mountId,
 }
 
 bool RemoveChildren(int dirfd, uint64_t mountId, const std::string& where, std::string& error) {
-  int listfd = dup(dirfd);
-  if (listfd < 0) {
-    error = ErrnoText(where);
-    return false;
-  }
-  DIR* dir = fdopendir(listfd);
-  if (!dir) {
-    close(listfd);
-    error = ErrnoText(where);
-    return false;
-  }
   std::vector<std::string> names;
-  while (struct dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    names.push_back(entry->d_name);
+  if (!ListDirectory(dirfd, names)) {
+    error = ErrnoText(where);
+    return false;
   }
-  closedir(dir);
   bool ok = true;
   for (const std::string& name : names) {
     if (!RemoveEntry(dirfd, name, mountId, where + "/" + name, error)) ok = false;

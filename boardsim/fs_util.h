@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace boardsim {
 
@@ -26,6 +27,11 @@ bool MakeDirs(const std::string& path, unsigned mode = 0755);
 // A new directory $TMPDIR/STEM-XXXXXX (under /tmp when TMPDIR is unset or
 // empty); false with a message when none can be made.
 bool MakeTempDir(const std::string& stem, std::string& dir, std::string& error);
+
+// The entry names of the open directory `dirfd` except "." and "..", in the
+// order read; false with errno set when it cannot be listed. The descriptor
+// itself is left where it was.
+bool ListDirectory(int dirfd, std::vector<std::string>& names);
 
 // Mount identifier of the object `name` in `dirfd` (not following a final
 // link); false when it cannot be read.

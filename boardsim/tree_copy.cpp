@@ -1,12 +1,10 @@
 #include "tree_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "fs_util.h"
@@ -77,17 +75,8 @@ struct Copier {
   }
 
   bool Children(int from, int to, const std::string& where, uint64_t mountId) {
-    int listfd = dup(from);
-    DIR* dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
-    if (!dir) {
-      if (listfd >= 0) close(listfd);
-      return Fail(where);
-    }
     std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) {
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-    }
-    closedir(dir);
+    if (!ListDirectory(from, names)) return Fail(where);
     bool ok = true;
     for (const std::string& name : names) {
       uint64_t childMount = 0;

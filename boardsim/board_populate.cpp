@@ -19,7 +19,6 @@ namespace boardsim {
 
 namespace {
 
-const char* const kStandIns[] = {"flash_erase", "flash_eraseall", "nandwrite", "systemctl", "watchdog"};
 const char* const kWrapped[] = {"touch", "rm", "ln", "pkill"};
 const char* const kToolDirs[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 
@@ -154,7 +153,7 @@ bool InstallStandIns(const SimOptions& options, const HostTools& tools, const Bo
   ToolConfig config;
   config.failing = options.failing;
   config.watchdogProgram = options.watchdogProgram;
-  std::set<std::string> names(std::begin(kStandIns), std::end(kStandIns));
+  std::set<std::string> names(std::begin(kStandInTools), std::end(kStandInTools));
   for (const auto& [name, path] : tools.real) {
     config.realTools[name] = path;
     names.insert(name);

@@ -22,6 +22,11 @@ inline constexpr const char* kBoardPath =
     "/run/boardsim/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 inline constexpr const char* kReadyFdVariable = "BOARDSIM_READY_FD";
 
+// The tools the stand-in binary plays on PATH; the wrappers of host
+// programs (ToolConfig::realTools) and the service manager come on top.
+inline constexpr const char* kStandInTools[] = {"flash_erase", "flash_eraseall", "nandwrite", "systemctl",
+                                                "watchdog"};
+
 struct ToolConfig {
   std::string callsPath = kCallsPath;
   std::map<std::string, int> failing;             // tool name -> exit status

@@ -19,14 +19,11 @@ namespace boardsim {
 
 namespace {
 
-const char* const kStandIns[] = {"flash_erase", "flash_eraseall", "nandwrite", "systemctl", "watchdog",
-                                 "service-manager"};
-
 bool IsRole(const std::string& name, const ToolConfig& config) {
-  for (const char* standIn : kStandIns) {
+  for (const char* standIn : kStandInTools) {
     if (name == standIn) return true;
   }
-  return config.realTools.count(name) > 0;
+  return name == "service-manager" || config.realTools.count(name) > 0;
 }
 
 // The name the binary was executed under (AT_EXECFN, whatever argv[0] says).

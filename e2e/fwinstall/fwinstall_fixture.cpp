@@ -5,15 +5,17 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "host_temp_dir.h"
+#include "fs_util.h"
+#include "host_files.h"
 #include "nand_image.h"
+#include "utils/test_temp_dir.h"
 
 namespace norv::e2e::fwinstall_test {
 
 namespace {
 
-HostTempDir& Scratch() {
-  static HostTempDir dir("e2e-fwinstall");
+const testutil::TempDir& Scratch() {
+  static const testutil::TempDir dir;
   return dir;
 }
 
@@ -29,7 +31,7 @@ std::vector<std::string> Sorted(std::vector<std::string> list) {
 const std::string& TreecheckStubBytes() {
   static const std::string bytes = [] {
     std::string content;
-    if (!ReadHostFile(E2E_TREECHECK_STUB, &content)) {
+    if (!boardsim::ReadFile(E2E_TREECHECK_STUB, content)) {
       ADD_FAILURE() << "cannot read the treecheck stand-in " << E2E_TREECHECK_STUB;
     }
     return content;
@@ -54,7 +56,7 @@ const std::string& StandardPackage() {
 }
 
 std::string HostFile(const std::string& name, const std::string& content, unsigned mode) {
-  std::string path = Scratch().Join(name);
+  std::string path = Scratch() / name;
   if (!WriteHostFile(path, content, mode)) {
     ADD_FAILURE() << "cannot write the host file " << path;
   }
@@ -261,7 +263,7 @@ std::string FlashedDeviceTree(const std::string& image, size_t deviceSize) {
 std::string CollectedContent(const boardsim::BoardRun& run, const std::string& boardPath) {
   std::string content;
   std::string hostPath = run.Collected(boardPath);
-  if (!hostPath.empty()) ReadHostFile(hostPath, &content);
+  if (!hostPath.empty()) boardsim::ReadFile(hostPath, content);
   return content;
 }
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fwinstall_fixture.h"
-#include "host_temp_dir.h"
+#include "fs_util.h"
 #include "programs.h"
 
 namespace norv::e2e::fwinstall_test {
@@ -100,8 +100,8 @@ TEST(FwinstallFwpkgPackage, InstallsAReleaseOnAKestraBBoard) {
   EXPECT_NE(run.Collected("/tmp/ramdisk/pelo-wait-during-startup"), "");
 
   std::string mtd0, mtd1;
-  ASSERT_TRUE(ReadHostFile(run.Mtd0Image(), &mtd0));
-  ASSERT_TRUE(ReadHostFile(run.Mtd1Image(), &mtd1));
+  ASSERT_TRUE(boardsim::ReadFile(run.Mtd0Image(), mtd0));
+  ASSERT_TRUE(boardsim::ReadFile(run.Mtd1Image(), mtd1));
   EXPECT_TRUE(mtd1 == FlashedDeviceTree(entries[6])) << "/dev/mtd1 does not hold the kestraB device tree";
   EXPECT_TRUE(mtd0 == FreshMtd0()) << "/dev/mtd0 changed";
 }

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fwinstall_fixture.h"
-#include "host_temp_dir.h"
+#include "fs_util.h"
 
 namespace norv::e2e::fwinstall_test {
 namespace {
@@ -68,8 +68,8 @@ TEST_P(FwinstallBoard, FlashesOnlyItsOwnDeviceTree) {
   EXPECT_EQ(CollectedContent(run, "/tmp/kestraA_dtb_image"), entries[5]);
   EXPECT_EQ(CollectedContent(run, "/tmp/kestraB_dtb_image"), entries[6]);
   std::string mtd1, mtd0;
-  ASSERT_TRUE(ReadHostFile(run.Mtd1Image(), &mtd1));
-  ASSERT_TRUE(ReadHostFile(run.Mtd0Image(), &mtd0));
+  ASSERT_TRUE(boardsim::ReadFile(run.Mtd1Image(), mtd1));
+  ASSERT_TRUE(boardsim::ReadFile(run.Mtd0Image(), mtd0));
   EXPECT_TRUE(mtd1 == FlashedDeviceTree(entries[row.imageEntry])) << "/dev/mtd1 is not the board's device tree";
   // The kernel partition is treecheck's; the stand-in leaves it alone.
   EXPECT_TRUE(mtd0 == FreshMtd0()) << "/dev/mtd0 changed";

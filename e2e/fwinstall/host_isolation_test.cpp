@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fwinstall_fixture.h"
-#include "host_temp_dir.h"
+#include "fs_util.h"
 #include "run_mounts.h"
 
 namespace norv::e2e::fwinstall_test {
@@ -44,7 +44,7 @@ std::map<std::string, std::string> HostSnapshot() {
 
 std::string HostMounts() {
   std::string mounts;
-  ReadHostFile("/proc/self/mountinfo", &mounts);
+  boardsim::ReadFile("/proc/self/mountinfo", mounts);
   return mounts;
 }
 
@@ -94,7 +94,7 @@ TEST(FwinstallHostIsolation, AFullRunChangesOnlyTheBoard) {
   EXPECT_EQ(HostSnapshot(), before);
   EXPECT_EQ(boardsim::RunMounts(HostMounts(), run.resultDir), boardsim::RunMounts(mountsBefore, run.resultDir));
   std::string content;
-  EXPECT_TRUE(ReadHostFile(hostStale, &content));
+  EXPECT_TRUE(boardsim::ReadFile(hostStale, content));
   EXPECT_EQ(content, "host file\n");
 }
 

@@ -77,6 +77,12 @@ bool NandErase(int fd, uint64_t deviceSize, uint64_t offset, uint64_t length, st
   return true;
 }
 
+std::string DoesNotFitMessage(uint64_t imageSize, uint64_t deviceSize) {
+  return "Image " + std::to_string(imageSize) + " bytes, NAND page " + std::to_string(kPageSize) +
+         " bytes, OOB area 64 bytes, device size " + std::to_string(deviceSize) +
+         " bytes\nInput file does not fit into device";
+}
+
 bool NandProgram(int fd, uint64_t deviceSize, uint64_t offset, const std::string& data, bool pad,
                  std::string& error) {
   if (offset % kPageSize != 0) {
@@ -89,9 +95,7 @@ bool NandProgram(int fd, uint64_t deviceSize, uint64_t offset, const std::string
   }
   uint64_t total = (data.size() + kPageSize - 1) / kPageSize * kPageSize;
   if (offset > deviceSize || total > deviceSize - offset) {
-    error = "Image " + std::to_string(data.size()) + " bytes, NAND page " +
-            std::to_string(kPageSize) + " bytes, OOB area 64 bytes, device size " +
-            std::to_string(deviceSize) + " bytes\nInput file does not fit into device";
+    error = DoesNotFitMessage(data.size(), deviceSize);
     return false;
   }
   std::vector<char> page(kPageSize);

@@ -25,6 +25,9 @@ bool FillOldFirmware(int fd, uint64_t size, std::string& error);
 // inside the device.
 bool NandErase(int fd, uint64_t deviceSize, uint64_t offset, uint64_t length, std::string& error);
 
+// nandwrite's refusal of an input of `imageSize` bytes that does not fit.
+std::string DoesNotFitMessage(uint64_t imageSize, uint64_t deviceSize);
+
 // Programs `data` at `offset` (page aligned). Without `pad` the data must be
 // whole pages; with it the last page is completed with 0xFF, which leaves
 // those bytes as they were. Data that would end beyond the device is refused

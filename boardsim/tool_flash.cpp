@@ -151,8 +151,7 @@ bool ReadInput(const std::string& path, uint64_t limit, std::string& data, std::
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit) {
     close(fd);
-    error = "Image " + std::to_string(st.st_size) + " bytes, NAND page 2048 bytes, OOB area 64 "
-            "bytes, device size " + std::to_string(limit) + " bytes\nInput file does not fit into device";
+    error = DoesNotFitMessage(static_cast<uint64_t>(st.st_size), limit);
     return false;
   }
   bool ok = ReadFd(fd, data);

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "utils/io.h"
+
 namespace norv::sandbox {
 
 namespace {
@@ -27,14 +29,7 @@ constexpr int kBodyThrew = 92;
 constexpr int kBodyFailed = 93;
 
 bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return upgrader::io::WriteAll(fd, data.data(), data.size());
 }
 
 bool MakeDirectories(const std::string& path) {

@@ -17,7 +17,7 @@ namespace norv::upgradeFile {
 namespace {
 
 using testing::ReadFile;
-using testing::ScratchDirectory;
+using testutil::TempDir;
 using testing::WriteFile;
 
 // Outer header, bytes 0-111; 92-111 are unread and left zero here.
@@ -157,16 +157,16 @@ TEST(HandWrittenLayout, EntryHeaderFieldsAtTheirOffsets) {
 }
 
 TEST(HandWrittenLayout, OneEntryPackageParsesAndExtracts) {
-  ScratchDirectory scratch;
+  TempDir scratch;
   for (char fill : kUnreadFills) {
     SCOPED_TRACE("unread bytes " + Hex(std::string(1, fill)));
     const std::string outer = OuterHeader(fill), entry = EntryHeader(fill);
-    const std::string path = scratch.Path("ud-hand-written");
+    const std::string path = scratch / "ud-hand-written";
     WriteFile(path, outer + entry + kData);
     UpgradeFile file(path);
     ::testing::internal::CaptureStdout();
     bool parsed = file.ParseFile();
-    bool extracted = parsed && file.ExtractFile(0, scratch.Path("extracted"));
+    bool extracted = parsed && file.ExtractFile(0, scratch / "extracted");
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(parsed) << file.ErrorMessage();
     EXPECT_TRUE(file.Valid());
@@ -176,7 +176,7 @@ TEST(HandWrittenLayout, OneEntryPackageParsesAndExtracts) {
     ExpectEntryFields(file.InnerFiles()[0].Information(), entry);
     EXPECT_EQ(file.ErrorMessage(), "");
     ASSERT_TRUE(extracted) << file.ErrorMessage();
-    EXPECT_EQ(ReadFile(scratch.Path("extracted")), kData);
+    EXPECT_EQ(ReadFile(scratch / "extracted"), kData);
   }
 }
 

@@ -17,7 +17,7 @@ namespace {
 using norv::fwpkg::PackageBuilder;
 using testing::ModeOf;
 using testing::ReadFile;
-using testing::ScratchDirectory;
+using testutil::TempDir;
 using testing::WriteFile;
 
 const std::string kBig = [] {
@@ -29,7 +29,7 @@ const std::string kBig = [] {
 class UpgradeFileExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    package_ = scratch_.Path("ud-package");
+    package_ = scratch_ / "ud-package";
     PackageBuilder builder;
     builder.AddEntry("first").AddEntry(kBig).AddEntry("").AddEntry("last");
     WriteFile(package_, builder.Bytes());
@@ -48,7 +48,7 @@ class UpgradeFileExtractTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  ScratchDirectory scratch_;
+  TempDir scratch_;
   std::string package_;
   UpgradeFile file_;
 };
@@ -59,7 +59,7 @@ TEST_F(UpgradeFileExtractTest, WritesEachEntryInAnyOrder) {
     std::string data;
   } cases[] = {{3, "last"}, {1, kBig}, {0, "first"}, {2, ""}, {1, kBig}};
   for (const auto& c : cases) {
-    const std::string target = scratch_.Path("out" + std::to_string(c.index));
+    const std::string target = scratch_ / ("out" + std::to_string(c.index));
     bool ok = false;
     std::string output = Extract(c.index, target, &ok);
     ASSERT_TRUE(ok) << file_.ErrorMessage();
@@ -70,7 +70,7 @@ TEST_F(UpgradeFileExtractTest, WritesEachEntryInAnyOrder) {
 }
 
 TEST_F(UpgradeFileExtractTest, IndexPastTheEntriesOpensNothing) {
-  const std::string target = scratch_.Path("never");
+  const std::string target = scratch_ / "never";
   bool ok = true;
   EXPECT_EQ(Extract(4, target, &ok), "");
   EXPECT_FALSE(ok);
@@ -88,7 +88,7 @@ TEST_F(UpgradeFileExtractTest, NewTargetGetsMode0755LessTheMask) {
     unsigned int mode;
   } cases[] = {{022, 0755}, {077, 0700}, {0, 0755}};
   for (const auto& c : cases) {
-    const std::string target = scratch_.Path("new" + std::to_string(c.mask));
+    const std::string target = scratch_ / ("new" + std::to_string(c.mask));
     mode_t previous = umask(c.mask);
     bool ok = false;
     Extract(0, target, &ok);
@@ -99,7 +99,7 @@ TEST_F(UpgradeFileExtractTest, NewTargetGetsMode0755LessTheMask) {
 }
 
 TEST_F(UpgradeFileExtractTest, ExistingTargetIsEmptiedAndKeepsItsMode) {
-  const std::string target = scratch_.Path("existing");
+  const std::string target = scratch_ / "existing";
   for (unsigned int index : {0u, 2u}) {
     WriteFile(target, std::string(10000, 'z'));
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
@@ -112,15 +112,15 @@ TEST_F(UpgradeFileExtractTest, ExistingTargetIsEmptiedAndKeepsItsMode) {
 }
 
 TEST_F(UpgradeFileExtractTest, TargetFailures) {
-  const std::string missingDir = scratch_.Path("no/such/dir/target");
-  const std::string link = scratch_.Path("planted-link");
-  const std::string victim = scratch_.Path("victim");
+  const std::string missingDir = scratch_ / "no/such/dir/target";
+  const std::string link = scratch_ / "planted-link";
+  const std::string victim = scratch_ / "victim";
   WriteFile(victim, "precious");
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-  const std::string dangling = scratch_.Path("dangling-link");
-  ASSERT_EQ(symlink(scratch_.Path("would-be-created").c_str(), dangling.c_str()), 0);
+  const std::string dangling = scratch_ / "dangling-link";
+  ASSERT_EQ(symlink((scratch_ / "would-be-created").c_str(), dangling.c_str()), 0);
   // Nobody reads this FIFO: waiting for a reader would block the upgrade.
-  const std::string fifo = scratch_.Path("planted-fifo");
+  const std::string fifo = scratch_ / "planted-fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
 
   const struct {
@@ -131,7 +131,7 @@ TEST_F(UpgradeFileExtractTest, TargetFailures) {
       // A link at the target is never followed, dangling or not.
       {link, "Too many levels of symbolic links"},
       {dangling, "Too many levels of symbolic links"},
-      {scratch_.Path(""), "Is a directory"},
+      {scratch_.path(), "Is a directory"},
       {fifo, "No such device or address"},
   };
   for (const auto& c : cases) {
@@ -142,7 +142,7 @@ TEST_F(UpgradeFileExtractTest, TargetFailures) {
                                         ": error: " + c.systemText);
   }
   EXPECT_EQ(ReadFile(victim), "precious");
-  EXPECT_NE(access(scratch_.Path("would-be-created").c_str(), F_OK), 0);
+  EXPECT_NE(access((scratch_ / "would-be-created").c_str(), F_OK), 0);
 }
 
 // Files of this process may grow to `bytes` while it lives. The signal for
@@ -170,7 +170,7 @@ class FileSizeLimit {
 };
 
 TEST_F(UpgradeFileExtractTest, FailedWriteNamesTheTarget) {
-  const std::string target = scratch_.Path("limited");
+  const std::string target = scratch_ / "limited";
   bool ok = true;
   std::string output;
   {
@@ -188,7 +188,7 @@ TEST_F(UpgradeFileExtractTest, FailedWriteNamesTheTarget) {
 TEST_F(UpgradeFileExtractTest, UpgradeFileGoneAfterTheParse) {
   ASSERT_EQ(unlink(package_.c_str()), 0);
   bool ok = true;
-  EXPECT_EQ(Extract(0, scratch_.Path("t"), &ok), "");
+  EXPECT_EQ(Extract(0, scratch_ / "t", &ok), "");
   EXPECT_FALSE(ok);
   EXPECT_EQ(file_.ErrorMessage(), "Couldn't open upgrade file " + package_ +
                                       ": error: No such file or directory");
@@ -197,7 +197,7 @@ TEST_F(UpgradeFileExtractTest, UpgradeFileGoneAfterTheParse) {
 TEST_F(UpgradeFileExtractTest, UpgradeFileCutAfterTheParseKeepsWhatWasWritten) {
   // Cut 1500 bytes into entry 1's data.
   ASSERT_EQ(truncate(package_.c_str(), file_.Offsets()[1] + 1500), 0);
-  const std::string target = scratch_.Path("partial");
+  const std::string target = scratch_ / "partial";
   bool ok = true;
   std::string output = Extract(1, target, &ok);
   EXPECT_FALSE(ok);

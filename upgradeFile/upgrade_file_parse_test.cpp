@@ -18,7 +18,7 @@ namespace {
 
 using norv::fwpkg::PackageBuilder;
 using norv::fwpkg::PackageHeaderFields;
-using testing::ScratchDirectory;
+using testutil::TempDir;
 using testing::WriteFile;
 
 std::string RandomBytes(size_t length, unsigned seed) {
@@ -53,7 +53,7 @@ struct ParseOutcome {
 class UpgradeFileParseTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& bytes) {
-    std::string path = scratch_.Path("ud-package");
+    std::string path = scratch_ / "ud-package";
     WriteFile(path, bytes);
     return path;
   }
@@ -69,7 +69,7 @@ class UpgradeFileParseTest : public ::testing::Test {
             output};
   }
 
-  ScratchDirectory scratch_;
+  TempDir scratch_;
 };
 
 TEST_F(UpgradeFileParseTest, AcceptsAWholePackageAndPrintsItsProgress) {
@@ -255,7 +255,7 @@ TEST_F(UpgradeFileParseTest, PathHandling) {
   EXPECT_FALSE(unnamed.ParseFile(""));
   EXPECT_EQ(unnamed.ErrorMessage(), "No file specified");
 
-  const std::string missing = scratch_.Path("missing");
+  const std::string missing = scratch_ / "missing";
   UpgradeFile absent(missing);
   EXPECT_FALSE(absent.ParseFile());
   EXPECT_EQ(absent.ErrorMessage(),
@@ -279,7 +279,7 @@ TEST_F(UpgradeFileParseTest, PathHandling) {
 TEST_F(UpgradeFileParseTest, ReaderWhoDoesNotOwnTheFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
   const std::string path = Write(SamplePackage().Bytes());
-  ASSERT_EQ(chmod(scratch_.Path("").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   fflush(stdout);
   pid_t child = fork();
@@ -296,14 +296,14 @@ TEST_F(UpgradeFileParseTest, ReaderWhoDoesNotOwnTheFile) {
 }
 
 TEST_F(UpgradeFileParseTest, DirectoryOpensButCannotBeRead) {
-  UpgradeFile file(scratch_.Path(""));
+  UpgradeFile file(scratch_.path());
   EXPECT_FALSE(file.ParseFile());
   EXPECT_EQ(file.ErrorMessage(), "Unable to read header bytes");
 }
 
 TEST_F(UpgradeFileParseTest, SecondParseDescribesOnlyTheNewFile) {
-  const std::string first = scratch_.Path("first");
-  const std::string second = scratch_.Path("second");
+  const std::string first = scratch_ / "first";
+  const std::string second = scratch_ / "second";
   WriteFile(first, SamplePackage().Bytes());
   PackageBuilder one;
   one.AddEntry("only");

@@ -22,7 +22,7 @@ using test::WriteFile;
 class RemoveTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fd = open(root.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
   }
   void TearDown() override {

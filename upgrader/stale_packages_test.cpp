@@ -13,7 +13,6 @@ namespace norv::upgrader {
 namespace {
 
 using test::Exists;
-using test::IsLink;
 using test::IsRealDirectory;
 using test::MakeDirectory;
 using test::MakeLink;

@@ -59,10 +59,9 @@ bool FindUpgradeFile(const std::string& directory, std::string& upgradeFilePath)
 // hardware watchdog to the system's daemon. Returns the status unchanged.
 int FinishUpgrade(const std::string& watchdogPath, int status) {
   sync();
-  if (!watchdogPath.empty()) {
-    std::vector<std::string> kill = norv::upgrader::WatchdogKillCommand(watchdogPath);
-    if (!kill.empty()) norv::upgrader::process::RunProgram(kill);
-  }
+  // Empty for an empty path or one that yields no process name.
+  std::vector<std::string> kill = norv::upgrader::WatchdogKillCommand(watchdogPath);
+  if (!kill.empty()) norv::upgrader::process::RunProgram(kill);
   unlink(watchdogPath.c_str());
   RunFixedCommand("watchdog /dev/watchdog -T 5");
   return status;

@@ -130,22 +130,27 @@ TEST(LogFileQueriesTest, FindAndDeleteTheEarliestLog) {
 // its real time.
 TEST(LogFileQueriesTest, TimesAfter2038AreKept) {
   const time_t year2100 = 4102444800;
-  for (const Family& family : {kHome, kMessages, kSyslog}) {
-    const std::string path = family.findTime == kHome.findTime ? "/home/logs/log-00004.txt.gz"
-                             : family.findTime == kMessages.findTime ? "/var/log/messages.4.gz"
-                                                                     : "/var/log/sys.log.4.gz";
+  const struct {
+    Family family;
+    std::string path;
+  } cases[] = {
+      {kHome, "/home/logs/log-00004.txt.gz"},
+      {kMessages, "/var/log/messages.4.gz"},
+      {kSyslog, "/var/log/sys.log.4.gz"},
+  };
+  for (const auto& c : cases) {
     SandboxSetup setup;
-    setup.files.emplace_back(path, "log");
+    setup.files.emplace_back(c.path, "log");
     SandboxResult result = RunInSandbox(setup, [&] {
       struct timespec times[2] = {{year2100, 0}, {year2100, 0}};
-      if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return std::string("utimensat failed");
+      if (utimensat(AT_FDCWD, c.path.c_str(), times, 0) != 0) return std::string("utimensat failed");
       time_t time = kUntouched;
-      const bool found = family.findTime(time);
+      const bool found = c.family.findTime(time);
       return std::to_string(found) + " " + std::to_string(time);
     });
     if (result.unsupported) GTEST_SKIP() << result.error;
     ASSERT_TRUE(result.ran) << result.error;
-    EXPECT_EQ(result.report, "1 4102444800") << path;
+    EXPECT_EQ(result.report, "1 4102444800") << c.path;
   }
 }
 

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "fs_util.h"
 #include "nand_image.h"
@@ -68,19 +70,31 @@ int EraseDevice(const char* tool, const std::string& path, uint64_t start, uint6
 // Short options may be combined ("-pm"); a value follows its option.
 bool IsQuietOrIgnored(char c) { return c == 'q' || c == 'j' || c == 'N' || c == 'u'; }
 
-}  // namespace
-
-int RunFlashErase(const Args& args) {
-  Args positional;
+// The erase tools' options change nothing on an image: only the positional
+// arguments are kept. False with a message on an unknown option.
+bool EraseArguments(const Args& args, std::initializer_list<const char*> longOptions, Args& positional,
+                    std::string& error) {
   for (const std::string& arg : args) {
-    if (arg == "--quiet" || arg == "--silent" || arg == "--noskipbad" || arg == "--jffs2") continue;
+    if (std::find(longOptions.begin(), longOptions.end(), arg) != longOptions.end()) continue;
     if (arg.size() > 1 && arg[0] == '-') {
-      for (size_t i = 1; i < arg.size(); ++i)
-        if (!IsQuietOrIgnored(arg[i])) return Fail("flash_erase", "unknown option " + arg);
+      if (!std::all_of(arg.begin() + 1, arg.end(), IsQuietOrIgnored)) {
+        error = "unknown option " + arg;
+        return false;
+      }
       continue;
     }
     positional.push_back(arg);
   }
+  return true;
+}
+
+}  // namespace
+
+int RunFlashErase(const Args& args) {
+  Args positional;
+  std::string error;
+  if (!EraseArguments(args, {"--quiet", "--silent", "--noskipbad", "--jffs2"}, positional, error))
+    return Fail("flash_erase", error);
   uint64_t start = 0, count = 0;
   if (positional.size() != 3 || !ParseNumber(positional[1], start) ||
       !ParseNumber(positional[2], count))
@@ -90,15 +104,9 @@ int RunFlashErase(const Args& args) {
 
 int RunFlashEraseAll(const Args& args) {
   Args positional;
-  for (const std::string& arg : args) {
-    if (arg == "--quiet" || arg == "--silent" || arg == "--jffs2") continue;
-    if (arg.size() > 1 && arg[0] == '-') {
-      for (size_t i = 1; i < arg.size(); ++i)
-        if (!IsQuietOrIgnored(arg[i])) return Fail("flash_eraseall", "unknown option " + arg);
-      continue;
-    }
-    positional.push_back(arg);
-  }
+  std::string error;
+  if (!EraseArguments(args, {"--quiet", "--silent", "--jffs2"}, positional, error))
+    return Fail("flash_eraseall", error);
   if (positional.size() != 1) return Fail("flash_eraseall", "usage: flash_eraseall [-q] MTD_DEVICE");
   return EraseDevice("flash_eraseall", positional[0], 0, 0);
 }

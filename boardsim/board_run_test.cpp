@@ -3,7 +3,6 @@
 #include "board_run.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,11 +10,6 @@
 
 namespace boardsim {
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 TEST(BoardRun, ReportsExitStatusOrSignal) {
   BOARDSIM_REQUIRE_ROOT();
@@ -69,12 +63,12 @@ TEST(BoardRun, RemovesItsTemporaryResultDirectoryUnlessKept) {
     BoardRun first = RunOnBoard(ShellSpec("true"));
     ASSERT_TRUE(first.ok) << first.error;
     removed = first.resultDir;
-    ASSERT_TRUE(Exists(removed + "/status"));
+    ASSERT_TRUE(HostHas(removed + "/status"));
     BoardRun moved = std::move(first);  // ownership moves along
-    EXPECT_TRUE(Exists(removed + "/status"));
+    EXPECT_TRUE(HostHas(removed + "/status"));
     EXPECT_EQ(moved.resultDir, removed);
   }
-  EXPECT_FALSE(Exists(removed));
+  EXPECT_FALSE(HostHas(removed));
   {
     BoardSpec spec = ShellSpec("true");
     spec.keepResultDir = true;
@@ -82,8 +76,8 @@ TEST(BoardRun, RemovesItsTemporaryResultDirectoryUnlessKept) {
     ASSERT_TRUE(run.ok) << run.error;
     kept = run.resultDir;
   }
-  EXPECT_TRUE(Exists(kept + "/status"));
-  EXPECT_FALSE(Exists(kept + "/.board"));  // the board itself is gone
+  EXPECT_TRUE(HostHas(kept + "/status"));
+  EXPECT_FALSE(HostHas(kept + "/.board"));  // the board itself is gone
   std::string error;
   EXPECT_TRUE(RemoveTree(kept, error)) << error;
 }

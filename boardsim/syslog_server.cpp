@@ -3,12 +3,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "call_log.h"
 #include "fs_util.h"
 #include "syslog_format.h"
 
@@ -68,11 +68,7 @@ bool SyslogServer::ReceiveOne() {
       record.timeNs = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
     }
   }
-  if (record.timeNs == 0) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    record.timeNs = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-  }
+  if (record.timeNs == 0) record.timeNs = RealtimeNs();  // the clock of the call records
   records_.push_back(std::move(record));
   return true;
 }

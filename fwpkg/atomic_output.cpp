@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+#include "path_names.h"
+
 namespace norv::fwpkg {
 
 namespace {
@@ -36,18 +38,6 @@ void RemoveTempThenDie(int signal_number) {
   if (g_tempActive) unlink(g_tempPath);
   ::signal(signal_number, SIG_DFL);
   raise(signal_number);
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 mode_t NewFileMode() {

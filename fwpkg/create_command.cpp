@@ -7,6 +7,7 @@
 #include "command.h"
 #include "header_options.h"
 #include "package_writer.h"
+#include "path_names.h"
 
 namespace norv::fwpkg {
 
@@ -34,11 +35,7 @@ std::vector<struct option> Options() {
   return options;
 }
 
-std::string EntryName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return base.substr(0, 32);
-}
+std::string EntryName(const std::string& path) { return BaseNameOf(path).substr(0, 32); }
 
 }  // namespace
 

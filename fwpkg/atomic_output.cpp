@@ -27,8 +27,6 @@ void SetActiveTempPath(const std::string& path) {
   g_tempActive = 1;
 }
 
-const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
-
 void FatalSignals(sigset_t* set) {
   sigemptyset(set);
   for (int signal_number : kFatalSignals) sigaddset(set, signal_number);

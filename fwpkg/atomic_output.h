@@ -4,6 +4,8 @@
 #ifndef NORV_FWPKG_ATOMIC_OUTPUT_H
 #define NORV_FWPKG_ATOMIC_OUTPUT_H
 
+#include <signal.h>
+
 #include <string>
 
 namespace norv::fwpkg {
@@ -32,7 +34,10 @@ class AtomicOutput {
   int fd_ = -1;
 };
 
-// On SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ, removes the temporary file of the
+// The signals that end fwpkg with its outputs unfinished.
+inline constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+// On each of kFatalSignals, removes the temporary file of the
 // AtomicOutput that is open at that moment, then dies of the signal as
 // usual; a signal that the process inherited as ignored stays ignored.
 // (SIGKILL cannot be caught: then only the hidden temporary file

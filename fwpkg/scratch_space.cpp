@@ -6,14 +6,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "atomic_output.h"
 #include "path_names.h"
 
 namespace norv::fwpkg {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr int kSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 constexpr int kMaxFiles = 8;
 
 // What the signal handler removes; written only while no scratch space
@@ -31,7 +31,7 @@ void RemoveScratchFiles() {
 
 void ChainToPrevious(int signalNumber) {
   for (int i = 0; i < kSignalCount; ++i) {
-    if (kSignals[i] != signalNumber) continue;
+    if (kFatalSignals[i] != signalNumber) continue;
     const struct sigaction& previous = g_previous[i];
     if (previous.sa_flags & SA_SIGINFO) {
       previous.sa_sigaction(signalNumber, nullptr, nullptr);
@@ -62,15 +62,15 @@ void InstallHandlers() {
   sigemptyset(&action.sa_mask);
   for (int i = 0; i < kSignalCount; ++i) {
     g_installed[i] = false;
-    if (sigaction(kSignals[i], nullptr, &g_previous[i]) != 0) continue;
+    if (sigaction(kFatalSignals[i], nullptr, &g_previous[i]) != 0) continue;
     if (!(g_previous[i].sa_flags & SA_SIGINFO) && g_previous[i].sa_handler == SIG_IGN) continue;
-    g_installed[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+    g_installed[i] = sigaction(kFatalSignals[i], &action, nullptr) == 0;
   }
 }
 
 void RestoreHandlers() {
   for (int i = 0; i < kSignalCount; ++i) {
-    if (g_installed[i]) sigaction(kSignals[i], &g_previous[i], nullptr);
+    if (g_installed[i]) sigaction(kFatalSignals[i], &g_previous[i], nullptr);
     g_installed[i] = false;
   }
 }

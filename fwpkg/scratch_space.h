@@ -1,7 +1,6 @@
 // A private directory beside an output for the intermediate files of one
-// run. It goes away with its files when the object ends, and also when a
-// fatal signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ) ends the
-// process; the handler that was in place before (the one that removes the
+// run. It goes away with its files when the object ends, and also when one
+// of kFatalSignals (atomic_output.h) ends the process; the handler that was in place before (the one that removes the
 // temporary of an AtomicOutput) still runs.
 #ifndef NORV_FWPKG_SCRATCH_SPACE_H
 #define NORV_FWPKG_SCRATCH_SPACE_H

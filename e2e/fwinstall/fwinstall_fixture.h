@@ -15,13 +15,10 @@
 #include "board_events.h"
 #include "board_run.h"
 #include "fwinstall_board.h"
+#include "require_root.h"
 #include "upgrade_package.h"
 
 namespace norv::e2e::fwinstall_test {
-
-// The simulator needs namespaces and mounts.
-#define E2E_REQUIRE_ROOT() \
-  if (geteuid() != 0) GTEST_SKIP() << "the board simulator needs root"
 
 // ---- Packages and host files ------------------------------------------
 

@@ -98,7 +98,7 @@ std::string Corrupted(std::string blob) {
 }
 
 TEST(TreecheckContent, EachStoredContentIsDecodedOrReported) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   const size_t grows = kNew.size() - kOld.size();
   const ContentCase cases[] = {
       {"not xz, then a good file: the next item is still written",

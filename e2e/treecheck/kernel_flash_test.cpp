@@ -55,7 +55,7 @@ void KilledNandwrite(boardsim::BoardSpec& spec, const std::string& hostDir) {
 }
 
 TEST(TreecheckKernelFlash, WritesThePartitionOrReportsTheFailingTool) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   testutil::TempDir dir;
   {
     FsDatabase database(dir / "fs.db");

@@ -30,7 +30,7 @@ uint64_t CallTime(const boardsim::BoardRun& run, const std::string& tool) {
 }
 
 TEST(TreecheckOrder, KernelModulesAreWrittenBeforeTheKernelPartitionIsErased) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   const std::string module = std::string(kModules) + "/kernel/e2e.ko";
   const std::string dep = std::string(kModules) + "/modules.dep";
   testutil::TempDir dir;
@@ -86,7 +86,7 @@ TEST(TreecheckOrder, KernelModulesAreWrittenBeforeTheKernelPartitionIsErased) {
 }
 
 TEST(TreecheckBusyProgram, ARunningProgramIsReplacedWhileItRuns) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   const std::string program = "/opt/e2e/prog";
   const std::string content = "#!/bin/sh\necho new program\n";
   testutil::TempDir dir;

@@ -35,7 +35,7 @@ struct StopCase {
 };
 
 TEST(TreecheckCommandLine, StopsBeforeOpeningAnything) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   testutil::TempDir dir;
   { FsDatabase database(dir / "fs.db"); }
   const StopCase cases[] = {
@@ -66,7 +66,7 @@ TEST(TreecheckCommandLine, StopsBeforeOpeningAnything) {
 }
 
 TEST(TreecheckCommandLine, FurtherArgumentsAreIgnored) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   testutil::TempDir dir;
   { FsDatabase database(dir / "fs.db"); }
   boardsim::BoardSpec spec = TreecheckSpec(dir / "fs.db", kKernel);
@@ -126,7 +126,7 @@ void AddFileWithoutContent(FsDatabase& database, const std::string& path) {
 }
 
 TEST(TreecheckDatabase, TableFaultsStopTheRunWithTheSqlError) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   const DatabaseCase cases[] = {
       {"no dirs table", [](const std::string& p) { WithSchema(p, kNoDirs); },
        Validated({kNotValidated, {7, "SQL Error: no such table: dirs\n"}}), {}, false},

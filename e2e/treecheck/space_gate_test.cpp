@@ -68,7 +68,7 @@ std::vector<std::string> EstimateLines(uint32_t required) {
 }
 
 TEST(TreecheckSpaceGate, PassesUpTo120PercentOfTheFreeSpace) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   testutil::TempDir dir;
   // First learn the free space of this board: an estimate of 2^32 - 1
   // bytes never fits, and the record tells the free space (and shows the

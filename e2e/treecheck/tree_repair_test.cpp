@@ -111,7 +111,7 @@ TEST(TreecheckTree, TheSampleIsLargeAndVaried) {
 }
 
 TEST(TreecheckTree, RepairsTheWholeTreeFromNothing) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   const SampleTree& tree = SampleTree::Get();
   boardsim::BoardSpec spec = SampleSpec(tree);
   boardsim::BoardRun run = boardsim::RunOnBoard(spec);
@@ -221,7 +221,7 @@ void Damage(const SampleTree& tree, DamagedTree& damaged) {
 }
 
 TEST(TreecheckTree, RepairsADamagedTree) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   const SampleTree& tree = SampleTree::Get();
   DamagedTree damaged;
   ASSERT_NO_FATAL_FAILURE(Damage(tree, damaged));

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <fstream>
 #include <sstream>
+
+#include "programs.h"
 
 namespace norv::treecheck_e2e {
 
@@ -14,15 +13,11 @@ const char kBoardTreecheck[] = "/tmp/treecheck";
 const char kBoardKernel[] = "/tmp/kernel_image";
 const char kBoardDatabase[] = "/tmp/filesystem.db";
 
-std::string TreecheckProgram() {
-  return NORV_TREECHECK_PROGRAM;
-}
-
 boardsim::BoardSpec TreecheckSpec(const std::string& hostDatabase, const std::string& kernel) {
   boardsim::BoardSpec spec;
   spec.command = {kBoardTreecheck, kBoardKernel, kBoardDatabase};
   spec.rootSize = kTreecheckRootSize;
-  spec.copies = {{TreecheckProgram(), kBoardTreecheck}};
+  spec.copies = {{e2e::TreecheckProgram(), kBoardTreecheck}};
   if (!hostDatabase.empty()) spec.copies.push_back({hostDatabase, kBoardDatabase});
   spec.files = {{kBoardKernel, kernel}};
   spec.directories = {"/opt"};  // where the cases' trees lie; not every host has it
@@ -99,13 +94,6 @@ std::string FlashedImage(const std::string& kernel, size_t deviceSize) {
   std::string image = kernel;
   image.resize(deviceSize, '\xff');
   return image;
-}
-
-bool WriteHostFile(const std::string& path, const std::string& content, unsigned mode) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  out.close();
-  return out.good() && chmod(path.c_str(), mode) == 0;
 }
 
 std::string HostFile(const std::string& path) {

@@ -8,23 +8,19 @@
 #include <vector>
 
 #include "board_run.h"
+#include "host_files.h"
+#include "require_root.h"
 #include "validator/test_support.h"
 
 namespace norv::treecheck_e2e {
 
+using e2e::WriteHostFile;
 using validatortest::LogRecord;
-
-// The board simulator needs namespaces and mounts.
-#define NORV_E2E_REQUIRE_ROOT() \
-  if (geteuid() != 0) GTEST_SKIP() << "the board simulator needs root"
 
 // Where fwinstall unpacks treecheck and its two inputs.
 extern const char kBoardTreecheck[];   // "/tmp/treecheck"
 extern const char kBoardKernel[];      // "/tmp/kernel_image"
 extern const char kBoardDatabase[];    // "/tmp/filesystem.db"
-
-// The host's treecheck as built.
-std::string TreecheckProgram();
 
 // The size of the board's "/" unless a case sets its own, so that the free
 // space treecheck sees is the same on every host.
@@ -60,9 +56,6 @@ std::vector<std::string> FlashCallLines(const std::string& kernelPath = kBoardKe
 // The kernel image padded with 0xFF to `deviceSize`, as the flash holds it
 // after an erase and a padded write.
 std::string FlashedImage(const std::string& kernel, size_t deviceSize);
-
-// Writes a host file with exactly `mode`.
-bool WriteHostFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 
 // Content of a host file; "" when it cannot be read.
 std::string HostFile(const std::string& path);

@@ -213,7 +213,7 @@ std::string Flashed(const std::string& image, size_t deviceSize) {
 }
 
 TEST(WholeUpgrade, InstallsTheSampleFirmwareOnBothBoards) {
-  NORV_E2E_REQUIRE_ROOT();
+  E2E_REQUIRE_ROOT();
   const SamplePackage& sample = SamplePackage::Get();
   ASSERT_FALSE(sample.entries.empty());
   const std::vector<std::string> added = OwnPaths(sample.entries);

@@ -1,10 +1,5 @@
 // In-memory assembly of packages.
-#include <fcntl.h>
-#include <string.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,34 +74,6 @@ uint32_t PackageBuilder::EntryHeaderOffset(size_t index) const {
     offset += kHeaderSize + entries_[i].data.size();
   }
   return static_cast<uint32_t>(offset);
-}
-
-bool PackageBuilder::WriteTo(const std::string& path, std::string* error) const {
-  std::string package;
-  if (!Build(&package, error)) return false;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = path + ": " + strerror(errno);
-    return false;
-  }
-  const char* data = package.data();
-  size_t left = package.size();
-  while (left > 0) {
-    ssize_t n = write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = path + ": write failed: " + strerror(n < 0 ? errno : EIO);
-      close(fd);
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) {
-    *error = path + ": close failed: " + strerror(errno);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace norv::fwpkg

@@ -94,9 +94,6 @@ class PackageBuilder {
     return EntryHeaderOffset(index) + kHeaderSize;
   }
 
-  // Writes Bytes() to `path` (plain write, no rename).
-  bool WriteTo(const std::string& path, std::string* error) const;
-
  private:
   struct Entry {
     std::string data;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scratch_space.h"
+#include "utils/io.h"
 
 namespace norv::fwpkg {
 
@@ -96,7 +97,7 @@ std::string ManifestText(const UpgradeInputs& inputs, const std::vector<Input>& 
 
 bool WriteText(const std::string& path, const std::string& text, std::string* error) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool ok = fd >= 0 && upgrader::io::WriteAll(fd, text.data(), text.size());
   if (!ok) *error = path + ": cannot write: " + strerror(errno);
   if (fd >= 0 && close(fd) != 0 && ok) {
     *error = path + ": cannot write: " + strerror(errno);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "board_events.h"
 #include "e2e/treecheck/treecheck_board.h"
 #include "utils/test_temp_dir.h"
 
@@ -20,13 +21,6 @@ uint64_t ModifiedNs(const std::string& path) {
   if (lstat(path.c_str(), &status) != 0) return 0;
   return static_cast<uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
          static_cast<uint64_t>(status.st_mtim.tv_nsec);
-}
-
-uint64_t CallTime(const boardsim::BoardRun& run, const std::string& tool) {
-  for (const boardsim::ToolCall& call : run.calls) {
-    if (call.tool == tool) return call.timeNs;
-  }
-  return 0;
 }
 
 TEST(TreecheckOrder, KernelModulesAreWrittenBeforeTheKernelPartitionIsErased) {
@@ -53,20 +47,20 @@ TEST(TreecheckOrder, KernelModulesAreWrittenBeforeTheKernelPartitionIsErased) {
   boardsim::BoardRun run = boardsim::RunOnBoard(spec);
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(Timeline(run), (std::vector<std::string>{
-                               "log 6 FSUpg: V0.0.1: FS Upgrader started\n",
-                               "log 6 Beginning filesystem validation\n",
-                               "log 6 Beginning filesystem update\n",
-                               "log 6 Updated directory structure\n",
-                               "log 6 Updated new kernel modules\n",
-                               "call sh -c flash_eraseall /dev/mtd0",
-                               "call flash_eraseall /dev/mtd0",
-                               "call nandwrite -p -m /dev/mtd0 /tmp/kernel_image",
-                               "log 6 Updated kernel\n",
-                               "log 6 Updated filesystem\n",
-                               "log 6 Updated links within filesystem\n",
-                               "log 6 Updated system\n",
-                           }));
+  EXPECT_EQ(e2e::Timeline(run), (e2e::Events{
+                                    "log6 FSUpg: V0.0.1: FS Upgrader started\n",
+                                    "log6 Beginning filesystem validation\n",
+                                    "log6 Beginning filesystem update\n",
+                                    "log6 Updated directory structure\n",
+                                    "log6 Updated new kernel modules\n",
+                                    "run sh -c 'flash_eraseall /dev/mtd0'",
+                                    "run flash_eraseall /dev/mtd0",
+                                    "run nandwrite -p -m /dev/mtd0 /tmp/kernel_image",
+                                    "log6 Updated kernel\n",
+                                    "log6 Updated filesystem\n",
+                                    "log6 Updated links within filesystem\n",
+                                    "log6 Updated system\n",
+                                }));
   EXPECT_EQ(OutputLines(run.stdoutText), (std::vector<std::string>{
                                              "/etc/e2e-before.conf requires 25 bytes.",
                                              module + " requires 20000 bytes.",
@@ -74,7 +68,7 @@ TEST(TreecheckOrder, KernelModulesAreWrittenBeforeTheKernelPartitionIsErased) {
                                              "/etc/lib/modules/e2e requires 13 bytes.",
                                          }));
   // The file clock is coarse and never ahead, so "written before" holds.
-  uint64_t erased = CallTime(run, "flash_eraseall");
+  uint64_t erased = e2e::CallTime(run, e2e::CallEvent("flash_eraseall /dev/mtd0"));
   ASSERT_NE(erased, 0u);
   for (const std::string& path : {module, dep}) {
     uint64_t written = ModifiedNs(run.Collected(path));

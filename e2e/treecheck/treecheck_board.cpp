@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sstream>
 
 #include "programs.h"
@@ -42,22 +41,6 @@ std::vector<std::string> CallLines(const boardsim::BoardRun& run) {
     for (const std::string& arg : call.args) line += " " + arg;
     lines.push_back(line);
   }
-  return lines;
-}
-
-std::vector<std::string> Timeline(const boardsim::BoardRun& run) {
-  std::vector<std::pair<uint64_t, std::string>> events;
-  for (const boardsim::SyslogRecord& record : run.syslog) {
-    events.push_back({record.timeNs, "log " + std::to_string(record.priority) + " " + record.text});
-  }
-  std::vector<std::string> calls = CallLines(run);
-  for (size_t i = 0; i < calls.size(); ++i) {
-    events.push_back({run.calls[i].timeNs, "call " + calls[i]});
-  }
-  std::stable_sort(events.begin(), events.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> lines;
-  for (const auto& event : events) lines.push_back(event.second);
   return lines;
 }
 

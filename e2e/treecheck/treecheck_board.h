@@ -38,10 +38,6 @@ std::vector<LogRecord> TreecheckLog(const boardsim::BoardRun& run);
 // blanks ("sh -c flash_eraseall /dev/mtd0").
 std::vector<std::string> CallLines(const boardsim::BoardRun& run);
 
-// The system log and the tool calls in one timeline: "log P TEXT" and
-// "call TOOL ARGS".
-std::vector<std::string> Timeline(const boardsim::BoardRun& run);
-
 // Standard output split into lines (without their line ends).
 std::vector<std::string> OutputLines(const std::string& text);
 

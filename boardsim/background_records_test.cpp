@@ -10,7 +10,7 @@
 
 #include "fs_util.h"
 #include "proc_status.h"
-#include "test_temp_dir.h"
+#include "utils/test_temp_dir.h"
 
 namespace boardsim {
 namespace {
@@ -24,12 +24,6 @@ std::string Hex(uint64_t mask) {
 // A /proc of made-up processes.
 class FakeProc : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTempDirOrAbort(::testing::TempDir() + "fake_proc.XXXXXX"); }
-  void TearDown() override {
-    std::string error;
-    RemoveTree(dir_, error);
-  }
-
   struct Process {
     int pid;
     std::string exe;  // link target
@@ -38,7 +32,7 @@ class FakeProc : public ::testing::Test {
   };
 
   void Add(const Process& p) {
-    std::string base = dir_ + "/" + std::to_string(p.pid);
+    std::string base = dir_ / std::to_string(p.pid);
     ASSERT_TRUE(MakeDirs(base));
     ASSERT_EQ(symlink(p.exe.c_str(), (base + "/exe").c_str()), 0);
     ASSERT_TRUE(WriteFile(base + "/stat", std::to_string(p.pid) + " (a) b) " + p.state + " 1 2 3\n"));
@@ -48,7 +42,7 @@ class FakeProc : public ::testing::Test {
                                                 Hex(p.caught) + "\n"));
   }
 
-  std::string dir_;
+  norv::testutil::TempDir dir_;
 };
 
 const uint64_t kRecorded = SignalBit(kStartRecordedSignal);
@@ -62,12 +56,12 @@ TEST_F(FakeProc, AStartIsUnrecordedUntilTheProgramCatchesItsSignal) {
   Add({15, "/tmp/wdprog", 'S', 0, SignalBit(SIGKILL), 0});
   Add({16, "/tmp/wdprog2", 'S', 0, 0, 0});  // another program
   Add({17, "/usr/bin/sleep", 'S', 0, 0, 0});
-  std::vector<int> pids = UnrecordedStarts(dir_, "/tmp/wdprog");
+  std::vector<int> pids = UnrecordedStarts(dir_.path(), "/tmp/wdprog");
   std::sort(pids.begin(), pids.end());
   EXPECT_EQ(pids, (std::vector<int>{10, 12}));
-  EXPECT_EQ(UnrecordedStarts(dir_, "/tmp/wdprog2"), std::vector<int>{16});
-  EXPECT_EQ(UnrecordedStarts(dir_, ""), std::vector<int>{});
-  EXPECT_EQ(UnrecordedStarts(dir_ + "/none", "/tmp/wdprog"), std::vector<int>{});
+  EXPECT_EQ(UnrecordedStarts(dir_.path(), "/tmp/wdprog2"), std::vector<int>{16});
+  EXPECT_EQ(UnrecordedStarts(dir_.path(), ""), std::vector<int>{});
+  EXPECT_EQ(UnrecordedStarts(dir_ / "none", "/tmp/wdprog"), std::vector<int>{});
 }
 
 TEST_F(FakeProc, ASignalIsPendingUntilTakenAndOnlyForALiveProcess) {
@@ -78,14 +72,14 @@ TEST_F(FakeProc, ASignalIsPendingUntilTakenAndOnlyForALiveProcess) {
   Add({23, "/x", 'Z', 0, sigint, 0});
   Add({24, "/x", 'R', 0, 0, 0});
   const uint64_t mask = ServiceManagerSignalMask();
-  EXPECT_TRUE(SignalPending(dir_, 20, mask));
-  EXPECT_TRUE(SignalPending(dir_, 21, mask));
-  EXPECT_TRUE(SignalPending(dir_, 22, mask));
-  EXPECT_FALSE(SignalPending(dir_, 22, sigint));
-  EXPECT_FALSE(SignalPending(dir_, 23, mask));
-  EXPECT_FALSE(SignalPending(dir_, 24, mask));
-  EXPECT_FALSE(SignalPending(dir_, 25, mask));  // gone
-  EXPECT_FALSE(SignalPending(dir_, -1, mask));  // none
+  EXPECT_TRUE(SignalPending(dir_.path(), 20, mask));
+  EXPECT_TRUE(SignalPending(dir_.path(), 21, mask));
+  EXPECT_TRUE(SignalPending(dir_.path(), 22, mask));
+  EXPECT_FALSE(SignalPending(dir_.path(), 22, sigint));
+  EXPECT_FALSE(SignalPending(dir_.path(), 23, mask));
+  EXPECT_FALSE(SignalPending(dir_.path(), 24, mask));
+  EXPECT_FALSE(SignalPending(dir_.path(), 25, mask));  // gone
+  EXPECT_FALSE(SignalPending(dir_.path(), -1, mask));  // none
 }
 
 TEST(ServiceManagerSignals, OnlyTheUserSignalsLetItGoOn) {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fs_util.h"
-#include "test_temp_dir.h"
+#include "utils/test_temp_dir.h"
 
 namespace boardsim {
 namespace {
@@ -42,18 +42,13 @@ EntryState Whiteout() {
 class ChangeManifestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lower_ = MakeTempDirOrAbort(::testing::TempDir() + "change_manifest.XXXXXX");
-    ASSERT_TRUE(MakeDirs(lower_ + "/etc/d") && MakeDirs(lower_ + "/var"));
-    ASSERT_TRUE(WriteFile(lower_ + "/etc/a", "a") && WriteFile(lower_ + "/etc/b", "b") &&
-                WriteFile(lower_ + "/etc/d/x", "x"));
-    input_.lowerDir = lower_;
-  }
-  void TearDown() override {
-    std::string error;
-    RemoveTree(lower_, error);
+    ASSERT_TRUE(MakeDirs(lower_ / "etc/d") && MakeDirs(lower_ / "var"));
+    ASSERT_TRUE(WriteFile(lower_ / "etc/a", "a") && WriteFile(lower_ / "etc/b", "b") &&
+                WriteFile(lower_ / "etc/d/x", "x"));
+    input_.lowerDir = lower_.path();
   }
 
-  std::string lower_;
+  norv::testutil::TempDir lower_;
   ManifestInput input_;
 };
 
@@ -99,8 +94,8 @@ TEST_F(ChangeManifestTest, TmpIsComparedWithItsStateAfterTheSetUp) {
 }
 
 TEST_F(ChangeManifestTest, SnapshotsRecordTypesAndLinkTargets) {
-  ASSERT_EQ(symlink("../a", (lower_ + "/etc/d/link").c_str()), 0);
-  Snapshot snapshot = TakeSnapshot(lower_, "/root");
+  ASSERT_EQ(symlink("../a", (lower_ / "etc/d/link").c_str()), 0);
+  Snapshot snapshot = TakeSnapshot(lower_.path(), "/root");
   ASSERT_EQ(snapshot.count("/root/etc/d/link"), 1u);
   EXPECT_TRUE(S_ISLNK(snapshot["/root/etc/d/link"].mode));
   EXPECT_EQ(snapshot["/root/etc/d/link"].linkTarget, "../a");

@@ -7,29 +7,22 @@
 #include "fs_util.h"
 #include "nand_image.h"
 #include "result_files.h"
-#include "test_temp_dir.h"
+#include "utils/test_temp_dir.h"
 
 namespace boardsim {
 namespace {
 
 class SummaryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempDirOrAbort(::testing::TempDir() + "summary.XXXXXX");
-  }
-  void TearDown() override {
-    std::string error;
-    RemoveTree(dir_, error);
-  }
-  std::string dir_;
+  norv::testutil::TempDir dir_;
 };
 
 TEST_F(SummaryTest, TellsFlashPagesApart) {
   std::string image = OldFirmwareBytes(0, kPageSize) + std::string(3 * kPageSize, '\xff');
   image[2 * kPageSize] = 'x';
-  ASSERT_TRUE(WriteFile(dir_ + "/img", image));
-  EXPECT_EQ(DescribeFlash(dir_ + "/img"), "8192 bytes: 1 pages written, 2 erased, 1 still old firmware");
-  EXPECT_EQ(DescribeFlash(dir_ + "/none"), "no image");
+  ASSERT_TRUE(WriteFile(dir_ / "img", image));
+  EXPECT_EQ(DescribeFlash(dir_ / "img"), "8192 bytes: 1 pages written, 2 erased, 1 still old firmware");
+  EXPECT_EQ(DescribeFlash(dir_ / "none"), "no image");
 }
 
 TEST_F(SummaryTest, MergesLogAndCallsInTimeAndShowsTheOutcome) {
@@ -39,14 +32,14 @@ TEST_F(SummaryTest, MergesLogAndCallsInTimeAndShowsTheOutcome) {
   log.facility = 1;
   log.tag = "fwinstall";
   log.text = "Unable to locate upgrade file\n";
-  ASSERT_TRUE(WriteFile(dir_ + "/" + kStatusFile, FormatStatus({RunStatus::Kind::Exited, 1, 1500000000})));
-  ASSERT_TRUE(WriteFile(dir_ + "/" + kSyslogFile, FormatSyslogRecord(log)));
-  ASSERT_TRUE(WriteFile(dir_ + "/" + kCallsFile, FormatCall({"sh", {"-c", "touch /etc/upgrade_started"}, 1000000}) +
-                                                    FormatCall({"watchdog", {"/dev/watchdog"}, 3000000})));
-  ASSERT_TRUE(WriteFile(dir_ + "/" + kChangesFile, FormatChange('A', "/etc/upgrade_started")));
-  ASSERT_TRUE(WriteFile(dir_ + "/" + kStdoutFile, "no line end"));
+  ASSERT_TRUE(WriteFile(dir_ / kStatusFile, FormatStatus({RunStatus::Kind::Exited, 1, 1500000000})));
+  ASSERT_TRUE(WriteFile(dir_ / kSyslogFile, FormatSyslogRecord(log)));
+  ASSERT_TRUE(WriteFile(dir_ / kCallsFile, FormatCall({"sh", {"-c", "touch /etc/upgrade_started"}, 1000000}) +
+                                              FormatCall({"watchdog", {"/dev/watchdog"}, 3000000})));
+  ASSERT_TRUE(WriteFile(dir_ / kChangesFile, FormatChange('A', "/etc/upgrade_started")));
+  ASSERT_TRUE(WriteFile(dir_ / kStdoutFile, "no line end"));
 
-  std::string text = FormatSummary({"/usr/bin/fwinstall", "/tmp/wd"}, dir_, "");
+  std::string text = FormatSummary({"/usr/bin/fwinstall", "/tmp/wd"}, dir_.path(), "");
   EXPECT_NE(text.find("== boardsim: /usr/bin/fwinstall /tmp/wd\n"), std::string::npos) << text;
   EXPECT_NE(text.find("result: exit status 1 after 1.500 s\n"), std::string::npos) << text;
   size_t shell = text.find("run  sh -c \"touch /etc/upgrade_started\"");
@@ -60,7 +53,7 @@ TEST_F(SummaryTest, MergesLogAndCallsInTimeAndShowsTheOutcome) {
   EXPECT_NE(text.find("  A /etc/upgrade_started\n"), std::string::npos) << text;
   EXPECT_NE(text.find("no line end\n(no line end at the end)"), std::string::npos) << text;
 
-  EXPECT_NE(FormatSummary({"x"}, dir_, "mount failed").find("result: the simulator failed: mount failed"),
+  EXPECT_NE(FormatSummary({"x"}, dir_.path(), "mount failed").find("result: the simulator failed: mount failed"),
             std::string::npos);
 }
 

@@ -248,9 +248,7 @@ TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirM
   boardsim::BoardRun run = boardsim::RunOnBoard(spec);
 
   Expected expected = StandardInstall();
-  expected.events = Sequence({{CallEvent("sh", spec.command.size() > 2 ? std::vector<std::string>{"-c", spec.command[2]}
-                                                                       : std::vector<std::string>{})},
-                              expected.events});
+  expected.events = Sequence({{CallEvent("sh", {"-c", spec.command[2]})}, expected.events});
   std::replace(expected.changes.begin(), expected.changes.end(), std::string("A /tmp/kernel_image"),
                std::string("M /tmp/kernel_image"));
   expected.changes.push_back("M /var/log");

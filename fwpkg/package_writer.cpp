@@ -48,25 +48,8 @@ bool PlanEntries(const std::string& outputPath,
   uint64_t sum = 0;
   uint64_t packageSize = kHeaderSize;
   for (const auto& entry : entries) {
-    // Opened here too, so that an unreadable source is found before any
-    // output exists.
-    int fd = open(entry.sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      *error = SystemFailure(entry.sourcePath, "cannot open");
-      return false;
-    }
-    struct stat st;
-    int statResult = fstat(fd, &st);
-    close(fd);
-    if (statResult != 0) {
-      *error = SystemFailure(entry.sourcePath, "cannot read");
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *error = entry.sourcePath + ": not a regular file";
-      return false;
-    }
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t size = 0;
+    if (!RegularFileSize(entry.sourcePath, entry.sourcePath, &size, error)) return false;
     if (size > kMaxFieldValue) {
       *error = entry.sourcePath + ": " + std::to_string(size) +
                " bytes is more than an entry can hold (4294967295)";
@@ -165,6 +148,29 @@ bool WriteEntries(int out, const std::string& outPath,
 }
 
 }  // namespace
+
+bool RegularFileSize(const std::string& path, const std::string& name, uint64_t* size,
+                     std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = name + ": cannot open: " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  int statResult = fstat(fd, &st);
+  int statError = errno;
+  close(fd);
+  if (statResult != 0) {
+    *error = name + ": cannot read: " + strerror(statError);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = name + ": not a regular file";
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
 
 bool WritePackageFile(const std::string& outputPath,
                       const PackageHeaderFields& header,

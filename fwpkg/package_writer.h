@@ -63,6 +63,13 @@ bool EncodeOuterHeader(const PackageHeaderFields& fields,
 bool EncodeEntryHeader(const EntryHeaderFields& fields, uint32_t dataLength,
                        unsigned char out[kHeaderSize], std::string* error);
 
+// The size of the regular file at `path`. It is opened (without waiting on
+// a FIFO), so that a source that cannot be read is found before any output
+// exists. Fails with one line that starts with `name`: "cannot open",
+// "cannot read" or "not a regular file".
+bool RegularFileSize(const std::string& path, const std::string& name, uint64_t* size,
+                     std::string* error);
+
 // Writes the package to `outputPath` through a temporary file in the same
 // directory, fsynced and renamed into place; on failure nothing is left
 // under either name. Fails (with one line naming the file and the cause)

@@ -27,28 +27,6 @@ struct Input {
 
 std::string Named(const Input& input) { return std::string(input.option) + " " + *input.path; }
 
-bool CheckInputFile(Input* input, std::string* error) {
-  int fd = open(input->path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = Named(*input) + ": cannot open: " + strerror(errno);
-    return false;
-  }
-  struct stat st;
-  int result = fstat(fd, &st);
-  int statError = errno;
-  close(fd);
-  if (result != 0) {
-    *error = Named(*input) + ": cannot read: " + strerror(statError);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = Named(*input) + ": not a regular file";
-    return false;
-  }
-  input->size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
 bool CheckRootfs(const std::string& rootfs, std::string* error) {
   struct stat st;
   if (stat(rootfs.c_str(), &st) != 0) {
@@ -129,7 +107,7 @@ class PackageAssembly {
   bool Run(const std::string& label, std::string* error) {
     if (!CheckRootfs(inputs_.rootfs, error)) return false;
     for (Input& input : files_) {
-      if (!CheckInputFile(&input, error)) return false;
+      if (!RegularFileSize(*input.path, Named(input), &input.size, error)) return false;
     }
     std::string manifest, padding, database;
     if (!scratch_.Create(inputs_.output, error) || !scratch_.File("manifest", &manifest, error) ||

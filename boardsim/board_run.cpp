@@ -94,6 +94,11 @@ bool ReadResult(const std::string& dir, const char* name, Parse parse, Out& out,
   return parse(text, out, error);
 }
 
+bool KeepText(const std::string& text, std::string& out, std::string&) {
+  out = text;
+  return true;
+}
+
 bool ParseResults(BoardRun& run, int waitStatus) {
   const std::string& d = run.resultDir;
   RunStatus status;
@@ -105,10 +110,9 @@ bool ParseResults(BoardRun& run, int waitStatus) {
   std::vector<ProcessEntry> processes;
   if (!ReadResult(d, kProcessesFile, ParseProcesses, processes, e)) return false;
   for (const ProcessEntry& p : processes) run.processesLeft.push_back(p.name);
-  if (!ReadFile(d + "/" + kStdoutFile, run.stdoutText) || !ReadFile(d + "/" + kStderrFile, run.stderrText)) {
-    e = ErrnoText(d + "/" + kStdoutFile);
+  if (!ReadResult(d, kStdoutFile, KeepText, run.stdoutText, e) ||
+      !ReadResult(d, kStderrFile, KeepText, run.stderrText, e))
     return false;
-  }
   // A simulator that reports one outcome and exits with another went wrong
   // after writing its results (a sanitizer report, for one).
   if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != ExitCodeFor(status)) {

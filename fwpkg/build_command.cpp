@@ -133,8 +133,7 @@ int RunBuild(int argc, char** argv) {
   if (optind < argc) return UsageError("build", std::string("unexpected operand '") + argv[optind] + "'");
   if (const char* missing = MissingRequired(inputs)) return UsageError("build", missing);
   if (!CheckFsdbOptions(inputs.fsdb, &error)) return UsageError("build", error);
-  unsigned char encoded[kHeaderSize];
-  if (!EncodeOuterHeader(inputs.header, 0, encoded, &error)) return UsageError("build", error);
+  if (!CheckHeaderOptions(inputs.header, &error)) return UsageError("build", error);
   if (inputs.treecheck.empty()) inputs.treecheck = NORV_TREECHECK_PATH;
   if (inputs.sqlite.empty()) inputs.sqlite = DefaultSqliteLibrary();
 

@@ -59,10 +59,7 @@ int RunCreate(int argc, char** argv) {
   }
   if (output.empty()) return UsageError("create", "no output given (-o OUT)");
   if (optind >= argc) return UsageError("create", "no input files");
-  unsigned char encoded[kHeaderSize];
-  if (!EncodeOuterHeader(header, 0, encoded, &error)) {
-    return UsageError("create", error);
-  }
+  if (!CheckHeaderOptions(header, &error)) return UsageError("create", error);
 
   std::vector<FileEntry> entries;
   for (int i = optind; i < argc; ++i) {

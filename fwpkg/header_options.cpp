@@ -75,4 +75,9 @@ OptionResult TakeHeaderOption(int c, const char* argument, PackageHeaderFields* 
   return OptionResult::kInvalid;
 }
 
+bool CheckHeaderOptions(const PackageHeaderFields& header, std::string* error) {
+  unsigned char encoded[kHeaderSize];
+  return EncodeOuterHeader(header, 0, encoded, error);
+}
+
 }  // namespace norv::fwpkg

@@ -23,6 +23,10 @@ void AddHeaderLongOptions(std::vector<struct option>* options);
 OptionResult TakeHeaderOption(int c, const char* argument, PackageHeaderFields* header,
                               std::string* error);
 
+// Checks, once all options are read, that every text fits its field, so
+// that a bad header is refused before any work is done.
+bool CheckHeaderOptions(const PackageHeaderFields& header, std::string* error);
+
 }  // namespace norv::fwpkg
 
 #endif

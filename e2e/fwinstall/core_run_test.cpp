@@ -50,8 +50,6 @@ struct ParseFailureCase {
 
 void PrintTo(const ParseFailureCase& row, std::ostream* out) { *out << row.name; }
 
-uint64_t TotalData(const PackageEntries& entries) { return PackageSize(entries) - 128 * (entries.size() + 1); }
-
 std::string Flipped(std::string bytes, uint64_t offset) {
   bytes[offset] = static_cast<char>(bytes[offset] ^ 0x01);
   return bytes;
@@ -82,25 +80,25 @@ const ParseFailureCase kParseFailures[] = {
     {"EntryHeaderIdentity",
      [](const PackageEntries& e) { return Flipped(BuildPackage(e), EntryHeaderOffset(e, 4) + 2); }, kJustFound,
      "Unable to parse inner header",
-     [](const PackageEntries& e) { return LinesUpToHeader(e, 4, TotalData(e), false); }},
+     [](const PackageEntries& e) { return LinesUpToHeader(e, 4, TotalDataLength(e), false); }},
     {"EntryHeaderDigest",
      [](const PackageEntries& e) { return Flipped(BuildPackage(e), EntryHeaderOffset(e, 3) + 20); }, kJustFound,
      "Header MD5 check failed",
-     [](const PackageEntries& e) { return LinesUpToHeader(e, 3, TotalData(e), true); }},
+     [](const PackageEntries& e) { return LinesUpToHeader(e, 3, TotalDataLength(e), true); }},
     {"EntryDataDigest",
      [](const PackageEntries& e) { return Flipped(BuildPackage(e), EntryHeaderOffset(e, 6) + 128 + 100); },
      kJustFound, "Header MD5 check failed",
-     [](const PackageEntries& e) { return LinesUpToHeader(e, 6, TotalData(e), true); }},
+     [](const PackageEntries& e) { return LinesUpToHeader(e, 6, TotalDataLength(e), true); }},
     // Cut inside the data of entry 7 (714 bytes): 500 of them are missing.
     {"CutInsideEntryData", [](const PackageEntries& e) { std::string b = BuildPackage(e); return b.substr(0, b.size() - 500); },
      kJustFound + 500, "Unable to read bytes",
-     [](const PackageEntries& e) { return LinesUpToHeader(e, 7, TotalData(e), true); }},
+     [](const PackageEntries& e) { return LinesUpToHeader(e, 7, TotalDataLength(e), true); }},
     // Cut 28 bytes into the header of entry 7.
     {"CutInsideEntryHeader",
      [](const PackageEntries& e) { return BuildPackage(e).substr(0, EntryHeaderOffset(e, 7) + 28); },
      kJustFound + 128 - 28 + 714, "Unable to read inner file header",
      [](const PackageEntries& e) {
-       std::vector<std::string> lines = ParseLines(e, 7, TotalData(e));
+       std::vector<std::string> lines = ParseLines(e, 7, TotalDataLength(e));
        lines.push_back(ReadLine(28, EntryHeaderOffset(e, 7) + 28));
        return lines;
      }},
@@ -109,12 +107,12 @@ const ParseFailureCase kParseFailures[] = {
     {"TotalPastTheEntries",
      [](const PackageEntries& e) {
        fwpkg::PackageHeaderFields header;
-       header.totalDataLength = static_cast<uint32_t>(TotalData(e) + 1);
+       header.totalDataLength = static_cast<uint32_t>(TotalDataLength(e) + 1);
        return BuildPackage(e, header);
      },
      kJustFound, "Unable to read inner file header",
      [](const PackageEntries& e) {
-       std::vector<std::string> lines = ParseLines(e, 8, TotalData(e) + 1);
+       std::vector<std::string> lines = ParseLines(e, 8, TotalDataLength(e) + 1);
        lines.push_back(ReadLine(0, PackageSize(e)));
        return lines;
      }},
@@ -129,7 +127,7 @@ const ParseFailureCase kParseFailures[] = {
      },
      kJustFound, "Unable to read bytes",
      [](const PackageEntries& e) {
-       std::vector<std::string> lines = LinesUpToHeader(e, 7, TotalData(e), false);
+       std::vector<std::string> lines = LinesUpToHeader(e, 7, TotalDataLength(e), false);
        lines.push_back("Bytes to read 1000000");
        return lines;
      }},

@@ -26,6 +26,12 @@ uint64_t PackageSize(const PackageEntries& entries) {
   return size;
 }
 
+uint64_t TotalDataLength(const PackageEntries& entries) {
+  uint64_t total = 0;
+  for (const std::string& data : entries) total += data.size();
+  return total;
+}
+
 bool PadTo(PackageEntries* entries, uint64_t totalSize, size_t fillerIndex) {
   if (fillerIndex >= entries->size()) return false;
   std::string& filler = (*entries)[fillerIndex];
@@ -77,9 +83,7 @@ std::vector<std::string> ParseLines(const PackageEntries& entries, size_t entrie
 }
 
 std::vector<std::string> ParseLines(const PackageEntries& entries) {
-  uint64_t total = 0;
-  for (const std::string& data : entries) total += data.size();
-  return ParseLines(entries, entries.size(), total);
+  return ParseLines(entries, entries.size(), TotalDataLength(entries));
 }
 
 std::vector<std::string> ExtractLines(const PackageEntries& entries, size_t count) {

@@ -31,6 +31,9 @@ PackageEntries InstallableEntries(const std::string& treecheck);
 // its header and data.
 uint64_t PackageSize(const PackageEntries& entries);
 
+// The outer header's total data length for these entries: the sum of their sizes.
+uint64_t TotalDataLength(const PackageEntries& entries);
+
 // Grows entry `fillerIndex` with a byte pattern so that the package is
 // exactly `totalSize` bytes. False when the other entries leave no room.
 bool PadTo(PackageEntries* entries, uint64_t totalSize, size_t fillerIndex = 0);

@@ -65,6 +65,12 @@ bool FileHash(const std::string& path, std::string& digest) {
   return true;
 }
 
+std::string TextHash(const std::string& text) {
+  unsigned char raw[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), raw);
+  return HexDigest(raw);
+}
+
 bool VerifyHash(const std::string& path, const std::string& expected, bool verbose) {
   std::string local;
   if (!FileHash(path, local)) {

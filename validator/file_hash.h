@@ -10,6 +10,9 @@ namespace norv::upgrader::internal {
 // False when the file cannot be opened or read; `digest` is then unchanged.
 bool FileHash(const std::string& path, std::string& digest);
 
+// The same digest of a text held in memory.
+std::string TextHash(const std::string& text);
+
 // True when the file's digest equals `expected` exactly (case-sensitive).
 bool VerifyHash(const std::string& path, const std::string& expected, bool verbose);
 

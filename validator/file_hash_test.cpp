@@ -33,6 +33,7 @@ TEST(FileHash, DigestsOfContents) {
     std::string output = CaptureStdout([&] { EXPECT_TRUE(FileHash(dir / "f", digest)); });
     EXPECT_EQ(digest, c.digest);
     EXPECT_EQ(output, "");
+    EXPECT_EQ(TextHash(c.content), c.digest);
   }
 }
 

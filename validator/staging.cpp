@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +9,7 @@
 #include <set>
 
 #include "utils/print_line.h"
-
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include "validator/file_hash.h"
 
 namespace norv::upgrader::internal {
 
@@ -23,18 +21,6 @@ namespace {
 // the staging needs beside the old files, and at most this many files.
 constexpr uint64_t kBatchMaxBytes = 16u << 20;
 constexpr size_t kBatchMaxFiles = 512;
-
-std::string HashedName(const std::string& name) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
-  static const char kHexDigits[] = "0123456789abcdef";
-  std::string text = "#";
-  for (unsigned char byte : digest) {
-    text.push_back(kHexDigits[byte >> 4]);
-    text.push_back(kHexDigits[byte & 0x0f]);
-  }
-  return text;
-}
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -49,7 +35,7 @@ std::string StagingName(const std::string& target) {
   size_t slash = target.rfind('/');
   std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (sizeof kStagingPrefix - 1 + name.size() > NAME_MAX) name = HashedName(name);
+  if (sizeof kStagingPrefix - 1 + name.size() > NAME_MAX) name = "#" + TextHash(name);
   return directory + kStagingPrefix + name;
 }
 

@@ -30,6 +30,8 @@ using e2e::Events;
 using e2e::LogEvent;
 using e2e::Sequence;
 using e2e::ShellEvents;
+using treecheck_e2e::FlashedImage;
+using treecheck_e2e::HostFile;
 using treecheck_e2e::TreeEntry;
 
 const char kPackageOnBoard[] = "/tmp/ramdisk/ud-norv-2.1.0";
@@ -208,10 +210,6 @@ treecheck_e2e::DatabaseRows OwnRows(treecheck_e2e::DatabaseRows rows) {
   return rows;
 }
 
-std::string Flashed(const std::string& image, size_t deviceSize) {
-  return treecheck_e2e::FlashedImage(image, deviceSize);
-}
-
 TEST(WholeUpgrade, InstallsTheSampleFirmwareOnBothBoards) {
   E2E_REQUIRE_ROOT();
   const SamplePackage& sample = SamplePackage::Get();
@@ -260,11 +258,11 @@ TEST(WholeUpgrade, InstallsTheSampleFirmwareOnBothBoards) {
     std::sort(changes.begin(), changes.end());
     EXPECT_EQ(changes, ExpectedChanges(added));
 
-    std::string mtd0 = treecheck_e2e::HostFile(run.Mtd0Image());
-    std::string mtd1 = treecheck_e2e::HostFile(run.Mtd1Image());
-    EXPECT_TRUE(mtd0 == Flashed(treecheck_e2e::HostFile(sample.File(kSampleKernel)), spec.mtd0Size))
+    std::string mtd0 = HostFile(run.Mtd0Image());
+    std::string mtd1 = HostFile(run.Mtd1Image());
+    EXPECT_TRUE(mtd0 == FlashedImage(HostFile(sample.File(kSampleKernel)), spec.mtd0Size))
         << "/dev/mtd0 holds the kernel";
-    EXPECT_TRUE(mtd1 == Flashed(treecheck_e2e::HostFile(sample.File(board.deviceTree)), spec.mtd1Size))
+    EXPECT_TRUE(mtd1 == FlashedImage(HostFile(sample.File(board.deviceTree)), spec.mtd1Size))
         << "/dev/mtd1 holds the board's device tree";
     EXPECT_EQ(run.processesLeft, std::vector<std::string>{"watchdog"});
   }

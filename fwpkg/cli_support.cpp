@@ -62,6 +62,24 @@ void ResetOptionParsing() {
   opterr = 0;
 }
 
+std::optional<int> ReadVerboseOptions(const char* command, const char* usage, int argc,
+                                      char** argv, bool* verbose) {
+  static const struct option kOptions[] = {
+      {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  ResetOptionParsing();
+  for (int c; (c = getopt_long(argc, argv, "vh", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'v': *verbose = true; break;
+      case 'h': std::fputs(usage, stdout); return kExitOk;
+      default: return OptionError(command, argc, argv);
+    }
+  }
+  return std::nullopt;
+}
+
 bool CheckReadable(const std::string& path, std::string* error) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

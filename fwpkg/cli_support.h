@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace norv::fwpkg {
@@ -27,6 +28,12 @@ int OptionError(const char* command, int argc, char** argv);
 
 // Starts option parsing afresh for one subcommand.
 void ResetOptionParsing();
+
+// Reads the options of a subcommand whose only ones are -v/--verbose and
+// -h/--help (which prints `usage`). Returns the exit status when the
+// subcommand ends here: after its help, or on an option it does not have.
+std::optional<int> ReadVerboseOptions(const char* command, const char* usage, int argc,
+                                      char** argv, bool* verbose);
 
 // While alive, the reader's progress lines on standard output are dropped
 // (unless `keep` is set).

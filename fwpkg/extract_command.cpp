@@ -19,24 +19,11 @@ const char kUsage[] =
     "  -v, --verbose   show the reader's progress lines\n"
     "  -h, --help      show this help and exit\n";
 
-const struct option kOptions[] = {
-    {"verbose", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
-
 }  // namespace
 
 int RunExtract(int argc, char** argv) {
-  ResetOptionParsing();
   bool verbose = false;
-  for (int c; (c = getopt_long(argc, argv, "vh", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case 'v': verbose = true; break;
-      case 'h': std::fputs(kUsage, stdout); return kExitOk;
-      default: return OptionError("extract", argc, argv);
-    }
-  }
+  if (auto done = ReadVerboseOptions("extract", kUsage, argc, argv, &verbose)) return *done;
   if (argc - optind != 3) return UsageError("extract", "expected PKG INDEX OUT");
   const std::string path = argv[optind];
   const std::string output = argv[optind + 2];

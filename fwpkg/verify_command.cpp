@@ -19,24 +19,11 @@ const char kUsage[] =
     "  -v, --verbose   show the reader's progress lines\n"
     "  -h, --help      show this help and exit\n";
 
-const struct option kOptions[] = {
-    {"verbose", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
-
 }  // namespace
 
 int RunVerify(int argc, char** argv) {
-  ResetOptionParsing();
   bool verbose = false;
-  for (int c; (c = getopt_long(argc, argv, "vh", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case 'v': verbose = true; break;
-      case 'h': std::fputs(kUsage, stdout); return kExitOk;
-      default: return OptionError("verify", argc, argv);
-    }
-  }
+  if (auto done = ReadVerboseOptions("verify", kUsage, argc, argv, &verbose)) return *done;
   if (optind >= argc) return UsageError("verify", "no package given");
   if (argc - optind > 1) return UsageError("verify", "more than one package given");
   const std::string path = argv[optind];

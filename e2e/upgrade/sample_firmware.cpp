@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/io.h"
+
 namespace norv::upgrade_e2e {
 
 const char kSampleRootfs[] = "rootfs";
@@ -139,19 +141,11 @@ bool WriteExactly(const std::string& path, const std::string& content, unsigned 
                   std::string& error) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(error, path);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t written = write(fd, content.data() + done, content.size() - done);
-    if (written <= 0) {
-      close(fd);
-      return Fail(error, path);
-    }
-    done += static_cast<size_t>(written);
-  }
   // fchmod: the bits exactly, whatever the file-creation mask.
-  if (fchmod(fd, mode) != 0) {
+  if (!upgrader::io::WriteAll(fd, content.data(), content.size()) || fchmod(fd, mode) != 0) {
+    Fail(error, path);
     close(fd);
-    return Fail(error, path);
+    return false;
   }
   return close(fd) == 0 || Fail(error, path);
 }

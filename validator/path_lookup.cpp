@@ -54,6 +54,13 @@ bool Selected(const std::string& path, const std::string& prefix) {
   return path.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool AnySelected(const WorkListPass& pass, const std::string& prefix) {
+  for (size_t index = 0; index < pass.Size(); ++index) {
+    if (Selected(pass.Item(index), prefix)) return true;
+  }
+  return false;
+}
+
 PathLookup::PathLookup(sqlite3* database, const char* table, const char* columns)
     : database_(database), table_(table), columns_(columns) {}
 

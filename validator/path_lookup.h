@@ -15,6 +15,8 @@ namespace norv::upgrader::internal {
 // True when the work-list item is selected by the repair prefix: its path
 // begins with exactly the prefix's bytes. An empty prefix selects every item.
 bool Selected(const std::string& path, const std::string& prefix);
+// True when the prefix selects at least one item of the pass.
+bool AnySelected(const WorkListPass& pass, const std::string& prefix);
 
 // Looks up the first row of `table` whose path equals an item's path, and
 // yields the requested columns of that row.

@@ -177,6 +177,17 @@ TEST(Selected, ByteForBytePrefix) {
   }
 }
 
+TEST(AnySelected, SomeItemCarriesThePrefix) {
+  std::vector<std::string> list = {"/a/x", "/b/y"};
+  std::vector<std::string> none;
+  WorkListPass pass(list);
+  WorkListPass empty(none);
+  EXPECT_TRUE(AnySelected(pass, "/b/"));
+  EXPECT_TRUE(AnySelected(pass, ""));
+  EXPECT_FALSE(AnySelected(pass, "/c/"));
+  EXPECT_FALSE(AnySelected(empty, ""));
+}
+
 TEST(WorkListPass, ErasesMarkedItemsKeepingOrder) {
   std::vector<std::string> list = {"a", "b", "c", "d", "e"};
   {

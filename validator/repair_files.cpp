@@ -16,19 +16,13 @@
 
 namespace norv::upgrader {
 
+using internal::AnySelected;
 using internal::PathLookup;
 using internal::Selected;
 using internal::WorkListPass;
 using utils::PrintLine;
 
 namespace {
-
-bool AnySelected(const WorkListPass& pass, const std::string& prefix) {
-  for (size_t index = 0; index < pass.Size(); ++index) {
-    if (Selected(pass.Item(index), prefix)) return true;
-  }
-  return false;
-}
 
 void NotEnoughColumns() {
   log::Log(LOG_DEBUG, "Not enough columns returned\n");

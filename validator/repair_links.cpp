@@ -13,6 +13,7 @@
 
 namespace norv::upgrader {
 
+using internal::AnySelected;
 using internal::PathLookup;
 using internal::Selected;
 using internal::WorkListPass;
@@ -34,11 +35,7 @@ bool ReplaceLink(const std::string& path, const std::string& target) {
 
 bool Validator::RepairLinks(const std::string& prefix) {
   WorkListPass pass(linksToCreate);
-  bool anySelected = false;
-  for (size_t index = 0; index < pass.Size() && !anySelected; ++index) {
-    anySelected = Selected(pass.Item(index), prefix);
-  }
-  if (!anySelected) return true;
+  if (!AnySelected(pass, prefix)) return true;
   PathLookup lookup(database, "links", "target");
   if (!lookup.Prepare(pass, prefix)) return false;
   for (size_t index = 0; index < pass.Size(); ++index) {

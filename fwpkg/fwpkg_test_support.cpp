@@ -163,21 +163,9 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "fwpkg-test-XXXXXX").string();
-  if (mkdtemp(&pattern[0]) == nullptr) Abort("cannot make the scratch directory", pattern);
-  root_ = pattern;
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
-
 std::vector<std::string> ScratchDirectory::Names() const {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(Root())) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

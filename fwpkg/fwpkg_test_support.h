@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "utils/test_temp_dir.h"
+
 namespace norv::fwpkg::testing {
 
 // What a test waits for happens within moments; past this it has failed.
@@ -86,15 +88,13 @@ std::string ReadAll(int fd);
 
 class ScratchDirectory {
  public:
-  ScratchDirectory();  // aborts when the directory cannot be made
-  ~ScratchDirectory();
-  const std::string& Root() const { return root_; }
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
+  const std::string& Root() const { return directory_.path(); }
+  std::string Path(const std::string& name) const { return directory_ / name; }
   // Names in the directory, sorted, without "." and "..".
   std::vector<std::string> Names() const;
 
  private:
-  std::string root_;
+  norv::testutil::TempDir directory_;  // aborts when it cannot be made
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -24,10 +24,6 @@ using utils::PrintLine;
 
 namespace {
 
-void NotEnoughColumns() {
-  log::Log(LOG_DEBUG, "Not enough columns returned\n");
-}
-
 bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
 void ReportFailedWrite(const std::string& path) {
@@ -54,7 +50,7 @@ class ContentRepair {
       bool found = lookup.Find(pass_, index);
       if (found && sqlite3_column_count(lookup.Row()) < 3) {
         lookup.Release();
-        NotEnoughColumns();
+        internal::NotEnoughColumns();
         return false;
       }
       if (found) Stage(index, lookup.Row());
@@ -151,7 +147,7 @@ bool Validator::RepairFilePermissions(const std::string& prefix) {
     }
     if (sqlite3_column_count(lookup.Row()) < 1) {
       lookup.Release();
-      NotEnoughColumns();
+      internal::NotEnoughColumns();
       return false;
     }
     unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(lookup.Row(), 0));

@@ -47,7 +47,7 @@ bool Validator::RepairLinks(const std::string& prefix) {
     }
     if (sqlite3_column_count(lookup.Row()) < 1) {
       lookup.Release();
-      log::Log(LOG_DEBUG, "Not enough columns returned\n");
+      internal::NotEnoughColumns();
       return false;
     }
     std::string target = internal::ColumnText(lookup.Row(), 0);

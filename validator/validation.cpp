@@ -13,6 +13,7 @@
 namespace norv::upgrader {
 
 using internal::ColumnText;
+using internal::NotEnoughColumns;
 using utils::PrintLine;
 
 namespace {
@@ -51,10 +52,6 @@ bool ForEachRow(sqlite3_stmt* statement, int columns, ShortRow shortRow, Examine
   }
   sqlite3_finalize(statement);
   return complete;
-}
-
-void NotEnoughColumns() {
-  log::Log(LOG_DEBUG, "Not enough columns returned\n");
 }
 
 }  // namespace

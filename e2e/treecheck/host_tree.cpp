@@ -5,19 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "fs_util.h"
 
 namespace norv::treecheck_e2e {
 
 namespace {
-
-std::string ErrnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
 
 bool ReadLink(const std::string& path, std::string& target) {
   std::string buffer(4096, '\0');
@@ -27,18 +22,11 @@ bool ReadLink(const std::string& path, std::string& target) {
   return true;
 }
 
-bool ReadWhole(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 bool SortedNames(const std::string& directory, std::vector<std::string>& names,
                  std::string& error) {
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) {
-    error = ErrnoText(directory);
+    error = boardsim::ErrnoText(directory);
     return false;
   }
   while (dirent* entry = readdir(listing)) {
@@ -62,7 +50,7 @@ bool ListBelow(const std::string& root, const std::string& relative,
     std::string path = root + "/" + entry.relative;
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) {
-      error = ErrnoText(path);
+      error = boardsim::ErrnoText(path);
       return false;
     }
     entry.perm = status.st_mode & 0777;
@@ -75,13 +63,13 @@ bool ListBelow(const std::string& root, const std::string& relative,
     if (S_ISLNK(status.st_mode)) {
       entry.kind = EntryKind::Link;
       if (!ReadLink(path, entry.target)) {
-        error = ErrnoText(path);
+        error = boardsim::ErrnoText(path);
         return false;
       }
     } else if (S_ISREG(status.st_mode)) {
       entry.kind = EntryKind::File;
-      if (!ReadWhole(path, entry.content)) {
-        error = ErrnoText(path);
+      if (!boardsim::ReadFile(path, entry.content)) {
+        error = boardsim::ErrnoText(path);
         return false;
       }
     } else {
@@ -117,13 +105,13 @@ bool CopyTree(const std::string& from, const std::string& to, std::string& error
     if (entry.kind != EntryKind::Directory) continue;
     std::string path = to + "/" + entry.relative;
     if (chmod(path.c_str(), entry.perm) != 0) {
-      error = ErrnoText(path);
+      error = boardsim::ErrnoText(path);
       return false;
     }
   }
   struct stat status;
   if (stat(from.c_str(), &status) != 0 || chmod(to.c_str(), status.st_mode & 0777) != 0) {
-    error = ErrnoText(to);
+    error = boardsim::ErrnoText(to);
     return false;
   }
   return true;

@@ -13,6 +13,22 @@ using internal::PathLookup;
 using internal::WorkListPass;
 using utils::PrintLine;
 
+namespace {
+
+// Sets `perm` from the item's row. False when there is no row, or when the
+// row has no column (after `noColumn` has been printed).
+bool LookUpPerm(PathLookup& lookup, const WorkListPass& pass, size_t index, const char* noColumn,
+                unsigned int& perm) {
+  bool found = lookup.Find(pass, index);
+  bool hasColumn = found && sqlite3_column_count(lookup.Row()) >= 1;
+  if (found && !hasColumn) PrintLine(noColumn);
+  if (hasColumn) perm = static_cast<unsigned int>(sqlite3_column_int(lookup.Row(), 0));
+  lookup.Release();
+  return hasColumn;
+}
+
+}  // namespace
+
 bool Validator::RepairDirectories() {
   return CreateMissingDirectories() && RepairDirectoryPermissions();
 }
@@ -26,17 +42,8 @@ bool Validator::CreateMissingDirectories() {
   if (!lookup.Prepare(pass, "")) return false;
   for (size_t index = 0; index < pass.Size(); ++index) {
     const std::string& path = pass.Item(index);
-    if (!lookup.Find(pass, index)) {
-      lookup.Release();
-      continue;
-    }
-    if (sqlite3_column_count(lookup.Row()) < 1) {
-      PrintLine("Directory creation requires permissions");
-      lookup.Release();
-      continue;
-    }
-    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(lookup.Row(), 0));
-    lookup.Release();
+    unsigned int perm = 0;
+    if (!LookUpPerm(lookup, pass, index, "Directory creation requires permissions", perm)) continue;
     // The mode passes through the file-creation mask, as for any mkdir.
     if (mkdir(path.c_str(), static_cast<mode_t>(perm)) != 0) {
       PrintLine("ERROR: Unable to create ", path);
@@ -55,17 +62,8 @@ bool Validator::RepairDirectoryPermissions() {
   if (!lookup.Prepare(pass, "")) return false;
   for (size_t index = 0; index < pass.Size(); ++index) {
     const std::string& path = pass.Item(index);
-    if (!lookup.Find(pass, index)) {
-      lookup.Release();
-      continue;
-    }
-    if (sqlite3_column_count(lookup.Row()) < 1) {
-      PrintLine("Correct permissions are required");
-      lookup.Release();
-      continue;
-    }
-    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(lookup.Row(), 0));
-    lookup.Release();
+    unsigned int perm = 0;
+    if (!LookUpPerm(lookup, pass, index, "Correct permissions are required", perm)) continue;
     if (!utils::SetPermissions(path, perm)) PrintLine("Unable to repair permissions on ", path);
     if (utils::VerifyPermissions(path, perm, debug)) {
       if (debug) PrintLine("Correctly repaired permissions on ", path);

@@ -15,17 +15,7 @@ using validatortest::LogRecord;
 using validatortest::Sha1Hex;
 using Paths = std::vector<std::string>;
 
-class ValidationTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.MakeDirectory("root"));
-  }
-  std::string Path(const std::string& name) const { return dir / ("root/" + name); }
-
-  testutil::TempDir dir;
-  FsDatabase db{dir / "fs.db"};
-  LogCapture log;
-};
+class ValidationTest : public validatortest::TreeTest {};
 
 struct DirectoryCase {
   const char* name;
@@ -159,11 +149,7 @@ TEST_F(ValidationTest, NullColumnsAreEmptyTexts) {
   db.AddLink(Path("l"), std::nullopt);
   ASSERT_TRUE(dir.MakeLink("root/l", "somewhere"));
   Validator validator(db.Handle(), false);
-  std::string output = CaptureStdout([&] {
-    EXPECT_TRUE(validator.ValidateDirectories());
-    EXPECT_TRUE(validator.ValidateFiles());
-    EXPECT_TRUE(validator.ValidateLinks());
-  });
+  std::string output = ValidateAll(validator);
   EXPECT_EQ(output, " requires 7 bytes.\n");
   EXPECT_EQ(validator.MissingDirectories(), Paths{""});
   EXPECT_EQ(validator.FilesToReplace(), (Paths{Path("f"), ""}));
@@ -212,11 +198,7 @@ TEST_F(ValidationTest, Links) {
 
 TEST_F(ValidationTest, EmptyTablesAddNothing) {
   Validator validator(db.Handle(), true);
-  std::string output = CaptureStdout([&] {
-    EXPECT_TRUE(validator.ValidateDirectories());
-    EXPECT_TRUE(validator.ValidateFiles());
-    EXPECT_TRUE(validator.ValidateLinks());
-  });
+  std::string output = ValidateAll(validator);
   EXPECT_EQ(output, "");
   EXPECT_EQ(validator.ItemsChecked(), 0u);
   EXPECT_EQ(validator.UpdatesRequired(), 0u);
@@ -343,11 +325,7 @@ TEST_F(ValidationTest, ReportSummarisesWhatIsLeft) {
   db.AddFileRow(Path("p"), 0644, Sha1Hex(""), 0, std::string());
   db.AddLink(Path("l"), "t");
   Validator validator(db.Handle(), false);
-  CaptureStdout([&] {
-    EXPECT_TRUE(validator.ValidateDirectories());
-    EXPECT_TRUE(validator.ValidateFiles());
-    EXPECT_TRUE(validator.ValidateLinks());
-  });
+  ValidateAll(validator);
   validator.Report();
   // The space goes to %d as it is: above 2^31 it shows as negative.
   EXPECT_EQ(log.Records(),

@@ -137,18 +137,15 @@ std::vector<bool> StagingBatch::Commit() {
 
 // syncfs through a descriptor opened before any file of the batch was
 // written reports every write-back error of the batch on that filesystem.
-bool StagingBatch::SyncFilesystems() {
-  bool all = true;
+void StagingBatch::SyncFilesystems() {
   for (const Entry& entry : entries_) {
     if (entry.syncFd < 0 || syncfs(entry.syncFd) == 0) continue;
     int error = errno;
     utils::PrintLine("Unable to sync \"", DirectoryOf(entry.temporary), "\": Error ", error);
-    all = false;
     for (Entry& other : entries_) {
       if (other.device == entry.device) other.failed = true;
     }
   }
-  return all;
 }
 
 void StagingBatch::CloseSyncDescriptors() {

@@ -68,7 +68,7 @@ class StagingBatch {
     gid_t group = 0;
   };
 
-  bool SyncFilesystems();
+  void SyncFilesystems();
   void PlaceFiles();
   void SyncDirectories() const;
   void CloseSyncDescriptors();

@@ -10,11 +10,14 @@
 
 #include <cstdlib>
 
-#include "path_names.h"
+#include "utils/path_names.h"
 
 namespace norv::fwpkg {
 
 namespace {
+using upgrader::paths::DirectoryOf;
+using upgrader::paths::BaseNameOf;
+
 
 // The temporary file open at the moment, for the signal handler. One at a
 // time: fwpkg writes one output per run.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "utils/hex_text.h"
+
 namespace norv::fwpkg {
 
 namespace {
@@ -78,16 +80,6 @@ class SourceFile {
   int fd_ = -1;
 };
 
-std::string HexDigest(const unsigned char* digest, unsigned int length) {
-  static const char kHexDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHexDigits[digest[i] >> 4]);
-    text.push_back(kHexDigits[digest[i] & 0x0f]);
-  }
-  return text;
-}
-
 class Sha1 {
  public:
   Sha1() : context_(EVP_MD_CTX_new()) {
@@ -103,7 +95,7 @@ class Sha1 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     ok_ = ok_ && EVP_DigestFinal_ex(context_, digest, &length) == 1;
-    if (ok_) *hex = HexDigest(digest, length);
+    if (ok_) *hex = upgrader::hex::HexText(digest, length);
     return ok_;
   }
 

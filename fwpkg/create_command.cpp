@@ -7,11 +7,13 @@
 #include "command.h"
 #include "header_options.h"
 #include "package_writer.h"
-#include "path_names.h"
+#include "utils/path_names.h"
 
 namespace norv::fwpkg {
 
 namespace {
+using upgrader::paths::BaseNameOf;
+
 
 const char kUsageHead[] =
     "Usage: fwpkg create -o OUT [OPTION]... FILE...\n"

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include "atomic_output.h"
-#include "path_names.h"
+#include "utils/path_names.h"
 
 namespace norv::fwpkg {
 
 namespace {
+using upgrader::paths::DirectoryOf;
+using upgrader::paths::BaseNameOf;
+
 
 constexpr int kSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 constexpr int kMaxFiles = 8;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "utils/hex_text.h"
 #include "utils/print_line.h"
 
 // The SHA1_* calls are the digest interface the board's libcrypto provides;
@@ -19,17 +20,6 @@ namespace {
 
 // Files are hashed through a small fixed buffer: no file is ever loaded whole.
 constexpr size_t kHashBlockSize = 1024;
-
-std::string HexDigest(const unsigned char (&digest)[SHA_DIGEST_LENGTH]) {
-  static const char kHexDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * SHA_DIGEST_LENGTH);
-  for (unsigned char byte : digest) {
-    text.push_back(kHexDigits[byte >> 4]);
-    text.push_back(kHexDigits[byte & 0x0f]);
-  }
-  return text;
-}
 
 // Feeds the whole file to the digest; false on a read error.
 bool HashContent(int fd, SHA_CTX& context) {
@@ -61,14 +51,14 @@ bool FileHash(const std::string& path, std::string& digest) {
   SHA1_Final(raw, &context);
   close(fd);
   if (!complete) return false;
-  digest = HexDigest(raw);
+  digest = hex::HexText(raw, sizeof raw);
   return true;
 }
 
 std::string TextHash(const std::string& text) {
   unsigned char raw[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), raw);
-  return HexDigest(raw);
+  return hex::HexText(raw, sizeof raw);
 }
 
 bool VerifyHash(const std::string& path, const std::string& expected, bool verbose) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 
+#include "utils/path_names.h"
 #include "utils/print_line.h"
 #include "validator/file_hash.h"
 
@@ -22,12 +23,7 @@ namespace {
 constexpr uint64_t kBatchMaxBytes = 16u << 20;
 constexpr size_t kBatchMaxFiles = 512;
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+using paths::DirectoryOf;
 
 }  // namespace
 

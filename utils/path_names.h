@@ -1,11 +1,11 @@
-// The directory and the last component of a path, as the outputs of fwpkg
-// name the hidden files they keep beside themselves.
-#ifndef NORV_FWPKG_PATH_NAMES_H
-#define NORV_FWPKG_PATH_NAMES_H
+// The directory and the last component of a path, for the temporary files
+// that are kept beside their targets.
+#ifndef NORV_UPGRADER_UTILS_PATH_NAMES_H
+#define NORV_UPGRADER_UTILS_PATH_NAMES_H
 
 #include <string>
 
-namespace norv::fwpkg {
+namespace norv::upgrader::paths {
 
 // "." for a bare name, "/" for a name in the root.
 inline std::string DirectoryOf(const std::string& path) {
@@ -20,6 +20,6 @@ inline std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace norv::fwpkg
+}  // namespace norv::upgrader::paths
 
 #endif

@@ -10,6 +10,7 @@
 #include "validator/file_hash.h"
 #include "validator/log.h"
 #include "validator/path_lookup.h"
+#include "validator/permission_repair.h"
 #include "validator/sql_text.h"
 #include "validator/staging.h"
 #include "validator/validator.h"
@@ -152,7 +153,7 @@ bool Validator::RepairFilePermissions(const std::string& prefix) {
     }
     unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(lookup.Row(), 0));
     lookup.Release();
-    if (!utils::SetPermissions(path, perm)) PrintLine("Unable to repair permissions on ", path);
+    if (!internal::SetItemPermissions(path, perm)) continue;
     if (utils::VerifyPermissions(path, perm, debug)) {
       if (debug) PrintLine("Repaired permissions on ", path);
       pass.MarkRepaired(index);

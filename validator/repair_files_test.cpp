@@ -312,6 +312,22 @@ TEST_F(RepairFilesTest, CorrectsPermissions) {
   EXPECT_EQ(validator.FilePermissions(), Paths{Path("vanishes")});
 }
 
+// A listed file that is a link to a file with the right content is left
+// alone: the file it points to keeps its bits.
+TEST_F(RepairFilesTest, PermissionsOfALinkAreNeverFollowed) {
+  ASSERT_TRUE(dir.WriteFile("elsewhere", "content", 0600));
+  ASSERT_TRUE(dir.MakeLink("root/f", dir / "elsewhere"));
+  db.AddFile(Path("f"), 0644, "content");
+  Validator validator(db.Handle(), true);
+  ValidateAll(validator);
+  ASSERT_EQ(validator.FilePermissions(), Paths{Path("f")});
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+  EXPECT_EQ(output, "Unable to repair permissions on " + Path("f") + "\n");
+  EXPECT_EQ(PermissionBits(dir / "elsewhere"), 0600u);
+  EXPECT_TRUE(IsLink(Path("f")));
+  EXPECT_EQ(validator.FilePermissions(), Paths{Path("f")});
+}
+
 // Validating twice lists every file twice; the second item of a file is
 // handled after the first has been committed, and both leave the list.
 TEST_F(RepairFilesTest, DuplicateItems) {

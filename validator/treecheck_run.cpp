@@ -122,6 +122,13 @@ bool Update(Validator& validator, const Database& database, const std::string& k
   return true;
 }
 
+// True when the repair emptied every work list.
+bool NothingLeft(const Validator& validator) {
+  return validator.MissingDirectories().empty() && validator.DirectoryPermissions().empty() &&
+         validator.FilesToReplace().empty() && validator.FilePermissions().empty() &&
+         validator.LinksToCreate().empty();
+}
+
 }  // namespace
 
 Platform BoardPlatform() {
@@ -159,10 +166,12 @@ int Run(int argc, const char* const* argv, const Platform& platform) {
   if (!EnoughSpace(validator, platform)) return 1;
   bool kernelWritten = false;
   if (!Update(validator, database, kernelPath, platform, kernelWritten)) return 1;
+  bool repaired = NothingLeft(validator);
+  if (!repaired) validator.Report();
   database.Close();
   platform.sync();
   log::Log(LOG_INFO, "Updated system\n");
-  return kernelWritten ? 0 : 1;
+  return kernelWritten && repaired ? 0 : 1;
 }
 
 }  // namespace norv::upgrader::treecheck

@@ -26,7 +26,9 @@ struct Platform {
 Platform BoardPlatform();
 
 // Runs the whole sequence for treecheck's command line and returns its exit
-// status: 0 when every step succeeded, 1 otherwise.
+// status: 0 when every step succeeded and every item was repaired, 1
+// otherwise. Items left unrepaired are summarised by Validator::Report()
+// after the links, before "Updated system".
 int Run(int argc, const char* const* argv, const Platform& platform);
 
 }  // namespace norv::upgrader::treecheck

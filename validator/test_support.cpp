@@ -1,11 +1,14 @@
 #include "validator/test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -231,16 +234,25 @@ bool IsLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::vector<std::string> StagingLeftovers(const std::string& directory) {
+std::vector<std::string> Names(const std::string& directory) {
   std::vector<std::string> names;
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return names;
-  const std::string prefix = upgrader::internal::kStagingPrefix;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> StagingLeftovers(const std::string& directory) {
+  std::vector<std::string> names;
+  const std::string prefix = upgrader::internal::kStagingPrefix;
+  for (const std::string& name : Names(directory)) {
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
   return names;
 }
 
@@ -254,6 +266,18 @@ std::string TreeTest::ValidateAll(upgrader::Validator& validator) {
     EXPECT_TRUE(validator.ValidateFiles());
     EXPECT_TRUE(validator.ValidateLinks());
   });
+}
+
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& directory)
+    : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  EXPECT_GE(previous_, 0);
+  EXPECT_EQ(chdir(directory.c_str()), 0) << directory;
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() {
+  if (previous_ < 0) return;
+  EXPECT_EQ(fchdir(previous_), 0);
+  close(previous_);
 }
 
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(umask(mask)) {}

@@ -83,6 +83,8 @@ bool IsRegularFile(const std::string& path);      // lstat: a file, not a link
 bool IsLink(const std::string& path);
 // Names in a directory that carry the staging prefix.
 std::vector<std::string> StagingLeftovers(const std::string& directory);
+// Every name in a directory but "." and "..", sorted.
+std::vector<std::string> Names(const std::string& directory);
 
 // Sets the file-creation mask while it lives.
 class ScopedUmask {
@@ -92,6 +94,16 @@ class ScopedUmask {
 
  private:
   mode_t previous_;
+};
+
+// Makes `directory` the working directory while it lives.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& directory);
+  ~ScopedWorkingDirectory();
+
+ private:
+  int previous_;
 };
 
 // A temporary directory with a "root" subdirectory for the live tree, a

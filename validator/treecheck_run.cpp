@@ -163,6 +163,10 @@ int Run(int argc, const char* const* argv, const Platform& platform) {
   }
   Validator validator(database.Handle(), false);
   if (!ValidateAll(validator, database)) return 1;
+  uint32_t ignored = validator.PathsNotAbsolute();
+  if (ignored != 0) {
+    log::Log(LOG_ERR, "Ignored %u database rows whose path is not absolute\n", ignored);
+  }
   if (!EnoughSpace(validator, platform)) return 1;
   bool kernelWritten = false;
   if (!Update(validator, database, kernelPath, platform, kernelWritten)) return 1;
@@ -171,7 +175,7 @@ int Run(int argc, const char* const* argv, const Platform& platform) {
   database.Close();
   platform.sync();
   log::Log(LOG_INFO, "Updated system\n");
-  return kernelWritten && repaired ? 0 : 1;
+  return kernelWritten && repaired && ignored == 0 ? 0 : 1;
 }
 
 }  // namespace norv::upgrader::treecheck

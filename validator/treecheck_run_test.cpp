@@ -268,6 +268,21 @@ TEST_F(TreecheckRunTest, ItemsLeftListedEndWithStatus1) {
   }
 }
 
+// Rows whose path is not absolute are passed over, logged once after the
+// validation, and make the status 1; the rest of the run is as ever.
+TEST_F(TreecheckRunTest, PathsThatAreNotAbsoluteAreLoggedOnce) {
+  AddTree();
+  ASSERT_TRUE(db.Exec("INSERT INTO dirs VALUES (5, 493);"
+                      "INSERT INTO files VALUES ('advrel', 420, '', 0, X'');"
+                      "INSERT INTO links VALUES (NULL, 'target');"));
+  EXPECT_EQ(RunWith(Arguments(), board), 1);
+  EXPECT_EQ(log.Records(),
+            (Records{kStarted, kValidation,
+                     {3, "Ignored 3 database rows whose path is not absolute\n"}, kUpdate,
+                     kDirectories, kModules, kKernel, kFilesystem, kLinks, kSystem}));
+  EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
+}
+
 struct FlashCase {
   const char* name;
   int eraseStatus;

@@ -7,7 +7,6 @@
 #include "utils/print_line.h"
 #include "utils/utils.h"
 #include "validator/decompress.h"
-#include "validator/file_hash.h"
 #include "validator/log.h"
 #include "validator/path_lookup.h"
 #include "validator/permission_repair.h"
@@ -20,6 +19,7 @@ namespace norv::upgrader {
 using internal::AnySelected;
 using internal::PathLookup;
 using internal::Selected;
+using internal::StageResult;
 using internal::WorkListPass;
 using utils::PrintLine;
 
@@ -32,8 +32,11 @@ void ReportFailedWrite(const std::string& path) {
   PrintLine("Failed to write ", path);
 }
 
-// The content loop. Decoded files are staged and committed in batches; each
-// one is verified in its final place once its batch has been committed.
+// The content loop. Each content is decoded into a temporary and hashed on
+// the way; only one whose digest is the database's joins the batch, and a
+// batch is committed (synced, renamed into place) as a whole. A content that
+// fails its digest never replaces anything: "Failed to verify " is printed
+// as soon as that is known, the temporary goes and the old file stays.
 class ContentRepair {
  public:
   ContentRepair(WorkListPass& pass, bool debug) : pass_(pass), debug_(debug) {}
@@ -62,11 +65,6 @@ class ContentRepair {
   }
 
  private:
-  struct Staged {
-    size_t index;
-    std::string sha1sum;
-  };
-
   // The blob is decoded while the statement still holds it.
   void Stage(size_t index, sqlite3_stmt* row) {
     const std::string& path = pass_.Item(index);
@@ -77,34 +75,34 @@ class ContentRepair {
     if (debug_) {
       log::Log(LOG_DEBUG, "Attempting to write %s with fileLength %d\n", path.c_str(), length);
     }
-    bool staged = internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), batch_);
-    if (!staged && OutOfSpace(errno) && !batch_.Empty()) {
+    auto decode = [&] {
+      return internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), sha1sum,
+                                        debug_, batch_);
+    };
+    StageResult result = decode();
+    if (result == StageResult::kNotWritten && OutOfSpace(errno) && !batch_.Empty()) {
       // The staged files hold room that the old ones give back once they
       // are replaced: commit them, then try this file once more.
       Commit();
-      staged = internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), batch_);
+      result = decode();
     }
-    if (!staged) {
-      ReportFailedWrite(path);
-      return;
-    }
-    staged_.push_back(Staged{index, std::move(sha1sum)});
+    if (result == StageResult::kNotWritten) ReportFailedWrite(path);
+    if (result == StageResult::kNotVerified) PrintLine("Failed to verify ", path);
+    if (result == StageResult::kStaged) staged_.push_back(index);
   }
 
   void Commit() {
     if (batch_.Empty()) return;
     std::vector<bool> placed = batch_.Commit();
     for (size_t entry = 0; entry < staged_.size(); ++entry) {
-      size_t index = staged_[entry].index;
+      size_t index = staged_[entry];
       const std::string& path = pass_.Item(index);
       if (!placed[entry]) {
         ReportFailedWrite(path);
-      } else if (internal::VerifyHash(path, staged_[entry].sha1sum, debug_)) {
-        if (debug_) PrintLine("Replaced ", path);
-        pass_.MarkRepaired(index);
-      } else {
-        PrintLine("Failed to verify ", path);
+        continue;
       }
+      if (debug_) PrintLine("Replaced ", path);
+      pass_.MarkRepaired(index);
     }
     staged_.clear();
   }
@@ -112,7 +110,7 @@ class ContentRepair {
   WorkListPass& pass_;
   bool debug_;
   internal::StagingBatch batch_;
-  std::vector<Staged> staged_;
+  std::vector<size_t> staged_;  // the pass's index of each file in the batch
 };
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(RepairFilesTest, ContentFailures) {
          mkdir(path.c_str(), 0755);
        },
        "Unable to open \"P\": Error 21\nFailed to write P\n", {{7, "Failed to write  P\n"}}, false},
-      {"digest differs", Xz("other content\n"), none, "Failed to verify P\n", {}, false},
+      {"digest differs", Xz("other content\n"), none, "Failed to verify P\n", {}, true},
   };
   for (const ContentFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,17 +147,24 @@ TEST_F(RepairFilesTest, ContentFailures) {
   }
 }
 
-TEST_F(RepairFilesTest, DigestMismatchKeepsTheNewContent) {
-  ASSERT_TRUE(dir.WriteFile("root/f", "old\n"));
+// A decoded content is verified before it replaces anything: one whose
+// digest differs is discarded and the old file stays; the next file is
+// written all the same.
+TEST_F(RepairFilesTest, DigestMismatchKeepsTheOldFile) {
+  ASSERT_TRUE(dir.WriteFile("root/f", "old\n", 0600));
   AddRow("f", 0644, "expected\n", Xz("actual\n"));
+  db.AddFile(Path("g"), 0644, "g\n");
   Validator validator(db.Handle(), true);
   ValidateAll(validator);
   std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
   EXPECT_EQ(output, "Hash mismatch for " + Path("f") + "\n  Expected: " + Sha1Hex("expected\n") +
                         "\n  Local: " + Sha1Hex("actual\n") + "\nFailed to verify " + Path("f") +
-                        "\n");
-  EXPECT_EQ(ReadFile(Path("f")), "actual\n");
+                        "\nReplaced " + Path("g") + "\n");
+  EXPECT_EQ(ReadFile(Path("f")), "old\n");
+  EXPECT_EQ(PermissionBits(Path("f")), 0600u);
+  EXPECT_EQ(ReadFile(Path("g")), "g\n");
   EXPECT_EQ(validator.FilesToReplace(), Paths{Path("f")});
+  EXPECT_TRUE(StagingLeftovers(Path("")).empty());
 }
 
 TEST_F(RepairFilesTest, ConcatenatedStreamsMakeOneContent) {

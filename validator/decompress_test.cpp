@@ -131,7 +131,8 @@ class DecompressToFileTest : public testing::Test {
   }
 
   testutil::TempDir dir;
-  StagingBatch batch;
+  StagingJournal journal;
+  StagingBatch batch{journal};
   LogCapture log;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "utils/path_names.h"
 #include "utils/print_line.h"
 #include "utils/utils.h"
 #include "validator/decompress.h"
@@ -21,6 +22,7 @@ using internal::PathLookup;
 using internal::Selected;
 using internal::StageResult;
 using internal::WorkListPass;
+using paths::DirectoryOf;
 using utils::PrintLine;
 
 namespace {
@@ -39,7 +41,15 @@ void ReportFailedWrite(const std::string& path) {
 // as soon as that is known, the temporary goes and the old file stays.
 class ContentRepair {
  public:
-  ContentRepair(WorkListPass& pass, bool debug) : pass_(pass), debug_(debug) {}
+  ContentRepair(WorkListPass& pass, const std::string& prefix, bool debug)
+      : pass_(pass), debug_(debug), batch_(journal_) {
+    // One sync records every directory the loop may stage into.
+    std::vector<std::string> directories;
+    for (size_t index = 0; index < pass_.Size(); ++index) {
+      if (Selected(pass_.Item(index), prefix)) directories.push_back(DirectoryOf(pass_.Item(index)));
+    }
+    journal_.Expect(directories);
+  }
   ~ContentRepair() { Commit(); }
   ContentRepair(const ContentRepair&) = delete;
   ContentRepair& operator=(const ContentRepair&) = delete;
@@ -109,6 +119,9 @@ class ContentRepair {
 
   WorkListPass& pass_;
   bool debug_;
+  // Declared before the batch: the batch's temporaries are gone by the time
+  // the journal ends.
+  internal::StagingJournal journal_;
   internal::StagingBatch batch_;
   std::vector<size_t> staged_;  // the pass's index of each file in the batch
 };
@@ -128,7 +141,7 @@ bool Validator::ReplaceFiles(const std::string& prefix) {
   if (!AnySelected(pass, prefix)) return true;
   PathLookup lookup(database, "files", "perm, sha1sum, file");
   if (!lookup.Prepare(pass, prefix)) return false;
-  ContentRepair repair(pass, debug);
+  ContentRepair repair(pass, prefix, debug);
   return repair.Run(lookup, prefix);
 }
 

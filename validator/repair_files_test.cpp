@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "utils/test_sandbox.h"
+#include "validator/staging_journal.h"
 #include "validator/test_support.h"
 #include "validator/validator.h"
 
@@ -76,6 +77,28 @@ TEST_F(RepairFilesTest, WritesEveryFileFromEmpty) {
   EXPECT_TRUE(validator.FilesToReplace().empty());
   EXPECT_TRUE(StagingLeftovers(Path("")).empty());
   EXPECT_TRUE(StagingLeftovers(Path("bin")).empty());
+  EXPECT_TRUE(validatortest::JournalLeftovers().empty());
+}
+
+// Staging names never meet the database's paths or a user's files: a listed
+// file named as a temporary once was, before the file it would have been
+// the temporary of, and an unlisted file of that form beside a listed one.
+TEST_F(RepairFilesTest, StagingNamesNeverMeetListedOrUserFiles) {
+  ASSERT_TRUE(dir.WriteFile("root/.treecheck-bar", "a user's file"));
+  ASSERT_TRUE(dir.WriteFile("root/bar", "old bar"));
+  db.AddFile(Path(".treecheck-foo"), 0644, "listed under a staging-like name");
+  db.AddFile(Path("foo"), 0644, "foo's own content");
+  db.AddFile(Path("bar"), 0644, "new bar");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(ReadFile(Path(".treecheck-foo")), "listed under a staging-like name");
+  EXPECT_EQ(ReadFile(Path("foo")), "foo's own content");
+  EXPECT_EQ(ReadFile(Path("bar")), "new bar");
+  EXPECT_EQ(ReadFile(Path(".treecheck-bar")), "a user's file");
+  EXPECT_EQ(StagingLeftovers(Path("")), (Paths{".treecheck-bar", ".treecheck-foo"}));
+  EXPECT_TRUE(validator.FilesToReplace().empty());
 }
 
 struct ContentFailureCase {
@@ -436,6 +459,7 @@ TEST(RepairFilesOnAFullRoot, ABatchIsCommittedWhenTheNextFileFindsNoRoom) {
   setup.rootBytes = 2u << 20;
   setup.files = {{"/data/a", oldContent}, {"/data/b", oldContent}};
   sandbox::SandboxResult result = sandbox::RunInSandbox(setup, [] {
+    internal::SetJournalDirectory("/");
     const std::string a = PseudoRandom(600u << 10, 2), b = PseudoRandom(600u << 10, 3);
     validatortest::FsDatabase db(":memory:");
     db.AddDirectory("/data", 0755);

@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "validator/log.h"
-#include "validator/staging.h"
+#include "validator/staging_journal.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -25,6 +26,23 @@ const char kStandardSchema[] =
     "CREATE TABLE links (path TEXT, target TEXT);";
 
 namespace {
+
+// Every test program that builds on this support keeps the journal of
+// pending temporaries in a scratch directory of its own, never in the host's
+// "/". Code run in a sandbox, whose "/" is a scratch root, sets "/" itself.
+class ScratchJournal : public testing::Environment {
+ public:
+  void SetUp() override {
+    directory_ = std::make_unique<testutil::TempDir>();
+    upgrader::internal::SetJournalDirectory(directory_->path());
+  }
+  void TearDown() override { directory_.reset(); }
+
+ private:
+  std::unique_ptr<testutil::TempDir> directory_;
+};
+
+testing::Environment* const kScratchJournal = testing::AddGlobalTestEnvironment(new ScratchJournal);
 
 std::vector<LogRecord>& CapturedRecords() {
   static std::vector<LogRecord> records;
@@ -245,6 +263,10 @@ std::vector<std::string> Names(const std::string& directory) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> JournalLeftovers() {
+  return StagingLeftovers(upgrader::internal::JournalDirectory());
 }
 
 std::vector<std::string> StagingLeftovers(const std::string& directory) {

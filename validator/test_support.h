@@ -83,6 +83,8 @@ bool IsRegularFile(const std::string& path);      // lstat: a file, not a link
 bool IsLink(const std::string& path);
 // Names in a directory that carry the staging prefix.
 std::vector<std::string> StagingLeftovers(const std::string& directory);
+// The same of the journal directory: the records of sessions not ended.
+std::vector<std::string> JournalLeftovers();
 // Every name in a directory but "." and "..", sorted.
 std::vector<std::string> Names(const std::string& directory);
 

@@ -10,6 +10,7 @@
 #include "utils/process.h"
 #include "utils/utils.h"
 #include "validator/log.h"
+#include "validator/staging_journal.h"
 #include "validator/validator.h"
 
 namespace norv::upgrader::treecheck {
@@ -161,6 +162,9 @@ int Run(int argc, const char* const* argv, const Platform& platform) {
     log::Log(LOG_ERR, "Error opening packageDB");
     return 1;
   }
+  // What an interrupted run left staged goes first: it holds space that the
+  // free-space gate would otherwise miss.
+  internal::RemoveStagingLeftovers();
   Validator validator(database.Handle(), false);
   if (!ValidateAll(validator, database)) return 1;
   uint32_t ignored = validator.PathsNotAbsolute();

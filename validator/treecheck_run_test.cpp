@@ -9,6 +9,7 @@
 
 #include "utils/test_sandbox.h"
 #include "utils/utils.h"
+#include "validator/staging_journal.h"
 #include "validator/test_support.h"
 
 namespace norv::upgrader::treecheck {
@@ -348,6 +349,7 @@ std::string Describe(int status, const Records& records, const Strings& calls) {
 }
 
 std::string ModulesRun(const char* schema, bool withContent) {
+  internal::SetJournalDirectory("/");
   LogCapture log;
   FakeBoard board;
   std::string atErase;

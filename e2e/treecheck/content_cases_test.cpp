@@ -98,6 +98,7 @@ void ExpectFiles(const boardsim::BoardRun& run, const std::vector<Expected>& fil
     EXPECT_TRUE(HostFile(host) == *file.content) << "content differs";
   }
   EXPECT_EQ(validatortest::StagingLeftovers(run.Collected(kDir)), std::vector<std::string>());
+  EXPECT_EQ(StagingNameChanges(run), std::vector<std::string>());
 }
 
 const std::string kOld = "old content of the file";

@@ -100,6 +100,7 @@ void ExpectCompleteRun(const boardsim::BoardRun& run, std::vector<LogRecord> log
   EXPECT_EQ(TreecheckLog(run), log);
   EXPECT_EQ(CallLines(run), FlashCallLines());
   EXPECT_TRUE(HostFile(run.Mtd0Image()) == FlashedImage(kKernel, deviceSize));
+  EXPECT_EQ(StagingNameChanges(run), std::vector<std::string>());
 }
 
 TEST(TreecheckTree, TheSampleIsLargeAndVaried) {
@@ -180,10 +181,11 @@ void Damage(const SampleTree& tree, DamagedTree& damaged) {
   size_t half = shrunk->content.size() / 2;
   ASSERT_TRUE(WriteHostFile(at(*shrunk), shrunk->content.substr(0, half)));
   Requires(damaged, *shrunk, shrunk->content.size() - half, true);
-  // A leftover of an interrupted run beside it.
-  std::string leftover = at(*shrunk);
-  leftover.insert(leftover.rfind('/') + 1, ".treecheck-");
-  ASSERT_TRUE(WriteHostFile(leftover, "half-written junk"));
+  // Beside it a user's file named as an older release named the temporary
+  // of the file: no journal names it, so it stays.
+  std::string lookAlike = shrunk->relative;
+  lookAlike.insert(lookAlike.rfind('/') + 1, ".treecheck-");
+  ASSERT_TRUE(WriteHostFile(damaged.root + "/" + lookAlike, "a user's file"));
   ASSERT_TRUE(WriteHostFile(at(*grown), grown->content + std::string(100, 'x'), grown->perm));
   ASSERT_EQ(chmod(at(*badMode).c_str(), 0600), 0);
   ASSERT_EQ(unlink(at(*missing).c_str()), 0);
@@ -218,7 +220,7 @@ void Damage(const SampleTree& tree, DamagedTree& damaged) {
   // Nine single faults, two directory modes, and the missing directory.
   damaged.faults = 9 + 2 + antarctica;
   ASSERT_TRUE(WriteHostFile(damaged.root + "/not-in-the-database", "stays\n"));
-  damaged.extras = {"not-in-the-database"};
+  damaged.extras = {"not-in-the-database", lookAlike};
 }
 
 TEST(TreecheckTree, RepairsADamagedTree) {

@@ -79,6 +79,14 @@ std::string FlashedImage(const std::string& kernel, size_t deviceSize) {
   return image;
 }
 
+std::vector<std::string> StagingNameChanges(const boardsim::BoardRun& run) {
+  std::vector<std::string> changes;
+  for (const std::string& change : run.changes) {
+    if (change.find("/.treecheck-") != std::string::npos) changes.push_back(change);
+  }
+  return changes;
+}
+
 std::string HostFile(const std::string& path) {
   return validatortest::ReadFile(path);
 }

@@ -53,6 +53,11 @@ std::vector<std::string> FlashCallLines(const std::string& kernelPath = kBoardKe
 // after an erase and a padded write.
 std::string FlashedImage(const std::string& kernel, size_t deviceSize);
 
+// The board's changes ("A path", "M path", "D path") to names that begin
+// with ".treecheck-": temporaries or journal records left behind, or a
+// look-alike name of someone else's that was touched.
+std::vector<std::string> StagingNameChanges(const boardsim::BoardRun& run);
+
 // Content of a host file; "" when it cannot be read.
 std::string HostFile(const std::string& path);
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@ namespace norv::upgrader::internal {
 namespace {
 
 using validatortest::CaptureStdout;
+using validatortest::InterruptedSession;
 using validatortest::IsLink;
 using validatortest::JournalLeftovers;
 using validatortest::Names;
@@ -103,38 +103,6 @@ TEST(StagingJournal, NoJournalDirectoryNoTemporary) {
   SetJournalDirectory(previous);
 }
 
-// A session killed with its temporaries in place, as by a power cut: the
-// child ends without running a destructor.
-void InterruptedSession(const std::vector<std::string>& targets, Strings& temporaries) {
-  int names[2];
-  ASSERT_EQ(pipe(names), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(names[0]);
-    auto* journal = new StagingJournal;  // never deleted
-    for (size_t i = 0; i < targets.size(); ++i) {
-      std::string temporary = journal->TemporaryFor(targets[i]);
-      bool made = i % 2 == 0 ? symlink("anything", temporary.c_str()) == 0
-                             : WriteAt(temporary, "half written");
-      std::string line = (made ? temporary : std::string("!")) + "\n";
-      if (write(names[1], line.data(), line.size()) < 0) _exit(2);
-    }
-    _exit(0);
-  }
-  close(names[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(names[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(names[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_EQ(status, 0);
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    temporaries.push_back(text.substr(start, end - start));
-  }
-}
-
 // The next run removes exactly what the interrupted session left: its
 // temporaries, files or links, and its records. Names that only look like
 // temporaries stay, whoever made them.
@@ -142,8 +110,7 @@ TEST(RemoveStagingLeftovers, RemovesWhatTheJournalNamesAndNothingElse) {
   testutil::TempDir dir;
   ASSERT_TRUE(dir.MakeDirectory("a"));
   ASSERT_TRUE(dir.MakeDirectory("b"));
-  Strings temporaries;
-  ASSERT_NO_FATAL_FAILURE(InterruptedSession({dir / "a/f", dir / "a/g", dir / "b/h"}, temporaries));
+  Strings temporaries = InterruptedSession({dir / "a/f", dir / "a/g", dir / "b/h"});
   ASSERT_EQ(temporaries.size(), 3u);
   const std::string id = IdOf(temporaries[0]);
   ASSERT_NE(id, "");
@@ -211,8 +178,7 @@ TEST(RemoveStagingLeftovers, ARecordStaysWhileItsTemporaryDoes) {
   setup.directories = {"/ro", "/rw"};
   sandbox::SandboxResult result = sandbox::RunInSandbox(setup, [] {
     SetJournalDirectory("/");
-    Strings temporaries;
-    InterruptedSession({"/ro/f", "/rw/f"}, temporaries);
+    Strings temporaries = InterruptedSession({"/ro/f", "/rw/f"});
     if (mount("tmpfs", "/ro", "tmpfs", 0, "size=1m") != 0) return std::string("mount failed");
     // The temporary is made again on the new mount, which then turns read-only.
     WriteAt(temporaries[0], "");

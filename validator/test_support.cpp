@@ -6,6 +6,7 @@
 #include <lzma.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,6 +277,48 @@ std::vector<std::string> StagingLeftovers(const std::string& directory) {
     if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
   }
   return names;
+}
+
+std::vector<std::string> InterruptedSession(const std::vector<std::string>& targets) {
+  std::vector<std::string> temporaries;
+  int names[2];
+  EXPECT_EQ(pipe(names), 0);
+  pid_t pid = fork();
+  EXPECT_GE(pid, 0);
+  if (pid == 0) {
+    close(names[0]);
+    auto* journal = new upgrader::internal::StagingJournal;  // never ended
+    for (size_t i = 0; i < targets.size(); ++i) {
+      std::string temporary = journal->TemporaryFor(targets[i]);
+      bool made = false;
+      if (i % 2 == 0) {
+        made = symlink("anything", temporary.c_str()) == 0;
+      } else {
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        made = fd >= 0 && write(fd, "half", 4) == 4 && close(fd) == 0;
+      }
+      std::string line = (made ? temporary : std::string("!")) + "\n";
+      if (write(names[1], line.data(), line.size()) < 0) _exit(2);
+    }
+    _exit(0);
+  }
+  close(names[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(names[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(names[0]);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line, "!");
+    temporaries.push_back(line);
+  }
+  EXPECT_EQ(temporaries.size(), targets.size());
+  return temporaries;
 }
 
 void TreeTest::SetUp() {

@@ -85,6 +85,11 @@ bool IsLink(const std::string& path);
 std::vector<std::string> StagingLeftovers(const std::string& directory);
 // The same of the journal directory: the records of sessions not ended.
 std::vector<std::string> JournalLeftovers();
+// A staging session interrupted as by a power cut, in a child that ends
+// without running a destructor: one temporary for each target, a link and a
+// half-written file in turn, and their journal records. Returns the
+// temporaries' paths.
+std::vector<std::string> InterruptedSession(const std::vector<std::string>& targets);
 // Every name in a directory but "." and "..", sorted.
 std::vector<std::string> Names(const std::string& directory);
 

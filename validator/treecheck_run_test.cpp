@@ -284,6 +284,21 @@ TEST_F(TreecheckRunTest, PathsThatAreNotAbsoluteAreLoggedOnce) {
   EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
 }
 
+// What an interrupted run left staged goes before anything else is looked
+// at; a user's file that only looks like a temporary stays.
+TEST_F(TreecheckRunTest, LeftoversOfAnInterruptedRunGoFirst) {
+  AddTree();
+  ASSERT_TRUE(dir.MakeDirectory("root/etc"));
+  ASSERT_TRUE(dir.WriteFile("root/etc/.treecheck-config", "a user's file"));
+  Strings leftovers = validatortest::InterruptedSession({Path("etc/config"), Path("etc/link")});
+  ASSERT_EQ(validatortest::StagingLeftovers(Path("etc")).size(), 3u);
+  EXPECT_EQ(RunWith(Arguments(), board), 0);
+  EXPECT_EQ(validatortest::StagingLeftovers(Path("etc")), Strings{".treecheck-config"});
+  EXPECT_TRUE(validatortest::JournalLeftovers().empty());
+  EXPECT_EQ(log.Records(), (Records{kStarted, kValidation, kUpdate, kDirectories, kModules,
+                                    kKernel, kFilesystem, kLinks, kSystem}));
+}
+
 struct FlashCase {
   const char* name;
   int eraseStatus;

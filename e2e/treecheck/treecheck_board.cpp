@@ -12,6 +12,10 @@ const char kBoardTreecheck[] = "/tmp/treecheck";
 const char kBoardKernel[] = "/tmp/kernel_image";
 const char kBoardDatabase[] = "/tmp/filesystem.db";
 
+std::string TreeStateCheckProgram() {
+  return E2E_TREE_STATE_CHECK_PROGRAM;
+}
+
 boardsim::BoardSpec TreecheckSpec(const std::string& hostDatabase, const std::string& kernel) {
   boardsim::BoardSpec spec;
   spec.command = {kBoardTreecheck, kBoardKernel, kBoardDatabase};

@@ -26,6 +26,10 @@ extern const char kBoardDatabase[];    // "/tmp/filesystem.db"
 // space treecheck sees is the same on every host.
 constexpr uint64_t kTreecheckRootSize = 256ull << 20;
 
+// The host path of tree_state_check, the checker of a tree that runs on the
+// board (the build directory is visible there).
+std::string TreeStateCheckProgram();
+
 // A board with treecheck, the database (a host file) and the kernel image
 // (bytes) at the paths above, and a directory /opt; the command is the one
 // fwinstall runs.

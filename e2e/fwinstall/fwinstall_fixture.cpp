@@ -91,7 +91,7 @@ Events NotFoundEvents(const std::vector<std::string>& ramdiskChecks,
 
 Events FinishEvents(const std::string& killPattern) {
   Events events;
-  if (!killPattern.empty()) events.push_back(CallEvent("pkill", {"-9", "--", killPattern}));
+  if (!killPattern.empty()) events.push_back(CallEvent("pkill", {"-9", "-x", "--", killPattern}));
   return Sequence({events, ShellEvents("watchdog /dev/watchdog -T 5")});
 }
 

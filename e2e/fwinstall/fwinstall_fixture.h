@@ -56,7 +56,7 @@ Events PreparedEvents();
 // each directory (any order), then the three failure records.
 Events NotFoundEvents(const std::vector<std::string>& ramdiskChecks,
                       const std::vector<std::string>& tmpChecks);
-// The finish routine: "pkill -9 -- PATTERN" started directly (none for an
+// The finish routine: "pkill -9 -x -- PATTERN" started directly (none for an
 // empty pattern), then the watchdog daemon through the shell.
 Events FinishEvents(const std::string& killPattern);
 

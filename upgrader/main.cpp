@@ -127,12 +127,15 @@ int main(int argc, char** argv) {
     syslog(LOG_ERR, "Unable to parse file: %s\n", upgradeFile.ErrorMessage().c_str());
     return FinishUpgrade(watchdogPath, 0);
   }
-  // Stops at the first entry that cannot be written.
-  const bool extracted = std::all_of(
-      std::begin(norv::upgrader::kExtractionTargets), std::end(norv::upgrader::kExtractionTargets),
-      [&upgradeFile](const norv::upgrader::ExtractionTarget& target) {
-        return upgradeFile.ExtractFile(target.entry, target.path);
-      });
+  // A package without every entry is refused before anything is written;
+  // otherwise the unpacking stops at the first entry that cannot be written.
+  const bool extracted =
+      upgradeFile.CheckEntryCount(norv::upgrader::EntriesNeeded()) &&
+      std::all_of(std::begin(norv::upgrader::kExtractionTargets),
+                  std::end(norv::upgrader::kExtractionTargets),
+                  [&upgradeFile](const norv::upgrader::ExtractionTarget& target) {
+                    return upgradeFile.ExtractFile(target.entry, target.path, target.write);
+                  });
 
   // Hand-off to treecheck and the device-tree flash. The device tree is
   // flashed even when treecheck failed, since the kernel may already be the

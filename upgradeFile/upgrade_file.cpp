@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kHeaderSize = 128;
 constexpr uint32_t kBufferSize = 1024;
 constexpr int kDigestedHeaderBytes = 112;
+constexpr uint64_t kLargestFile = UINT32_MAX;  // positions are 32-bit
 constexpr char kStagingPrefix[] = ".upgrade-";
 
 // One read(2), retried only when a signal interrupted it before any byte
@@ -97,6 +98,17 @@ bool UpgradeFile::ParseFile(const std::string& newPath) {
   int fd = OpenForOnePass(path);
   if (fd < 0) {
     errorMessage = WithSystemError("Couldn't open file ", path, errno);
+    return false;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    errorMessage = WithSystemError("Couldn't open file ", path, errno);
+    close(fd);
+    return false;
+  }
+  if (static_cast<uint64_t>(status.st_size) > kLargestFile) {
+    errorMessage = "Upgrade file too large";
+    close(fd);
     return false;
   }
   bool ok = ReadHeaderAndEntries(fd);

@@ -28,6 +28,8 @@ class UpgradeFile {
   UpgradeFile();
   explicit UpgradeFile(const std::string& path);
 
+  // Verifies the whole file. Files of 4 GiB or more are refused before
+  // anything is read: positions in the file are 32-bit numbers.
   bool ParseFile(const std::string& path);
   bool ParseFile();
   // Fails with "Invalid offset" when fewer than `count` entries were

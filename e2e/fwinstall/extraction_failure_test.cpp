@@ -54,13 +54,17 @@ void ExpectOldLibrary(const boardsim::BoardRun& run, const PackageEntries&) {
   EXPECT_EQ(CollectedContent(run, kLibrary), kOldLibrary);
 }
 
-// "/" with 28 MiB free once fwinstall is installed: enough for the space
-// cleanup's 25 MiB, too little for a library of 40 MiB.
+// "/" with 29 MiB free once the board is set up: enough for the space
+// cleanup's 25 MiB, too little for a library of 40 MiB. What the set-up
+// takes (fwinstall and the watchdog program, as built) is measured on a
+// board set up alike.
 void NearlyFullRoot(boardsim::BoardSpec& spec) {
   OldLibrary(spec);
-  struct stat program;
-  ASSERT_EQ(stat(FwinstallProgram().c_str(), &program), 0);
-  spec.rootSize = (static_cast<uint64_t>(program.st_size) >> 20 << 20) + (29u << 20);
+  boardsim::BoardSpec probe = spec;
+  probe.command = {"/bin/sh", "-c", "df -B1 --output=used / | tail -n 1"};
+  boardsim::BoardRun run = boardsim::RunOnBoard(probe);
+  ASSERT_TRUE(run.ok && run.exited && run.exitStatus == 0) << run.error << run.stderrText;
+  spec.rootSize = (std::stoull(run.stdoutText) + (29u << 20)) / 4096 * 4096;
 }
 
 const ExtractionFailureCase kExtractionFailures[] = {

@@ -1,13 +1,11 @@
 #include "cli_support.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "command.h"
+#include "package_inspector.h"
 
 namespace norv::fwpkg {
 
@@ -80,12 +78,10 @@ std::optional<int> ReadVerboseOptions(const char* command, const char* usage, in
   return std::nullopt;
 }
 
-bool CheckReadable(const std::string& path, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": cannot open: " + strerror(errno);
-    return false;
-  }
+bool CheckPackageFile(const std::string& path, std::string* error) {
+  uint64_t size = 0;
+  int fd = OpenPackageFile(path, &size, error);
+  if (fd < 0) return false;
   close(fd);
   return true;
 }

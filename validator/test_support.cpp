@@ -66,7 +66,6 @@ std::string Encode(lzma_stream& stream, const std::string& content) {
     result = lzma_code(&stream, LZMA_FINISH);
     output.append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
   } while (result == LZMA_OK);
-  lzma_end(&stream);
   EXPECT_EQ(result, LZMA_STREAM_END);
   return output;
 }
@@ -91,7 +90,9 @@ void BindOptionalInteger(sqlite3_stmt* statement, int index, std::optional<int64
 }  // namespace
 
 std::string Xz(const std::string& content, uint32_t preset) {
-  lzma_stream stream = LZMA_STREAM_INIT;
+  // One encoder for the whole program: set up again for each content, it
+  // keeps its memory, which trees of thousands of files notice.
+  static lzma_stream stream = LZMA_STREAM_INIT;
   EXPECT_EQ(lzma_easy_encoder(&stream, preset, LZMA_CHECK_CRC64), LZMA_OK);
   return Encode(stream, content);
 }
@@ -103,7 +104,9 @@ std::string XzWithDictionary(const std::string& content, uint32_t dictionarySize
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
   EXPECT_EQ(lzma_stream_encoder(&stream, filters, LZMA_CHECK_CRC32), LZMA_OK);
-  return Encode(stream, content);
+  std::string output = Encode(stream, content);
+  lzma_end(&stream);
+  return output;
 }
 
 std::string Sha1Hex(const std::string& content) {

@@ -19,6 +19,7 @@
 #include "e2e/treecheck/host_tree.h"
 #include "e2e/treecheck/tree_state.h"
 #include "e2e/treecheck/treecheck_board.h"
+#include "programs.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::treecheck_e2e {
@@ -155,7 +156,7 @@ std::string BoardPath(const std::string& relative) {
 // (the database's state exactly; the unknown entries as they were).
 struct KillTree {
   testutil::TempDir dir;
-  std::string oldTree;
+  std::string oldTree;  // an archive of it
   std::string database;
   std::string afterKill;
   std::string afterSecondRun;
@@ -179,9 +180,15 @@ struct KillTree {
     }
     AddLibraryTree(current);
     std::vector<TreeEntry> older = OlderState(current);
-    tree->oldTree = tree->dir / "old";
+    const std::string oldTree = tree->dir / "old";
     EXPECT_TRUE(tree->dir.MakeDirectory("old", 0755));
-    EXPECT_TRUE(MakeTree(tree->oldTree, older, error)) << error;
+    EXPECT_TRUE(MakeTree(oldTree, older, error)) << error;
+    // One archive, unpacked on the board by tar: copying thousands of files
+    // one by one into every board costs more than the runs themselves.
+    tree->oldTree = tree->dir / "old.tar";
+    std::string output;
+    EXPECT_EQ(e2e::RunHostProgram({"/bin/tar", "-cf", tree->oldTree, "-C", oldTree, "."}, &output), 0)
+        << output;
     tree->database = tree->dir / "fs.db";
     {
       validatortest::FsDatabase database(tree->database);
@@ -222,13 +229,15 @@ uint64_t Seed() {
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : kDefaultSeed;
 }
 
-// The killed run, the check of what it left, a second run and the check of
-// the end state. Each step reports its status as "NAME=N".
+// The older tree unpacked, the killed run, the check of what it left, a
+// second run and the check of the end state. Each step reports its status as
+// "NAME=N".
 std::string Script() {
   const std::string treecheck =
       std::string(kBoardTreecheck) + " " + kBoardKernel + " " + kBoardDatabase + " >/dev/null";
   const std::string check = TreeStateCheckProgram();
-  return treecheck + "; echo first=$?; " + check + " /tmp/after-kill; echo after-kill=$?; " +
+  return std::string("mkdir -p ") + kTree + " && tar -xpf /tmp/old-tree.tar -C " + kTree + " || exit 9; " +
+         treecheck + "; echo first=$?; " + check + " /tmp/after-kill; echo after-kill=$?; " +
          treecheck + "; echo second=$?; " + check + " /tmp/after-second-run --tree " + kTree +
          " --flat /; echo after-second-run=$?";
 }
@@ -239,7 +248,7 @@ boardsim::BoardSpec KillSpec(const KillTree& tree, uint64_t killAt) {
   // Small flash images: each of the many runs fills and copies them.
   spec.mtd0Size = 128u << 10;
   spec.mtd1Size = 128u << 10;
-  spec.copies.push_back({tree.oldTree, kTree});
+  spec.copies.push_back({tree.oldTree, "/tmp/old-tree.tar"});
   spec.copies.push_back({tree.afterKill, "/tmp/after-kill"});
   spec.copies.push_back({tree.afterSecondRun, "/tmp/after-second-run"});
   spec.files.push_back(

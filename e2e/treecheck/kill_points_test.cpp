@@ -293,6 +293,7 @@ class TreecheckKillPoints : public testing::TestWithParam<int> {};
 
 TEST(TreecheckKillTree, IsLargeAndVaried) {
   const KillTree& tree = KillTree::Get();
+  RecordProperty("rows", std::to_string(tree.rows));
   EXPECT_GE(tree.rows, 3000u);
 }
 

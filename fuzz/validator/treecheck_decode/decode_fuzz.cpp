@@ -1,7 +1,10 @@
 // DecompressToFile on arbitrary blobs, compared with liblzma's one-shot
 // decoder. The first byte of an input chooses the case: bit 0, the stored
 // digest is a wrong one; bit 1, an old file is in the target's place. The
-// rest is the blob.
+// rest is the blob. Half of the mutations change the decoded content and
+// encode it again (other presets and checks, a second stream, stream
+// padding), so that whole streams of many sizes reach the decoding loop and
+// not only blobs that fail their first check.
 //
 // Whatever the blob, the old file is untouched unless the content decoded
 // completely and had the stored digest, the target then holds exactly what
@@ -11,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,9 @@
 #include "validator/decompress.h"
 #include "validator/file_hash.h"
 #include "validator/staging.h"
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize)
+    __attribute__((weak));
 
 namespace {
 
@@ -55,7 +63,53 @@ std::string ReadBack(const std::string& path) {
   return content;
 }
 
+// One xz stream of `content`; "" when liblzma refuses.
+std::string Encode(const std::string& content, uint32_t preset, lzma_check check) {
+  std::string out(lzma_stream_buffer_bound(content.size()), '\0');
+  size_t written = 0;
+  if (lzma_easy_buffer_encode(preset, check, nullptr,
+                              reinterpret_cast<const uint8_t*>(content.data()), content.size(),
+                              reinterpret_cast<uint8_t*>(out.data()), &written,
+                              out.size()) != LZMA_OK) {
+    return "";
+  }
+  out.resize(written);
+  return out;
+}
+
+// The blob with its content changed and encoded again; "" when it cannot be.
+std::string Reencoded(const uint8_t* blob, size_t length, size_t maxSize, unsigned seed) {
+  if (LLVMFuzzerMutate == nullptr) return "";
+  std::string content;
+  if (!Reference(blob, length, content)) content.assign(reinterpret_cast<const char*>(blob), length);
+  if (content.empty()) content = "x";
+  // Contents compress, so they may grow beyond the input's own limit.
+  size_t used = content.size();
+  size_t room = std::max<size_t>(4 * maxSize, used + 64);
+  content.resize(room);
+  content.resize(LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(&content[0]), used, room));
+  const lzma_check checks[] = {LZMA_CHECK_NONE, LZMA_CHECK_CRC32, LZMA_CHECK_CRC64,
+                               LZMA_CHECK_SHA256};
+  std::string encoded = Encode(content, (seed >> 2) % 4, checks[(seed >> 4) % 4]);
+  if (encoded.empty()) return "";
+  if (seed & 1) encoded += Encode(content.substr(0, content.size() / 3), 0, LZMA_CHECK_CRC32);
+  if (seed & 2) encoded.append(4 * (1 + (seed >> 6) % 3), '\0');  // stream padding
+  return encoded;
+}
+
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+  if (size > 1 && maxSize > 1 && (seed >> 8) % 2 == 0) {
+    std::string blob = Reencoded(data + 1, size - 1, maxSize - 1, seed);
+    if (!blob.empty() && blob.size() + 1 <= maxSize) {
+      std::memcpy(data + 1, blob.data(), blob.size());
+      return blob.size() + 1;
+    }
+  }
+  return LLVMFuzzerMutate ? LLVMFuzzerMutate(data, size, maxSize) : size;
+}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   norv::fuzz::treecheck::AbsoluteArtifactPrefix(argc, argv);

@@ -19,3 +19,8 @@ printf '%s' "$text" | xz --check=sha256 -c | seed sha256-check 00
 printf '%s' "$text" | xz --check=none -c | seed no-check 03
 printf 'x' | xz --lzma2=dict=64MiB -c | seed dictionary-too-large 00
 printf 'plainly not xz data' | seed not-xz 02
+# Contents of several 8192-byte output buffers, one an exact multiple, and a
+# blob of more than one 8192-byte input chunk.
+head -c 24576 /dev/zero | tr '\0' 'a' | xz -c | seed three-buffers 00
+seq 1 30000 | xz -0 -c | seed many-buffers 02
+seq 1 9000 | xz --format=xz --lzma2=preset=0,mf=hc3,nice=5 --block-size=4096 -c | seed blocks 00

@@ -7,7 +7,9 @@
 // a path that one of its rows names as absolute text: nothing relative to
 // the working directory, no temporary and no journal record is left. And a
 // second run that ends with status 0 leaves every file and link that one
-// row alone names as that row says.
+// row alone names as that row says. A database that SQLite finds damaged is
+// run all the same, but only the staging names and the working directory
+// are checked then.
 #include <limits.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,7 +49,20 @@ std::string Text(sqlite3_stmt* statement, int column) {
   return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))) : "";
 }
 
-std::vector<Row> AbsoluteRows(const std::string& database) {
+// A damaged database is read differently from one read to the next (what
+// SQLite makes of a broken page depends on what its buffers held), so rows
+// are compared with the tree only when SQLite finds the database intact.
+bool Intact(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  bool ok = sqlite3_prepare_v2(db, "PRAGMA quick_check;", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW && Text(statement, 0) == "ok" &&
+            sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_finalize(statement);
+  return ok;
+}
+
+// The rows, or nothing when the database is not intact.
+std::vector<Row> AbsoluteRows(const std::string& database, bool& intact) {
   std::vector<Row> rows;
   sqlite3* db = nullptr;
   // The validation's own queries, so that a damaged database yields the rows
@@ -54,7 +70,9 @@ std::vector<Row> AbsoluteRows(const std::string& database) {
   const char* queries[][2] = {{"dirs", "SELECT path, perm FROM dirs;"},
                               {"files", "SELECT path, perm, sha1sum, size FROM files;"},
                               {"links", "SELECT path, target FROM links;"}};
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  intact = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+           Intact(db);
+  if (intact) {
     for (const auto& [table, query] : queries) {
       sqlite3_stmt* statement = nullptr;
       if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) != SQLITE_OK) continue;
@@ -131,16 +149,29 @@ bool Fixed(const std::string& path, const std::string& cwd) {
   return kFixed.count(path) != 0 || cwd == path || cwd.compare(0, path.size() + 1, path + "/") == 0;
 }
 
+// Names only treecheck's staging makes: a temporary or a journal record.
+bool StagingName(const std::string& name) {
+  static const std::regex kStaging(R"(\.treecheck-(journal-)?[0-9a-f]{32}-[0-9]+)");
+  return std::regex_match(name, kStaging);
+}
+
+// Every entry is the target's own or one that a row names; with no rows to
+// go by (a damaged database), at least none is a staging name or lies in
+// the run's working directory.
 void CheckEntries(const std::string& directory, const std::set<std::string>& owned,
-                  const std::string& cwd) {
+                  const std::string& cwd, const std::string& when, bool intact) {
   for (const std::string& name : fuzz::NamesIn(directory)) {
     std::string path = directory == "/" ? "/" + name : directory + "/" + name;
     if (path == "/proc" || path == cwd) continue;
-    if (!Fixed(path, cwd) && owned.count(path) == 0) {
-      fuzz::Violation("made " + path + ", which no row of the database names");
+    bool suspect = intact ? !Fixed(path, cwd) && owned.count(path) == 0
+                          : StagingName(name) || directory == kRunDirectory;
+    if (suspect) {
+      fuzz::Violation(when + ": " + path + " is there, but no row of the database names it");
     }
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) CheckEntries(path, owned, cwd);
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      CheckEntries(path, owned, cwd, when, intact);
+    }
   }
 }
 
@@ -172,19 +203,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) fuzz::Violation("no working directory");
   // The database may be replaced by a run, so its rows are read first.
-  const std::vector<Row> rows = AbsoluteRows(kDatabase);
+  bool intact = false;
+  const std::vector<Row> rows = AbsoluteRows(kDatabase, intact);
   const char* argv[] = {"treecheck", kKernel.c_str(), kDatabase.c_str(), nullptr};
   std::set<std::string> owned;
+  CheckEntries("/", owned, cwd, "before the first run", true);
   int status = -1;
-  {
-    // Relative paths would land here, never in the fuzzer's directory.
-    fuzz::WorkingDirectory inRunDirectory(kRunDirectory);
-    for (int run = 0; run < 2; ++run) {
+  for (int run = 1; run <= 2; ++run) {
+    {
+      // Relative paths would land here, never in the fuzzer's directory.
+      fuzz::WorkingDirectory inRunDirectory(kRunDirectory);
       status = norv::upgrader::treecheck::Run(3, argv, StandIns());
-      AddOwned(rows, owned);
     }
+    AddOwned(rows, owned);
+    CheckEntries("/", owned, cwd, "after run " + std::to_string(run), intact);
   }
-  CheckEntries("/", owned, cwd);
   if (status == 0) CheckCompleteRepair(rows);
   return 0;
 }

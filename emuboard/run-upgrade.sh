@@ -60,6 +60,10 @@ mkdir -p "$result/board"
 (cd "$result/board" && cpio --quiet -idm --no-absolute-filenames < ../sd.img) 2> "$result/unpack.log" || true
 rm -f "$result/sd.img"
 grep -a '^emuboard: ' "$result/console.log" | tr -d '\r' || true
+if [ -e "$result/board/results/syslog" ]; then
+  echo "The board's system log:"
+  sed 's/^/  /' "$result/board/results/syslog"
+fi
 if [ "$status" -ne 0 ]; then
   echo "run-upgrade.sh: QEMU ended with status $status (124: the boot timed out)" >&2
 fi

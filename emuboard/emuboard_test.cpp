@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,7 +80,9 @@ UpgradeRun RunUpgrade(const std::string& name, const Board& board) {
   UpgradeRun run;
   run.dir = WorkPath("runs/" + name);
   std::string collect = WorkPath("runs/" + name + ".collect");
-  EXPECT_EQ(e2e::RunHostProgram({"/bin/mkdir", "-p", WorkPath("runs")}, nullptr), 0);
+  std::error_code error;
+  std::filesystem::create_directories(WorkPath("runs"), error);
+  EXPECT_FALSE(error) << WorkPath("runs") << ": " << error.message();
   EXPECT_TRUE(e2e::WriteHostFile(collect, CollectList()));
   std::vector<std::string> command = {Script("run-upgrade.sh"), WorkPath(""), run.dir, board.type,
                                       board.userland, "--collect", collect};

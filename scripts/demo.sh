@@ -9,8 +9,11 @@
 # the board's tree now equals the sample root filesystem.
 #
 # Usage: sudo scripts/demo.sh [30|32]   (board type: 30 kestraA, the default, or 32 kestraB)
+#        sudo scripts/demo.sh --emulated-board [30|32]
+#          the upgrade on the emulated board instead (scripts/emulated-board.sh)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = --emulated-board ]; then exec "$top/scripts/emulated-board.sh" --board "${2:-30}"; fi
 board=${1:-30}
 case "$board" in 30|32) ;; *) echo "demo.sh: the board type is 30 or 32" >&2; exit 2 ;; esac
 if [ "$(id -u)" -ne 0 ]; then

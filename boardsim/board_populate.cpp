@@ -95,6 +95,13 @@ bool ResolveHostTools(const SimOptions& options, HostTools& tools, std::string& 
     error = ErrnoText(tools.toolBinary);
     return false;
   }
+  if (!options.killProgram.empty()) {
+    tools.killShim = DirName(tools.toolBinary) + "/boardsim-killshim.so";
+    if (access(tools.killShim.c_str(), R_OK) != 0) {
+      error = ErrnoText(tools.killShim);
+      return false;
+    }
+  }
   for (const char* name : kWrapped) {
     std::string path;
     if (FindOnHost(name, path)) tools.real[name] = path;
@@ -165,6 +172,9 @@ bool InstallStandIns(const SimOptions& options, const HostTools& tools, const Bo
   }
   if (!root.WriteFile(kConfigPath, FormatToolConfig(config), 0644, error) ||
       !root.WriteFile(kCallsPath, "", 0666, error))
+    return false;
+  if (!tools.killShim.empty() && (!root.CopyIn(tools.killShim, kKillShimPath, error) ||
+                                  !root.WriteFile(kKillRecordsPath, "", 0666, error)))
     return false;
 
   // The shell is replaced on the board (not on the host) by its recording wrapper.

@@ -14,11 +14,13 @@ namespace boardsim {
 
 struct HostTools {
   std::string toolBinary;                    // the multi-call stand-in binary
+  std::string killShim;                      // the kill-point library, when asked for
   std::map<std::string, std::string> real;   // wrapper name -> host program
 };
 
-// Finds the stand-in binary and the real programs behind touch, rm, ln,
-// pkill and sh (what /bin/sh points to) on the host.
+// Finds the stand-in binary (and the kill-point library beside it when kill
+// points are asked for) and the real programs behind touch, rm, ln, pkill
+// and sh (what /bin/sh points to) on the host.
 bool ResolveHostTools(const SimOptions& options, HostTools& tools, std::string& error);
 
 bool PopulateDevices(const SimOptions& options, const BoardRoot& root, std::string& error);

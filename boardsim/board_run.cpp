@@ -113,6 +113,13 @@ bool ParseResults(BoardRun& run, int waitStatus) {
   if (!ReadResult(d, kStdoutFile, KeepText, run.stdoutText, e) ||
       !ReadResult(d, kStderrFile, KeepText, run.stderrText, e))
     return false;
+  KillRecords kills;
+  if (!ReadResult(d, kKillsFile, ParseKills, kills, e)) return false;
+  run.callCounts = std::move(kills.callCounts);
+  run.killed = kills.killed;
+  run.killedAtCall = kills.killedAtCall;
+  run.killedCall = std::move(kills.killedCall);
+  run.killedArg = std::move(kills.killedArg);
   // A simulator that reports one outcome and exits with another went wrong
   // after writing its results (a sanitizer report, for one).
   if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != ExitCodeFor(status)) {
@@ -156,6 +163,11 @@ BoardRun& BoardRun::operator=(BoardRun&& other) noexcept {
   processesLeft = std::move(other.processesLeft);
   changes = std::move(other.changes);
   resultDir = std::move(other.resultDir);
+  callCounts = std::move(other.callCounts);
+  killed = other.killed;
+  killedAtCall = other.killedAtCall;
+  killedCall = std::move(other.killedCall);
+  killedArg = std::move(other.killedArg);
   ownsDir = other.ownsDir;
   other.ownsDir = false;
   other.resultDir.clear();

@@ -52,6 +52,14 @@ struct BoardSpec {
   std::string watchdogProgram;     // board path where a recording watchdog program is installed
 
   std::vector<std::string> collect;  // board paths copied back after the run
+
+  // Kill points: the processes running the board program `killProgram`
+  // count their file-changing calls; the first to reach call `killAtCall`
+  // (from 1) is killed with SIGKILL just before it, once per board. 0 only
+  // counts. See boardsim/README.md for the calls that count.
+  std::string killProgram;
+  uint64_t killAtCall = 0;
+
   unsigned timeoutSeconds = 120;
   std::string resultDir;  // empty: a fresh temporary directory
   bool keepResultDir = false;  // keep a temporary result directory after the BoardRun is destroyed
@@ -96,6 +104,14 @@ class BoardRun {
   std::vector<std::string> processesLeft;     // names of processes alive when the command ended
   std::vector<std::string> changes;           // "A path", "M path", "D path" against the host root
   std::string resultDir;
+
+  // Kill points (BoardSpec::killProgram): the call count of every process
+  // of the program that exited normally, in exit order, and the kill.
+  std::vector<uint64_t> callCounts;
+  bool killed = false;
+  uint64_t killedAtCall = 0;
+  std::string killedCall;  // the interposed function, e.g. "rename"
+  std::string killedArg;   // its path argument, or ""
 
   // Host path of a collected board path (under resultDir), or "" if it was
   // not collected or did not exist on the board after the run.

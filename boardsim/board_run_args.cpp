@@ -29,6 +29,10 @@ std::vector<std::string> BoardArguments(const BoardSpec& spec, const std::string
   if (spec.durable) a.push_back("--durable");
   if (!spec.watchdogProgram.empty()) a.insert(a.end(), {"--watchdog-program", spec.watchdogProgram});
   for (const std::string& path : spec.collect) a.insert(a.end(), {"--collect", path});
+  if (!spec.killProgram.empty() && spec.killAtCall > 0)
+    a.insert(a.end(), {"--kill-at", spec.killProgram + ":" + std::to_string(spec.killAtCall)});
+  else if (!spec.killProgram.empty())
+    a.insert(a.end(), {"--count-calls", spec.killProgram});
   a.insert(a.end(), {"--timeout", std::to_string(spec.timeoutSeconds), "--"});
   a.insert(a.end(), spec.command.begin(), spec.command.end());
   return a;

@@ -3,6 +3,8 @@
 //   boardsim_probe syslog [--pid] [--ident NAME] PRIORITY TEXT [PRIORITY TEXT...]
 //   boardsim_probe statvfs PATH          (prints the bytes available)
 //   boardsim_probe fill PATH BYTES
+//   boardsim_probe steps DIR N           (DIR/0 .. DIR/N-1, one byte each:
+//                                         an open and a write per file)
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <syslog.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -48,12 +51,23 @@ int Fill(const char* path, unsigned long long bytes) {
   return close(fd) == 0 ? 0 : 1;
 }
 
+int Steps(const char* dir, unsigned long count) {
+  for (unsigned long i = 0; i < count; ++i) {
+    std::string path = std::string(dir) + "/" + std::to_string(i);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, "x", 1) != 1) return 1;
+    close(fd);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "syslog") == 0) return Syslog(argc, argv);
   if (argc == 3 && strcmp(argv[1], "statvfs") == 0) return Statvfs(argv[2]);
   if (argc == 4 && strcmp(argv[1], "fill") == 0) return Fill(argv[2], strtoull(argv[3], nullptr, 10));
-  fprintf(stderr, "usage: boardsim_probe syslog|statvfs|fill ...\n");
+  if (argc == 4 && strcmp(argv[1], "steps") == 0) return Steps(argv[2], strtoul(argv[3], nullptr, 10));
+  fprintf(stderr, "usage: boardsim_probe syslog|statvfs|fill|steps ...\n");
   return 2;
 }

@@ -170,6 +170,29 @@ bool ParseStatus(const std::string& text, RunStatus& status, std::string& error)
   return haveResult;
 }
 
+bool ParseKills(const std::string& text, KillRecords& kills, std::string& error) {
+  std::vector<std::vector<std::string>> records;
+  if (!SplitRecords(text, records, error)) return false;
+  kills = KillRecords();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
+    uint64_t calls = 0;
+    bool ok = r.size() >= 4 && ParseUnsigned(r[3], calls);
+    if (ok && r[0] == "count" && r.size() == 4) {
+      kills.callCounts.push_back(calls);
+    } else if (ok && r[0] == "killed" && r.size() == 6 && !kills.killed) {
+      kills.killed = true;
+      kills.killedAtCall = calls;
+      kills.killedCall = r[4];
+      kills.killedArg = r[5];
+    } else {
+      error = LineError(kKillsFile, i);
+      return false;
+    }
+  }
+  return true;
+}
+
 int ExitCodeFor(const RunStatus& status) {
   switch (status.kind) {
     case RunStatus::Kind::Exited: return status.value;

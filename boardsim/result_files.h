@@ -24,6 +24,7 @@ inline constexpr const char* kChangesFile = "changes";
 inline constexpr const char* kMtd0File = "mtd0";
 inline constexpr const char* kMtd1File = "mtd1";
 inline constexpr const char* kCollectedDir = "collected";
+inline constexpr const char* kKillsFile = "kills";
 
 struct RunStatus {
   enum class Kind { Exited, Signaled, TimedOut };
@@ -51,6 +52,17 @@ bool ParseProcesses(const std::string& text, std::vector<ProcessEntry>& processe
 // Each change as "A path", "M path" or "D path".
 bool ParseChanges(const std::string& text, std::vector<std::string>& changes, std::string& error);
 bool ParseStatus(const std::string& text, RunStatus& status, std::string& error);
+
+// The kill-point records: the call counts of the program's processes that
+// exited normally, in exit order, and the kill when it fired.
+struct KillRecords {
+  std::vector<uint64_t> callCounts;
+  bool killed = false;
+  uint64_t killedAtCall = 0;
+  std::string killedCall;
+  std::string killedArg;
+};
+bool ParseKills(const std::string& text, KillRecords& kills, std::string& error);
 
 // Exit status of the boardsim program for a finished run, in the manner of
 // timeout(1): the command's own status, 128 + signal, 124 after the time bound.

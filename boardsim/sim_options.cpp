@@ -144,6 +144,23 @@ struct Parser {
       if (!Value(option, value)) return false;
       if (!IsBoardPath(value) || value.back() == '/') return Bad(option, value, "must be an absolute board file path");
       options.watchdogProgram = value;
+    } else if (option == "--kill-at") {
+      std::string program, point;
+      if (!Value(option, value)) return false;
+      size_t colon = value.rfind(':');
+      if (colon == std::string::npos) return Bad(option, value, "expected PROGRAM:N");
+      program = value.substr(0, colon);
+      point = value.substr(colon + 1);
+      if (!IsBoardPath(program) || !ParseSize(point, size) || size == 0 ||
+          point.find_first_not_of("0123456789") != std::string::npos)
+        return Bad(option, value, "expected an absolute board path, a colon and a call number from 1");
+      options.killProgram = program;
+      options.killAtCall = size;
+    } else if (option == "--count-calls") {
+      if (!Value(option, value)) return false;
+      if (!IsBoardPath(value)) return Bad(option, value, "must be an absolute board path");
+      options.killProgram = value;
+      options.killAtCall = 0;
     } else if (option == "--collect") {
       if (!Value(option, value)) return false;
       if (!IsBoardPath(value)) return Bad(option, value, "board path must be absolute");
@@ -234,6 +251,12 @@ Tools:
   --missing TOOL          TOOL does not exist on the board (the shell says 127)
   --no-service-manager    do not start the "service-manager" process
   --env NAME=VALUE        add NAME to the command's environment
+
+Kill points (for tests of interrupted runs):
+  --kill-at PROGRAM:N     the first process running the board program PROGRAM
+                          that reaches its N-th file-changing call is killed
+                          with SIGKILL just before it (once per board)
+  --count-calls PROGRAM   only count the calls of PROGRAM (RESULT/kills)
 
 Run and results:
   --collect PATH          copy the board PATH back after the run

@@ -44,6 +44,11 @@ struct SimOptions {
   std::vector<std::string> collect;
   unsigned timeoutSeconds = 120;  // 0: no time bound
 
+  // Kill points (kill_shim.c): the board program whose file-changing calls
+  // are counted, and the call before which it is killed (0: count only).
+  std::string killProgram;
+  uint64_t killAtCall = 0;
+
   std::string resultDir;  // empty: a fresh directory under $TMPDIR or /tmp, kept
   bool summary = false;
   std::string toolBinary;  // empty: boardsim-tool next to the boardsim program

@@ -49,10 +49,28 @@ bool PrepareResultDir(const SimOptions& options, std::string& dir, std::string& 
   }
   // Results of an earlier run in the same directory must not survive.
   for (const char* name : {kStatusFile, kErrorFile, kSyslogFile, kCallsFile, kProcessesFile, kChangesFile,
-                           kMtd0File, kMtd1File, kCollectedDir, ".board"}) {
+                           kMtd0File, kMtd1File, kKillsFile, kCollectedDir, ".board"}) {
     if (!RemoveTree(dir + "/" + name, error)) return false;
   }
   return true;
+}
+
+// The kill-point library comes first in every process's library list; a
+// sanitized program must not refuse to start for that.
+void AddKillPoints(const SimOptions& options, std::vector<std::string>& env) {
+  if (options.killProgram.empty()) return;
+  env.push_back("LD_PRELOAD=" + std::string(kKillShimPath));
+  env.push_back("BOARDSIM_KILL_PROGRAM=" + options.killProgram);
+  env.push_back("BOARDSIM_KILL_AT=" + std::to_string(options.killAtCall));
+  env.push_back("BOARDSIM_KILL_RECORDS=" + std::string(kKillRecordsPath));
+  env.push_back("BOARDSIM_KILL_MARKER=" + std::string(kKillMarkerPath));
+  for (std::string& variable : env) {
+    if (variable.rfind("ASAN_OPTIONS=", 0) == 0) {
+      variable += ":verify_asan_link_order=0";
+      return;
+    }
+  }
+  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 }
 
 std::vector<std::string> CommandEnvironment(const SimOptions& options) {
@@ -62,6 +80,7 @@ std::vector<std::string> CommandEnvironment(const SimOptions& options) {
     if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
+  AddKillPoints(options, env);
   return env;
 }
 
@@ -200,8 +219,9 @@ bool WriteResults(BoardRunState& s, const RunStatus& status, const std::vector<P
   lines.clear();
   for (const ProcessEntry& p : alive) lines.push_back(FormatProcess(p));
   std::string processText = Concatenate(lines);
-  std::string calls;
+  std::string calls, kills;
   s.root.ReadFile(kCallsPath, calls);
+  s.root.ReadFile(kKillRecordsPath, kills);
 
   ManifestInput manifest;
   manifest.lowerDir = s.layout.lower;
@@ -217,7 +237,7 @@ bool WriteResults(BoardRunState& s, const RunStatus& status, const std::vector<P
   CopyBoardFile(s.root, "/dev/mtd1", d + "/" + kMtd1File);
   bool ok = WriteFile(d + "/" + kSyslogFile, syslogText) && WriteFile(d + "/" + kCallsFile, calls) &&
             WriteFile(d + "/" + kProcessesFile, processText) && WriteFile(d + "/" + kChangesFile, changes) &&
-            MakeDirs(d + "/" + kCollectedDir, 0755);
+            WriteFile(d + "/" + kKillsFile, kills) && MakeDirs(d + "/" + kCollectedDir, 0755);
   if (!ok) {
     error = ErrnoText("writing results to " + d);
     return false;

@@ -22,6 +22,12 @@ inline constexpr const char* kBoardPath =
     "/run/boardsim/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 inline constexpr const char* kReadyFdVariable = "BOARDSIM_READY_FD";
 
+// Kill points: the preloaded library, its records and the marker that the
+// one kill of a board has fired.
+inline constexpr const char* kKillShimPath = "/run/boardsim/libexec/boardsim-killshim.so";
+inline constexpr const char* kKillRecordsPath = "/run/boardsim/kills";
+inline constexpr const char* kKillMarkerPath = "/run/boardsim/killed";
+
 // The tools the stand-in binary plays on PATH; the wrappers of host
 // programs (ToolConfig::realTools) and the service manager come on top.
 inline constexpr const char* kStandInTools[] = {"flash_erase", "flash_eraseall", "nandwrite", "systemctl",

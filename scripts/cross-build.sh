@@ -20,9 +20,10 @@ dir="$top/build-armhf"
 
 # Folders whose programs and tests only make sense on the build host: the
 # board simulator (namespaces, mounts, x86 helpers), the end-to-end tests that
-# start it, and the benchmarks.
-host_only_dirs='boardsim|e2e|bench'
-host_only_labels='e2e|boardsim'
+# start it, the benchmarks and the fuzz targets (whose seeds and confinement
+# need the host).
+host_only_dirs='boardsim|e2e|bench|fuzz'
+host_only_labels='e2e|boardsim|fuzz'
 
 packages=(
   cmake ninja-build file qemu-user

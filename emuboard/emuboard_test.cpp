@@ -7,6 +7,7 @@
 // Needs the board that emuboard/prepare.sh made, named by NORV_EMUBOARD_WORK;
 // scripts/emulated-board.sh sets it up and runs this test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,9 +29,16 @@ namespace {
 using treecheck_e2e::DatabaseRows;
 using treecheck_e2e::HostFile;
 
-// nandsim's parts=64,8 on the board.
-const size_t kKernelPartition = 64 * kEraseBlock;
-const size_t kDeviceTreePartition = 8 * kEraseBlock;
+// nandsim's parts=64,8 on the board, and the old contents its /init writes.
+struct Partition {
+  const char* name;
+  size_t firstBlock;  // of the chip
+  size_t blocks;
+  const char* oldLine;
+  size_t Size() const { return blocks * kEraseBlock; }
+};
+const Partition kKernelPartition{"mtd0", 0, 64, "old kernel partition"};
+const Partition kDeviceTreePartition{"mtd1", 64, 8, "old device tree partition"};
 const char kCandidatePath[] = "/tmp/ramdisk//ud-norv-2.1.0";
 const char kMarker[] = "/etc/upgrade_started";
 
@@ -40,6 +48,16 @@ std::string WorkPath(const std::string& name) {
 }
 
 std::string Script(const char* name) { return std::string(EMUBOARD_SCRIPTS) + "/" + name; }
+
+// The end of a boot's console, for a boot that went wrong.
+std::string ConsoleEnd(const std::string& dir) {
+  std::vector<std::string> lines = ReadLines(dir + "/console.log");
+  std::string end = "the end of " + dir + "/console.log:\n";
+  for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) {
+    end += lines[i] + "\n";
+  }
+  return end;
+}
 
 struct Board {
   const char* type;
@@ -53,6 +71,7 @@ struct UpgradeRun {
   std::string output;
 
   std::string Result(const std::string& name) const { return dir + "/board/results/" + name; }
+
   std::string OnBoard(const std::string& path) const { return dir + "/board" + path; }
 };
 
@@ -127,33 +146,41 @@ bool Running(const UpgradeRun& run, const std::string& name) {
                      [&name](const BoardProcess& p) { return p.name == name; });
 }
 
-std::set<size_t> BadBlocksIn(const std::set<size_t>& chipBlocks, size_t first, size_t count) {
+// The bad blocks of the board that lie in the partition, counted from its start.
+std::set<size_t> BadBlocksIn(const Partition& partition, const Board& board) {
   std::set<size_t> blocks;
-  for (size_t block : chipBlocks) {
-    if (block >= first && block < first + count) blocks.insert(block - first);
+  for (size_t block : board.badBlocks) {
+    if (block >= partition.firstBlock && block < partition.firstBlock + partition.blocks) {
+      blocks.insert(block - partition.firstBlock);
+    }
   }
   return blocks;
 }
 
+// What the partition holds after `data` was written from its start.
+std::string Flashed(const Partition& partition, const Board& board, const std::string& data) {
+  return AroundBadBlocks(data, partition.Size(), BadBlocksIn(partition, board));
+}
+
+std::string Dump(const UpgradeRun& run, const Partition& partition, const char* when) {
+  return HostFile(run.Result(std::string(partition.name) + "." + when));
+}
+
 // Both partitions held their old contents, in every good block, before the run.
 void ExpectOldContentsBefore(const UpgradeRun& run, const Board& board) {
-  struct Partition {
-    const char* name;
-    const char* line;
-    size_t size;
-    size_t firstBlock;
-  };
-  const Partition partitions[] = {{"mtd0", "old kernel partition", kKernelPartition, 0},
-                                  {"mtd1", "old device tree partition", kDeviceTreePartition, 64}};
-  for (const Partition& partition : partitions) {
-    std::set<size_t> bad = BadBlocksIn(board.badBlocks, partition.firstBlock, partition.size / kEraseBlock);
-    std::string old = RepeatedLine(partition.line, partition.size - bad.size() * kEraseBlock);
-    EXPECT_TRUE(HostFile(run.Result(std::string(partition.name) + ".before")) ==
-                AroundBadBlocks(old, partition.size, bad))
+  for (const Partition& partition : {kKernelPartition, kDeviceTreePartition}) {
+    size_t bad = BadBlocksIn(partition, board).size();
+    std::string old = RepeatedLine(partition.oldLine, partition.Size() - bad * kEraseBlock);
+    EXPECT_TRUE(Dump(run, partition, "before") == Flashed(partition, board, old))
         << partition.name << " held no old contents before the run";
     EXPECT_EQ(ReadLines(run.Result(std::string(partition.name) + ".bad_blocks")),
-              std::vector<std::string>{std::to_string(bad.size())});
+              std::vector<std::string>{std::to_string(bad)});
   }
+}
+
+bool ExistsOnBoard(const UpgradeRun& run, const std::string& path) {
+  struct stat status;
+  return lstat(run.OnBoard(path).c_str(), &status) == 0;
 }
 
 // Seconds from the `from`-th to the `to`-th number of a timing file; -1 when
@@ -174,24 +201,23 @@ void PrintTimes(const std::string& what, const UpgradeRun& run) {
 }
 
 void ExpectUpgraded(const UpgradeRun& run, const Board& board) {
-  ASSERT_TRUE(run.resultsWritten) << run.output << "\nconsole: " << run.dir << "/console.log";
+  ASSERT_TRUE(run.resultsWritten) << ConsoleEnd(run.dir);
   ExpectOldContentsBefore(run, board);
   EXPECT_EQ(ReadLines(run.Result("fwinstall.status")), std::vector<std::string>{"1"});
   EXPECT_EQ(ProgramLog(run), SuccessfulRunLog());
   EXPECT_EQ(treecheck_e2e::Mismatches(SampleRows(),
                                       [&run](const std::string& path) { return run.OnBoard(path); }),
             std::vector<std::string>());
-  EXPECT_EQ(HostFile(run.OnBoard(kMarker)), "") << "the upgrade-started marker is left";
+  EXPECT_FALSE(ExistsOnBoard(run, kMarker)) << "the upgrade-started marker is left";
 
   std::string kernel = HostFile(WorkPath("zImage"));
   std::string deviceTree = HostFile(WorkPath(std::string("board-") + board.type + ".dtb"));
   ASSERT_FALSE(kernel.empty());
   ASSERT_FALSE(deviceTree.empty());
-  EXPECT_TRUE(HostFile(run.Result("mtd0.after")) ==
-              AroundBadBlocks(kernel, kKernelPartition, BadBlocksIn(board.badBlocks, 0, 64)))
+  EXPECT_TRUE(Dump(run, kKernelPartition, "after") == Flashed(kKernelPartition, board, kernel))
       << "/dev/mtd0 does not hold the kernel, 0xFF after it";
-  EXPECT_TRUE(HostFile(run.Result("mtd1.after")) ==
-              AroundBadBlocks(deviceTree, kDeviceTreePartition, BadBlocksIn(board.badBlocks, 64, 8)))
+  EXPECT_TRUE(Dump(run, kDeviceTreePartition, "after") ==
+              Flashed(kDeviceTreePartition, board, deviceTree))
       << "/dev/mtd1 does not hold the device tree of board type " << board.type;
 
   EXPECT_EQ(ReadLines(run.Result("records/systemctl")),
@@ -217,7 +243,7 @@ void ExpectBootFromNand(const UpgradeRun& run) {
                                     WorkPath("initramfs-busybox.cpio"), run.dir + "/boot"},
                                    &output);
   EXPECT_EQ(status, 0) << "the kernel and device tree read back from NAND did not boot to a shell:\n"
-                       << output << "console: " << run.dir << "/boot/console.log";
+                       << output << ConsoleEnd(run.dir + "/boot");
   std::printf("the kernel and device tree read back from NAND booted to a shell in %.1f s\n",
               Span(run.dir + "/boot/qemu.time", 0, 1));
 }
@@ -249,7 +275,7 @@ TEST(EmulatedBoard, WritesTheKernelAroundABadBlock) {
 TEST(EmulatedBoard, BusyboxOnlyBoardReportsTheFailure) {
   Board board{"30", "busybox", {}};
   UpgradeRun run = RunUpgrade("busybox", board);
-  ASSERT_TRUE(run.resultsWritten) << run.output;
+  ASSERT_TRUE(run.resultsWritten) << ConsoleEnd(run.dir);
   ExpectOldContentsBefore(run, board);
   std::string errors = HostFile(run.Result("fwinstall.stderr"));
   EXPECT_NE(errors.find("ln: invalid option -- 'r'"), std::string::npos) << errors;
@@ -267,9 +293,8 @@ TEST(EmulatedBoard, BusyboxOnlyBoardReportsTheFailure) {
     return line == LogLine{"fwinstall", 3, "Unable to update filesystem: treecheck failed with status 127"};
   })) << "no report of the failed treecheck";
   EXPECT_EQ(ReadLines(run.Result("fwinstall.status")), std::vector<std::string>{"0"});
-  EXPECT_TRUE(validatortest::IsRegularFile(run.OnBoard(kMarker)))
-      << "the upgrade-started marker is gone";
-  EXPECT_TRUE(HostFile(run.Result("mtd0.after")) == HostFile(run.Result("mtd0.before")))
+  EXPECT_TRUE(ExistsOnBoard(run, kMarker)) << "the upgrade-started marker is gone";
+  EXPECT_TRUE(Dump(run, kKernelPartition, "after") == Dump(run, kKernelPartition, "before"))
       << "the kernel partition changed although treecheck never ran";
 }
 

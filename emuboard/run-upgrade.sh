@@ -11,8 +11,8 @@
 #   --bad-block N   nandsim marks erase block N bad (block 0 is mtd0's first)
 #   --collect FILE  board paths to bring back, one a line
 #   --timeout S     bound of the boot (default 300)
-# Exit status 0 when the board wrote its results; the console is in
-# RESULT/console.log either way.
+# Exit status 0 when the board wrote all its results (a board that reset on
+# the way leaves a cut archive); the console is in RESULT/console.log either way.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1 result=$2 board_type=$3 userland=$4
@@ -47,18 +47,26 @@ chmod 1777 "$result/input/tmp"
   cat "$work/initramfs-$userland.cpio"
   (cd "$result/input" && find . -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc -L -R 0:0)
 } > "$result/initrd.cpio"
-truncate -s 64M "$result/sd.img"
+# The SD card in memory where the host has /dev/shm: QEMU writes each of its
+# blocks synchronously while the emulated CPU waits, and the board's
+# watchdog does not wait for a slow disk.
+sd_dir=$result
+[ -d /dev/shm ] && [ -w /dev/shm ] && sd_dir=/dev/shm
+sd_image=$(mktemp "$sd_dir/emuboard-sd-XXXXXX")
+trap 'rm -f "$sd_image"' EXIT
+truncate -s 64M "$sd_image"
 
 started=$(date +%s.%N)
 status=0
 "$here/qemu-boot.sh" "$timeout_seconds" "$work/zImage" "$work/board-$board_type.dtb" \
-  "$result/initrd.cpio" "$result/console.log" "$result/sd.img" || status=$?
+  "$result/initrd.cpio" "$result/console.log" "$sd_image" || status=$?
 echo "$started $(date +%s.%N)" > "$result/qemu.time"
 rm -rf "$result/input" "$result/initrd.cpio"
 
 mkdir -p "$result/board"
-(cd "$result/board" && cpio --quiet -idm --no-absolute-filenames < ../sd.img) 2> "$result/unpack.log" || true
-rm -f "$result/sd.img"
+unpacked=0
+(cd "$result/board" && cpio --quiet -idm --no-absolute-filenames < "$sd_image" &&
+  gunzip -f results/mtd*.gz) 2> "$result/unpack.log" || unpacked=$?
 grep -a '^emuboard: ' "$result/console.log" | tr -d '\r' || true
 if [ -e "$result/board/results/syslog" ]; then
   echo "The board's system log:"
@@ -67,4 +75,4 @@ fi
 if [ "$status" -ne 0 ]; then
   echo "run-upgrade.sh: QEMU ended with status $status (124: the boot timed out)" >&2
 fi
-[ -e "$result/board/results/fwinstall.status" ]
+[ "$unpacked" -eq 0 ] && grep -aq '^emuboard: results written' "$result/console.log"

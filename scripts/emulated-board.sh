@@ -26,7 +26,7 @@ case "${1:-}" in
   --board)
     case "${2:-}" in 30|32) filter="--gtest_filter=*FullBoard*/type$2" ;;
       *) echo "emulated-board.sh: the board type is 30 or 32" >&2; exit 2 ;; esac ;;
-  -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "emulated-board.sh: unknown option $1" >&2; exit 2 ;;
 esac
 if [ "$(id -u)" -ne 0 ]; then

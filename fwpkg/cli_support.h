@@ -52,6 +52,9 @@ class QuietStandardOutput {
   bool active_;
 };
 
+// "1 entry", "3 entries".
+std::string Counted(uint64_t count, const char* one, const char* many);
+
 // Opens and closes `path` to tell a missing or unreadable package apart
 // from a damaged one; on failure sets *error to "PATH: cannot open: ...".
 bool CheckReadable(const std::string& path, std::string* error);

@@ -72,13 +72,7 @@ void PrintHeader(const PackageReport& report) {
 }
 
 void PrintEntry(size_t index, const EntryReport& entry) {
-  std::string verdict = VerdictText(entry.verdict);
-  if (entry.verdict == EntryVerdict::kHeaderCut) {
-    verdict += " (" + std::to_string(entry.bytesPresent) + " of 128 bytes)";
-  } else if (entry.verdict == EntryVerdict::kDataCut) {
-    verdict += " (" + std::to_string(entry.bytesPresent) + " of " +
-               std::to_string(entry.length) + " bytes)";
-  }
+  const std::string verdict = entry.VerdictDetail();
   bool hasHeader = entry.verdict != EntryVerdict::kHeaderCut &&
                    entry.verdict != EntryVerdict::kNotAnEntry;
   std::printf("  %5zu  %13" PRIu64 "  %11" PRIu64 "  %10s  %-15s%s%s\n", index,

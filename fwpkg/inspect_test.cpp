@@ -1,5 +1,7 @@
 // fwpkg info, verify and extract on whole and damaged packages, and the
 // help conventions.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -118,11 +120,11 @@ TEST_F(InspectTest, InfoJudgesEachPartOfADamagedPackage) {
       {"cut in data", good.substr(0, good.size() - 1000),
        {"      2            389          517        3000  data cut short (2000 of 3000 "
         "bytes)  \"three\""},
-       "entry 2: data cut short"},
+       "entry 2: data cut short (2000 of 3000 bytes)"},
       {"cut in header", good.substr(0, builder.EntryHeaderOffset(2) + 50),
        {"      2            389          517           -  header cut short (50 of 128 "
         "bytes)"},
-       "entry 2: header cut short"},
+       "entry 2: header cut short (50 of 128 bytes)"},
       {"ends at an entry boundary", good.substr(0, builder.EntryHeaderOffset(2)),
        {"Entries: 2"},
        "the entries' data lengths (5 so far) never meet the total data length 3005"},
@@ -167,39 +169,92 @@ TEST_F(InspectTest, InfoCountsTrailingBytesAndRefusesUnreadableFiles) {
   EXPECT_EQ(result.err, "fwpkg: " + missing + ": cannot open: No such file or directory\n");
 }
 
-TEST_F(InspectTest, VerifyUsesTheInstallersReader) {
+// The verdict is the installer's reader's; the reason names the part and
+// what is wrong with it, in the words of fwpkg info, and the line the
+// installer logs.
+TEST_F(InspectTest, VerifyNamesThePreciseCause) {
   PackageBuilder builder = Sample();
   const std::string good = builder.Bytes();
-  std::string damaged = good;
-  damaged[builder.EntryDataOffset(2) + 2999] ^= 0x40;
+  auto flipped = [&good](size_t offset) {
+    std::string bytes = good;
+    bytes[offset] ^= 0x40;
+    return bytes;
+  };
+  PackageHeaderFields overshoot;
+  overshoot.totalDataLength = 4;
+  PackageBuilder jumping;
+  jumping.SetHeader(overshoot).AddEntry("hello").AddEntry("world");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string cause;
+    const char* logged;
+  } cases[] = {
+      {"entry data", flipped(builder.EntryDataOffset(2) + 2999), "entry 2: digest mismatch",
+       "Header MD5 check failed"},
+      {"entry header field", flipped(builder.EntryHeaderOffset(1) + 5),
+       "entry 1: digest mismatch", "Header MD5 check failed"},
+      {"entry identity", flipped(builder.EntryHeaderOffset(1)), "entry 1: not an entry header",
+       "Unable to parse inner header"},
+      {"outer header field", flipped(20), "outer header: Header MD5 check failed",
+       "Unable to parse header"},
+      {"outer identity", flipped(0), "outer header: Header identity failed",
+       "Unable to parse header"},
+      {"cut in entry data", good.substr(0, 1000), "entry 2: data cut short (483 of 3000 bytes)",
+       "Unable to read bytes"},
+      {"cut in entry header", good.substr(0, 300), "entry 1: header cut short (39 of 128 bytes)",
+       "Unable to read inner file header"},
+      {"cut at an entry boundary", good.substr(0, builder.EntryHeaderOffset(2)),
+       "the entries' data lengths (5 so far) never meet the total data length 3005",
+       "Unable to read inner file header"},
+      {"lengths jump past the total", jumping.Bytes(),
+       "the entries' data lengths (10 so far) never meet the total data length 4",
+       "Unable to read inner file header"},
+      {"cut in outer header", good.substr(0, 100),
+       "cut short inside the outer header (100 of 128 bytes)", "Unable to read header bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.bytes);
+    RunResult result = RunFwpkg({"verify", package_});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "fwpkg: " + package_ + ": does not verify: " + c.cause +
+                              " (fwinstall logs \"Unable to parse file: " + c.logged + "\")\n");
+  }
+
+  const std::string directory = scratch_.Path("ud-directory");
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  RunResult result = RunFwpkg({"verify", directory});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "fwpkg: " + directory +
+                            ": not a regular file (fwinstall logs \"Unable to parse file: Unable "
+                            "to read header bytes\")\n");
+
+  const std::string missing = scratch_.Path("missing");
+  result = RunFwpkg({"verify", missing});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "fwpkg: " + missing + ": cannot open: No such file or directory\n");
+}
+
+TEST_F(InspectTest, VerifyCountsWhatVerified) {
+  PackageBuilder one;
+  one.AddEntry("x");
   const struct {
     std::string bytes;
-    int status;
-    std::string err;
+    std::string summary;
   } cases[] = {
-      {good, 0, ""},
-      {good + "ignored tail", 0, ""},
-      {damaged, 1, ": does not verify: Header MD5 check failed"},
-      {good.substr(0, 1000), 1, ": does not verify: Unable to read bytes"},
-      {good.substr(0, 300), 1, ": does not verify: Unable to read inner file header"},
-      {good.substr(0, 100), 1, ": does not verify: Unable to read header bytes"},
+      {Sample().Bytes(), "3 entries, 3005 data bytes"},
+      {Sample().Bytes() + "ignored tail", "3 entries, 3005 data bytes"},
+      {one.Bytes(), "1 entry, 1 data byte"},
   };
   for (const auto& c : cases) {
     Write(c.bytes);
     RunResult result = RunFwpkg({"verify", package_});
-    EXPECT_EQ(result.exitStatus, c.status) << c.err;
-    if (c.status == 0) {
-      EXPECT_EQ(result.out, package_ + ": ok, 3 entries, 3005 data bytes\n");
-      EXPECT_EQ(result.err, "");
-    } else {
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, "fwpkg: " + package_ + c.err + "\n");
-    }
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, package_ + ": ok, " + c.summary + "\n");
+    EXPECT_EQ(result.err, "");
   }
-  const std::string missing = scratch_.Path("missing");
-  RunResult result = RunFwpkg({"verify", missing});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, "fwpkg: " + missing + ": cannot open: No such file or directory\n");
 }
 
 TEST_F(InspectTest, VerboseShowsTheReadersLines) {

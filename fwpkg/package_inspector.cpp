@@ -129,6 +129,16 @@ bool Walk(int fd, PackageReport* report, std::string* error,
 
 }  // namespace
 
+std::string EntryReport::VerdictDetail() const {
+  std::string text = VerdictText(verdict);
+  if (verdict == EntryVerdict::kHeaderCut) {
+    text += " (" + std::to_string(bytesPresent) + " of " + std::to_string(kHeaderSize) + " bytes)";
+  } else if (verdict == EntryVerdict::kDataCut) {
+    text += " (" + std::to_string(bytesPresent) + " of " + std::to_string(length) + " bytes)";
+  }
+  return text;
+}
+
 bool PackageReport::Whole() const { return FirstProblem().empty(); }
 
 std::string PackageReport::FirstProblem() const {
@@ -139,7 +149,7 @@ std::string PackageReport::FirstProblem() const {
   if (!headerOk) return "outer header: " + headerError;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].verdict != EntryVerdict::kOk) {
-      return "entry " + std::to_string(i) + ": " + VerdictText(entries[i].verdict);
+      return "entry " + std::to_string(i) + ": " + entries[i].VerdictDetail();
     }
   }
   if (!totalMet) {

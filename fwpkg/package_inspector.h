@@ -28,6 +28,10 @@ struct EntryReport {
   std::string name;     // the header's text, up to its first NUL
   EntryVerdict verdict = EntryVerdict::kOk;
   uint64_t bytesPresent = 0;  // for kHeaderCut and kDataCut
+
+  // The verdict, with how much is there for a cut entry:
+  // "data cut short (2000 of 3000 bytes)".
+  std::string VerdictDetail() const;
 };
 
 struct PackageReport {

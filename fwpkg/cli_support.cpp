@@ -6,14 +6,29 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
+#include "board_rules.h"
 #include "command.h"
+#include "utils/path_names.h"
 
 namespace norv::fwpkg {
+
+using upgrader::paths::BaseNameOf;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "fwpkg: %s\n", message.c_str());
   return kExitFailure;
+}
+
+void Warn(const char* command, const std::string& message) {
+  std::fprintf(stderr, "fwpkg %s: warning: %s\n", command, message.c_str());
+}
+
+void WarnAboutPackageName(const char* command, const std::string& path) {
+  for (const std::string& warning : board::NameWarnings(BaseNameOf(path), time(nullptr))) {
+    Warn(command, warning);
+  }
 }
 
 int UsageError(const char* command, const std::string& message) {

@@ -15,6 +15,12 @@ namespace norv::fwpkg {
 // "fwpkg: <message>" on standard error; returns kExitFailure.
 int Fail(const std::string& message);
 
+// "fwpkg <command>: warning: <message>" on standard error.
+void Warn(const char* command, const std::string& message);
+
+// The warnings of board::NameWarnings for the package at `path`, now.
+void WarnAboutPackageName(const char* command, const std::string& path);
+
 // "fwpkg <command>: <message>" and a hint to --help on standard error;
 // returns kExitUsage.
 int UsageError(const char* command, const std::string& message);

@@ -31,8 +31,11 @@ firmware=$work/firmware
 
 echo "== Sample firmware and its upgrade package"
 "$build/e2e/upgrade/sample-firmware" "$firmware"
+# The simulated board runs this machine's treecheck and SQLite library.
+sqlite=$(realpath "$(ldd "$build/validator/treecheck" | awk '$1 ~ /^libsqlite3/ { print $3 }')")
 "$build/fwpkg/fwpkg" build -o "$work/ud-norv.pkg" --rootfs "$firmware/rootfs" \
-  --kernel "$firmware/kernel_image" --dtb-a "$firmware/kestraA.dtb" --dtb-b "$firmware/kestraB.dtb"
+  --kernel "$firmware/kernel_image" --dtb-a "$firmware/kestraA.dtb" --dtb-b "$firmware/kestraB.dtb" \
+  --any-arch --treecheck "$build/validator/treecheck" --sqlite "$sqlite"
 "$build/fwpkg/fwpkg" info "$work/ud-norv.pkg"
 
 # The sample's own trees (the paths the host does not have), to be copied

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fwpkg/entry_content.h"
 #include "utils/io.h"
 
 namespace norv::upgrade_e2e {
@@ -132,6 +133,24 @@ std::vector<SampleFile> Files() {
   return files;
 }
 
+void PutLittleEndian(std::string& out, uint32_t word) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(word >> (8 * i)));
+}
+
+// The head of an ARM zImage: eight no-ops and a branch, then the magic
+// number, the start and the end address of the image.
+std::string ZImageHead(uint32_t size) {
+  const uint32_t kNop = 0xe1a00000;     // mov r0, r0
+  const uint32_t kBranch = 0xea000003;  // b past the header
+  std::string head;
+  for (int i = 0; i < 8; ++i) PutLittleEndian(head, kNop);
+  PutLittleEndian(head, kBranch);
+  PutLittleEndian(head, fwpkg::kZImageMagic);
+  PutLittleEndian(head, 0);
+  PutLittleEndian(head, size);
+  return head + "NORV-KERNEL-5.15.71";
+}
+
 bool Fail(std::string& error, const std::string& what) {
   error = what + ": " + std::strerror(errno);
   return false;
@@ -178,8 +197,9 @@ bool WriteSampleFirmware(const std::string& directory, std::string& error) {
   if (!WriteRootfs(directory + "/" + kSampleRootfs, error)) return false;
   Bytes bytes(7);
   // Neither image is a whole number of 2048-byte flash pages.
+  const uint32_t kernelSize = (2u << 20) + 1234;
   return WriteExactly(directory + "/" + kSampleKernel,
-                      bytes.Binary((2u << 20) + 1234, "NORV-KERNEL-5.15.71"), 0644, error) &&
+                      bytes.Binary(kernelSize, ZImageHead(kernelSize)), 0644, error) &&
          WriteExactly(directory + "/" + kSampleDtbA,
                       bytes.Binary(20000, "\xd0\x0d\xfe\xed kestraA"), 0644, error) &&
          WriteExactly(directory + "/" + kSampleDtbB,

@@ -59,10 +59,14 @@ struct SamplePackage {
     EXPECT_TRUE(treecheck_e2e::ListTree(sample->File(kSampleRootfs), sample->entries, error))
         << error;
     sample->package = sample->dir / "ud-norv.pkg";
+    // The simulated board runs this machine's treecheck and SQLite library.
+    char sqlite[PATH_MAX];
+    EXPECT_NE(realpath(HOST_SQLITE_LIBRARY, sqlite), nullptr) << HOST_SQLITE_LIBRARY;
     int status = e2e::RunHostProgram(
         {e2e::FwpkgProgram(), "build", "-o", sample->package, "--rootfs",
          sample->File(kSampleRootfs), "--kernel", sample->File(kSampleKernel), "--dtb-a",
-         sample->File(kSampleDtbA), "--dtb-b", sample->File(kSampleDtbB)},
+         sample->File(kSampleDtbA), "--dtb-b", sample->File(kSampleDtbB), "--any-arch",
+         "--treecheck", e2e::TreecheckProgram(), "--sqlite", sqlite},
         &sample->buildOutput);
     EXPECT_EQ(status, 0) << sample->buildOutput;
     return sample;

@@ -95,10 +95,6 @@ std::optional<int> ReadVerboseOptions(const char* command, const char* usage, in
   return std::nullopt;
 }
 
-std::string Counted(uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 bool CheckReadable(const std::string& path, std::string* error) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "counted_text.h"
+
 namespace norv::fwpkg {
 
 // "fwpkg: <message>" on standard error; returns kExitFailure.
@@ -57,9 +59,6 @@ class QuietStandardOutput {
  private:
   bool active_;
 };
-
-// "1 entry", "3 entries".
-std::string Counted(uint64_t count, const char* one, const char* many);
 
 // Opens and closes `path` to tell a missing or unreadable package apart
 // from a damaged one; on failure sets *error to "PATH: cannot open: ...".

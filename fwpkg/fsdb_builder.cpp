@@ -8,6 +8,7 @@
 
 #include "atomic_output.h"
 #include "content_tasks.h"
+#include "counted_text.h"
 #include "fsdb_database.h"
 #include "ordered_pool.h"
 #include "progress_line.h"
@@ -138,10 +139,10 @@ bool BuildFilesystemDatabase(const std::string& rootfs, const std::string& outpu
 }
 
 std::string SummaryText(const FsdbSummary& summary, const XzSettings& xz) {
-  return std::to_string(summary.directories) + " directories, " +
-         std::to_string(summary.files) + " files, " + std::to_string(summary.links) +
-         " links; " + std::to_string(summary.contentBytes) + " bytes of content, " +
-         std::to_string(summary.compressedBytes) + " bytes compressed (xz preset " +
+  return Counted(summary.directories, "directory", "directories") + ", " +
+         Counted(summary.files, "file", "files") + ", " + Counted(summary.links, "link", "links") +
+         "; " + Counted(summary.contentBytes, "byte", "bytes") + " of content, " +
+         Counted(summary.compressedBytes, "byte", "bytes") + " compressed (xz preset " +
          PresetName(xz) + ")";
 }
 

@@ -44,8 +44,9 @@ struct TreeListing {
   std::vector<TreeDirectory> directories;
   std::vector<TreeFile> files;
   std::vector<TreeLink> links;
-  // One line for each entry that is not stored (devices, sockets, FIFOs)
-  // and each mode bit that the nine-bit perm cannot hold.
+  // One line for each entry that is not stored (devices, sockets, FIFOs),
+  // each stored one not owned by root and each mode bit that the nine-bit
+  // perm cannot hold.
   std::vector<std::string> notices;
   uint64_t contentBytes = 0;
 };

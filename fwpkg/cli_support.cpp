@@ -95,6 +95,28 @@ std::optional<int> ReadVerboseOptions(const char* command, const char* usage, in
   return std::nullopt;
 }
 
+std::string Quoted(const std::string& text) {
+  size_t end = text.find_last_not_of('\0');
+  size_t length = end == std::string::npos ? 0 : end + 1;
+  std::string out = "\"";
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == 0) {
+      out += "\\0";
+    } else if (c < 0x20 || c > 0x7e) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 bool CheckReadable(const std::string& path, std::string* error) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

@@ -60,6 +60,10 @@ class QuietStandardOutput {
   bool active_;
 };
 
+// The text's bytes up to its trailing NULs, quoted, with anything that is
+// not printable ASCII escaped (\", \\, \0, \xHH).
+std::string Quoted(const std::string& text);
+
 // Opens and closes `path` to tell a missing or unreadable package apart
 // from a damaged one; on failure sets *error to "PATH: cannot open: ...".
 bool CheckReadable(const std::string& path, std::string* error);

@@ -136,6 +136,10 @@ std::string FirstBytes(const std::string& start) {
   return text;
 }
 
+bool StartsAsSqliteDatabase(const std::string& start) {
+  return start.compare(0, sizeof kSqliteMagic, std::string(kSqliteMagic, sizeof kSqliteMagic)) == 0;
+}
+
 // What the first bytes of a file say it is.
 std::string Describe(const std::string& start) {
   if (start.empty()) return "an empty file";
@@ -143,9 +147,7 @@ std::string Describe(const std::string& start) {
   if (HasWordAt(start, kZImageMagicOffset, kZImageMagic, true)) return "an ARM zImage kernel";
   if (HasWordAt(start, 0, kDeviceTreeMagic, false)) return "a flattened device tree";
   if (HasWordAt(start, 0, kUImageMagic, false)) return "a U-Boot image (uImage)";
-  if (start.compare(0, sizeof kSqliteMagic, std::string(kSqliteMagic, sizeof kSqliteMagic)) == 0) {
-    return "an SQLite database";
-  }
+  if (StartsAsSqliteDatabase(start)) return "an SQLite database";
   if (start.compare(0, 2, "#!") == 0) return "a script";
   return FirstBytes(start);
 }
@@ -226,6 +228,12 @@ bool CheckEntryContent(const std::string& path, EntryContent expected, const Con
   if (Fits(start, expected, rules)) return true;
   *problem = Describe(start) + ", not " + Wanted(expected, rules);
   return false;
+}
+
+bool IsSqliteDatabase(const std::string& path) {
+  std::string start;
+  std::string problem;
+  return ReadStart(path, &start, &problem) && StartsAsSqliteDatabase(start);
 }
 
 }  // namespace norv::fwpkg

@@ -38,6 +38,9 @@ struct ContentRules {
 bool CheckEntryContent(const std::string& path, EntryContent expected, const ContentRules& rules,
                        std::string* problem);
 
+// Whether the file at `path` begins as an SQLite database does.
+bool IsSqliteDatabase(const std::string& path);
+
 }  // namespace norv::fwpkg
 
 #endif

@@ -40,7 +40,7 @@ class ContentWriter {
         options_(options),
         plan_(PlanContent(listing.files, BlockSizeFor(options.xz))),
         results_(plan_.tasks.size()),
-        progress_(label, listing.files.size(), listing.contentBytes) {
+        progress_(label) {
     scratch_.reserve(options.jobs);
     for (unsigned i = 0; i < options.jobs; ++i) scratch_.emplace_back(options.xz);
   }
@@ -54,7 +54,7 @@ class ContentWriter {
     for (size_t file = 0; file < listing_.files.size(); ++file) {
       size_t end = plan_.filesEnd[file];
       while (!pool.WaitUntilDone(end, kProgressInterval)) {
-        progress_.Update(file, bytesDone_.load(std::memory_order_relaxed));
+        ShowProgress(file);
       }
       auto first = results_.begin() + static_cast<ptrdiff_t>(plan_.FirstTask(file));
       auto last = results_.begin() + static_cast<ptrdiff_t>(end);
@@ -68,13 +68,20 @@ class ContentWriter {
       summary->compressedBytes += content.size();
       for (auto result = first; result != last; ++result) *result = TaskResult();
       pool.Consumed(end);
-      progress_.Update(file + 1, bytesDone_.load(std::memory_order_relaxed));
+      ShowProgress(file + 1);
     }
     progress_.Clear();
     return true;
   }
 
  private:
+  void ShowProgress(size_t filesDone) {
+    if (!progress_.Enabled()) return;
+    progress_.Show(FileAndByteCounts(filesDone, listing_.files.size(),
+                                     bytesDone_.load(std::memory_order_relaxed),
+                                     listing_.contentBytes));
+  }
+
   void RunTask(size_t index, unsigned worker) {
     const ContentTask& task = plan_.tasks[index];
     RunContentTask(listing_.files[task.file], task, options_.xz, &scratch_[worker],

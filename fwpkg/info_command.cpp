@@ -27,30 +27,6 @@ const struct option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The text's bytes up to its trailing NULs, quoted, with anything that is
-// not printable ASCII escaped.
-std::string Quoted(const std::string& text) {
-  size_t end = text.find_last_not_of('\0');
-  size_t length = end == std::string::npos ? 0 : end + 1;
-  std::string out = "\"";
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c > 0x7e) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 void PrintHeader(const PackageReport& report) {
   if (!report.headerComplete) {
     std::printf("Outer header: cut short\n");

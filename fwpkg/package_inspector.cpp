@@ -171,6 +171,16 @@ const char* VerdictText(EntryVerdict verdict) {
   return "?";
 }
 
+std::string ReaderFailureLine(const std::string& path, const std::string& readerError) {
+  const std::string logged = " (fwinstall logs \"Unable to parse file: " + readerError + "\")";
+  PackageReport report;
+  std::string error;
+  if (!InspectPackage(path, &report, &error)) return error + logged;
+  std::string problem = report.FirstProblem();
+  if (problem.empty()) problem = readerError;
+  return path + ": does not verify: " + problem + logged;
+}
+
 bool InspectPackage(const std::string& path, PackageReport* report,
                     std::string* error) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -58,6 +58,12 @@ bool InspectPackage(const std::string& path, PackageReport* report,
 
 const char* VerdictText(EntryVerdict verdict);
 
+// Why the installer's reader refused the package at `path`: the installer
+// stops with one of a few texts ("Header MD5 check failed" for every entry
+// digest, say), so the line names the part and what is wrong with it, as
+// the inspector sees it, then what fwinstall logs.
+std::string ReaderFailureLine(const std::string& path, const std::string& readerError);
+
 }  // namespace norv::fwpkg
 
 #endif

@@ -18,7 +18,8 @@ std::string SystemFailure(const std::string& path, const char* what, int error) 
   return path + ": " + what + ": " + strerror(error);
 }
 
-// Names in the directory, without "." and "..", in byte order.
+}  // namespace
+
 bool SortedNames(const std::string& directory, std::vector<std::string>* names,
                  std::string* error) {
   DIR* listing = opendir(directory.c_str());
@@ -42,6 +43,8 @@ bool SortedNames(const std::string& directory, std::vector<std::string>* names,
   std::sort(names->begin(), names->end());
   return true;
 }
+
+namespace {
 
 bool ReadLinkTarget(const std::string& path, size_t sizeHint, std::string* target,
                     std::string* error) {

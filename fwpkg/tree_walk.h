@@ -51,6 +51,11 @@ struct TreeListing {
   uint64_t contentBytes = 0;
 };
 
+// The names in `directory`, without "." and "..", in byte order. Fails,
+// naming the directory, when it cannot be read.
+bool SortedNames(const std::string& directory, std::vector<std::string>* names,
+                 std::string* error);
+
 // Lists everything below `root` (the root itself is no row). Stored paths
 // are `prefix`, then "/" and the path below the root: root/etc/x becomes
 // prefix + "/etc/x". Fails, naming the path, on a directory that cannot be

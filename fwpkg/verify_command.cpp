@@ -22,20 +22,6 @@ const char kUsage[] =
     "  -v, --verbose   show the reader's progress lines\n"
     "  -h, --help      show this help and exit\n";
 
-// The installer's reader stops with one of a few texts ("Header MD5 check
-// failed" for every entry digest, say); the inspector tells which part and
-// what is wrong with it.
-std::string FailureLine(const std::string& path, const std::string& readerError) {
-  const std::string logged =
-      " (fwinstall logs \"Unable to parse file: " + readerError + "\")";
-  PackageReport report;
-  std::string error;
-  if (!InspectPackage(path, &report, &error)) return error + logged;
-  std::string problem = report.FirstProblem();
-  if (problem.empty()) problem = readerError;
-  return path + ": does not verify: " + problem + logged;
-}
-
 }  // namespace
 
 int RunVerify(int argc, char** argv) {
@@ -53,7 +39,7 @@ int RunVerify(int argc, char** argv) {
     QuietStandardOutput quiet(verbose);
     ok = package.ParseFile();
   }
-  if (!ok) return Fail(FailureLine(path, package.ErrorMessage()));
+  if (!ok) return Fail(ReaderFailureLine(path, package.ErrorMessage()));
   std::printf("%s: ok, %s, %s\n", path.c_str(),
               Counted(package.InnerFiles().size(), "entry", "entries").c_str(),
               Counted(package.Header().FileSize(), "data byte", "data bytes").c_str());

@@ -104,11 +104,11 @@ void WriteSpace(const TreePlan& plan, FILE* out) {
     std::fprintf(out, "; the free space cannot be measured: treecheck would stop here.\n");
     return;
   }
-  std::fprintf(out, ", %u free%s", plan.freeBytes,
-               plan.freeBytes == UINT32_MAX ? " (treecheck counts no more)" : "");
+  std::fprintf(out, ", %u bytes free%s.\n", plan.freeBytes,
+               plan.freeBytes == UINT32_MAX ? " (4 GiB or more, the most treecheck counts)" : "");
   std::fprintf(out,
-               "; treecheck goes on up to %g times the free space (%" PRIu64
-               " bytes): %s.\n",
+               "  treecheck goes on while the need is at most %g times the free space, %" PRIu64
+               " bytes: %s.\n",
                kFreeSpaceFactor, SpaceLimit(plan.freeBytes),
                plan.spaceSuffices ? "enough" : "not enough, treecheck would stop here");
 }
@@ -185,16 +185,17 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) {
-  std::fprintf(out, "What treecheck would do to %s, as if it were \"/\", with the filesystem "
-                    "database of %s. Nothing was changed.\n",
+  std::fprintf(out,
+               "What treecheck would do to %s, as if it were \"/\",\n"
+               "with the filesystem database of %s. Nothing was changed.\n",
                Shown(subject.root).c_str(), Shown(subject.input).c_str());
   if (!subject.asRoot) {
-    std::fprintf(out, "Compared as a user other than root: what that user cannot read counts as "
-                      "different, and what it cannot look at is marked.\n");
+    std::fprintf(out, "Compared as a user other than root: what that user cannot read counts\n"
+                      "as different, and what it cannot look at is marked.\n");
   }
   if (!plan.validated) {
     std::fprintf(out,
-                 "treecheck would stop before changing anything: it cannot validate the "
+                 "treecheck would stop before changing anything: it cannot validate the\n"
                  "filesystem (\"Unable to validate filesystem for repair\", SQL error: %s).\n",
                  plan.sqlError.c_str());
     return;

@@ -119,15 +119,19 @@ TEST_F(PlanTest, TheTreeItWasBuiltFromNeedsNothing) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.err, "");  // no progress line without a terminal
   std::vector<std::string> lines = Lines(result.out);
-  ASSERT_GE(lines.size(), 8u) << result.out;
-  EXPECT_EQ(lines[0], "What treecheck would do to " + root_ +
-                          ", as if it were \"/\", with the filesystem database of " + db_ +
-                          ". Nothing was changed.");
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 6),
+  ASSERT_GE(lines.size(), 10u) << result.out;
+  EXPECT_EQ(lines[0], "What treecheck would do to " + root_ + ", as if it were \"/\",");
+  EXPECT_EQ(lines[1], "with the filesystem database of " + db_ + ". Nothing was changed.");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7),
             (std::vector<std::string>{"Directories to create: none", "Files to rewrite: none",
                                       "Modes to correct: none", "Links to replace: none",
                                       "Already right: 21 of 21 items."}));
-  EXPECT_EQ(lines[6].rfind("Space: 0 more bytes needed, ", 0), 0u) << lines[6];
+  EXPECT_EQ(lines[7].rfind("Space: 0 more bytes needed, ", 0), 0u) << lines[7];
+  EXPECT_EQ(lines[8].rfind("  treecheck goes on while the need is at most 1.2 times the free "
+                           "space, ", 0),
+            0u)
+      << lines[8];
+  EXPECT_EQ(lines[8].substr(lines[8].size() - 9), ": enough.");
   // The FIFO and the socket are no rows.
   EXPECT_EQ(Section(result.out, "Not in the database"),
             (std::vector<std::string>{"Not in the database, left as they are: 2",
@@ -214,9 +218,11 @@ TEST_F(PlanTest, AValidationPassThatCannotReadItsTableStopsTreecheck) {
   sqlite3_close(db);
   RunResult result = RunFwpkg({"plan", root_, db_});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(Lines(result.out).back(),
-            "treecheck would stop before changing anything: it cannot validate the filesystem "
-            "(\"Unable to validate filesystem for repair\", SQL error: no such table: links).");
+  EXPECT_NE(result.out.find("\ntreecheck would stop before changing anything: it cannot validate "
+                            "the\nfilesystem (\"Unable to validate filesystem for repair\", SQL "
+                            "error: no such table: links).\n"),
+            std::string::npos)
+      << result.out;
   result = RunFwpkg({"plan", "--json", root_, db_});
   EXPECT_NE(result.out.find("\n  \"validated\": false,\n  \"sql_error\": \"no such table: "
                             "links\",\n"),
@@ -395,9 +401,9 @@ TEST_F(PlanTest, AnotherUserComparesInAUserNamespace) {
   }
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   std::vector<std::string> lines = Lines(result.out);
-  ASSERT_GE(lines.size(), 2u) << result.out;
-  EXPECT_EQ(lines[1], "Compared as a user other than root: what that user cannot read counts as "
-                      "different, and what it cannot look at is marked.");
+  ASSERT_GE(lines.size(), 4u) << result.out;
+  EXPECT_EQ(lines[2], "Compared as a user other than root: what that user cannot read counts");
+  EXPECT_EQ(lines[3], "as different, and what it cannot look at is marked.");
   // /etc/hardlink is the same file as /etc/config; /var is open to its
   // owner only.
   EXPECT_EQ(Section(result.out, "Files to rewrite"),

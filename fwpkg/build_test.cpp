@@ -84,6 +84,7 @@ class BuildTest : public ::testing::Test {
 TEST_F(BuildTest, EntriesComeInTheBoardsOrder) {
   RunResult result = RunFwpkg(Args());
   ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err.find('\r'), std::string::npos);  // no progress without a terminal
   PackageReport report;
   std::vector<std::string> data = Entries(&report);
   ASSERT_EQ(data.size(), 8u);
@@ -357,6 +358,22 @@ TEST_F(BuildTest, MissingOptionsAreUsageErrors) {
   result = RunFwpkg(Args({"--text-c", "longer than eight"}));
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_FALSE(Exists(package_));
+}
+
+// The database's files, then the package's bytes, each on a line that is
+// rewritten in place and cleared at the end.
+TEST_F(BuildTest, ProgressOnATerminalShowsEachPhase) {
+  std::string terminal;
+  RunResult result = testing::RunFwpkgOnTerminal(Args({"-0"}), &terminal);
+  ASSERT_EQ(result.exitStatus, 0) << terminal;
+  const size_t files = terminal.find("/10 files, ");
+  const size_t writing = terminal.find("\rfwpkg build: writing " + package_ + ": 0.0/25.0 MiB\033[K");
+  EXPECT_NE(files, std::string::npos) << terminal;
+  EXPECT_NE(writing, std::string::npos) << terminal;
+  EXPECT_LT(files, writing);
+  const std::string clear = "\r\033[K";
+  ASSERT_GE(terminal.size(), clear.size());
+  EXPECT_EQ(terminal.substr(terminal.size() - clear.size()), clear);
 }
 
 TEST_F(BuildTest, InterruptedBuildLeavesNothingBehind) {

@@ -10,6 +10,7 @@
 #include "command.h"
 #include "header_options.h"
 #include "package_writer.h"
+#include "progress_line.h"
 #include "utils/path_names.h"
 
 namespace norv::fwpkg {
@@ -125,7 +126,11 @@ int RunCreate(int argc, char** argv) {
     entries.push_back(entry);
   }
   if (checked && !CheckEntries(entries, rules, &error)) return Fail(error);
-  if (!WritePackageFile(output, header, entries, &error)) return Fail(error);
+  {
+    ProgressLine progress("fwpkg create: writing " + output);
+    auto show = [&progress](uint64_t written, uint64_t size) { progress.ShowBytes(written, size); };
+    if (!WritePackageFile(output, header, entries, &error, show)) return Fail(error);
+  }
   WarnAboutPackage(output, entries.size());
   return kExitOk;
 }

@@ -130,13 +130,13 @@ int Compare(PlanRun* run) {
 
   ProgressLine progress("fwpkg plan");
   const uint64_t total = progress.Enabled() ? ContentBytes(run->database) : 0;
-  progress.Show(ByteCounts(0, total) + " compared");
+  progress.ShowBytes(0, total, " compared");
   ConfinedSteps steps;
   steps.beforeEntering = [run](std::string* error) { return run->Open(error); };
   steps.inside = [run] { return run->Report(); };
   if (progress.Enabled()) {
     steps.whileWaiting = [&progress, total](pid_t child) {
-      progress.Show(ByteCounts(std::min(BytesRead(child), total), total) + " compared");
+      progress.ShowBytes(std::min(BytesRead(child), total), total, " compared");
     };
   }
   std::string error;

@@ -209,6 +209,23 @@ TEST_F(PlanTest, TheTreeIsTakenAsTheRoot) {
       << result.out;
 }
 
+// treecheck reads a link's target only so far; a link with a longer one is
+// replaced on every upgrade, which the plan says as it is.
+TEST_F(PlanTest, ALinkWithALongTargetIsReplacedEveryTime) {
+  const std::string target = "../var/lib/data/" + std::string(70, 't');
+  testing::MakeLink(target, source_ + "/etc/long");
+  testing::MakeLink(target, Live("/etc/long"));
+  ASSERT_EQ(RunFwpkg({"fsdb", source_, "-0", "-o", db_ + ".long"}).exitStatus, 0);
+  RunResult result = RunFwpkg({"plan", root_, db_ + ".long"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(Section(result.out, "Links to replace"),
+            (std::vector<std::string>{
+                "Links to replace: 1",
+                "  /etc/long -> " + target +
+                    ", now the same target, which is longer than treecheck reads, so it replaces "
+                    "the link every time"}));
+}
+
 // A database that treecheck cannot validate with stops it before anything
 // is changed.
 TEST_F(PlanTest, AValidationPassThatCannotReadItsTableStopsTreecheck) {

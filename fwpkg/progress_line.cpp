@@ -32,6 +32,10 @@ void ProgressLine::Show(const std::string& counts) {
   std::fflush(stderr);
 }
 
+void ProgressLine::ShowBytes(uint64_t bytes, uint64_t totalBytes, const char* after) {
+  if (enabled_) Show(ByteCounts(bytes, totalBytes) + after);
+}
+
 void ProgressLine::Clear() {
   if (!shown_) return;
   shown_ = false;

@@ -21,6 +21,8 @@ class ProgressLine {
   bool Enabled() const { return enabled_; }
   // Shows "LABEL: COUNTS", at most a few times a second.
   void Show(const std::string& counts);
+  // Shows ByteCounts(bytes, totalBytes) and `after` it.
+  void ShowBytes(uint64_t bytes, uint64_t totalBytes, const char* after = "");
   void Clear();
 
  private:

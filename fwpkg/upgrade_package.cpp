@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_rules.h"
+#include "progress_line.h"
 #include "scratch_space.h"
 #include "upgrader/upgrade_search.h"
 #include "utils/io.h"
@@ -140,7 +141,11 @@ class PackageAssembly {
       entries.push_back(Entry(*input.path, board::EntryTargetName(input.entry)));
     }
     entries.push_back(Entry(database, board::EntryTargetName(board::DatabaseEntry())));
-    return WritePackageFile(inputs_.output, inputs_.header, entries, error);
+    ProgressLine progress(label + ": writing " + inputs_.output);
+    return WritePackageFile(inputs_.output, inputs_.header, entries, error,
+                            [&progress](uint64_t written, uint64_t size) {
+                              progress.ShowBytes(written, size);
+                            });
   }
 
  private:

@@ -1,8 +1,5 @@
 #include "cli_support.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +7,7 @@
 
 #include "board_rules.h"
 #include "command.h"
+#include "package_inspector.h"
 #include "utils/path_names.h"
 
 namespace norv::fwpkg {
@@ -117,12 +115,10 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
-bool CheckReadable(const std::string& path, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": cannot open: " + strerror(errno);
-    return false;
-  }
+bool CheckPackageFile(const std::string& path, std::string* error) {
+  uint64_t size = 0;
+  int fd = OpenPackageFile(path, &size, error);
+  if (fd < 0) return false;
   close(fd);
   return true;
 }

@@ -64,9 +64,10 @@ class QuietStandardOutput {
 // not printable ASCII escaped (\", \\, \0, \xHH).
 std::string Quoted(const std::string& text);
 
-// Opens and closes `path` to tell a missing or unreadable package apart
-// from a damaged one; on failure sets *error to "PATH: cannot open: ...".
-bool CheckReadable(const std::string& path, std::string* error);
+// Opens and closes `path` to tell a missing, unreadable or not regular
+// package apart from a damaged one (and so that a FIFO is refused instead
+// of waited for); on failure sets *error to one line naming the path.
+bool CheckPackageFile(const std::string& path, std::string* error);
 
 }  // namespace norv::fwpkg
 

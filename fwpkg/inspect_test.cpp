@@ -1,6 +1,7 @@
 // fwpkg info, verify and extract on whole and damaged packages, and the
 // help conventions.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -223,16 +224,8 @@ TEST_F(InspectTest, VerifyNamesThePreciseCause) {
                               " (fwinstall logs \"Unable to parse file: " + c.logged + "\")\n");
   }
 
-  const std::string directory = scratch_.Path("ud-directory");
-  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-  RunResult result = RunFwpkg({"verify", directory});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, "fwpkg: " + directory +
-                            ": not a regular file (fwinstall logs \"Unable to parse file: Unable "
-                            "to read header bytes\")\n");
-
   const std::string missing = scratch_.Path("missing");
-  result = RunFwpkg({"verify", missing});
+  RunResult result = RunFwpkg({"verify", missing});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "fwpkg: " + missing + ": cannot open: No such file or directory\n");
 }
@@ -316,6 +309,48 @@ TEST_F(InspectTest, ExtractRefusals) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(scratch_.Names(), before) << c.err;
   }
+}
+
+// A FIFO, a directory or a device is refused at once with one line naming
+// it; a FIFO without a writer used to keep verify and extract waiting.
+TEST_F(InspectTest, RefusesWhatIsNotARegularFile) {
+  const std::string fifo = scratch_.Path("ud-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string out = scratch_.Path("entry");
+  for (const std::string& path : {fifo, scratch_.Root(), std::string("/dev/null")}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"verify", path},
+                                                 std::vector<std::string>{"info", path},
+                                                 std::vector<std::string>{"extract", path, "0", out}}) {
+      RunResult result = RunFwpkg(args);
+      EXPECT_EQ(result.exitStatus, 1) << args[0] << " " << path;
+      EXPECT_EQ(result.out, "") << args[0] << " " << path;
+      EXPECT_EQ(result.err, "fwpkg: " + path + ": not a regular file\n") << args[0];
+    }
+  }
+  EXPECT_FALSE(Exists(out));
+}
+
+// The installer reads positions as 32-bit numbers and refuses a package of
+// 4 GiB or more; verify and info say so too, however sound the rest is.
+TEST_F(InspectTest, PackagesOfFourGibibytesOrMoreAreRefused) {
+  Write(Sample().Bytes());
+  ASSERT_EQ(truncate(package_.c_str(), off_t{1} << 32), 0);
+  RunResult verify = RunFwpkg({"verify", package_});
+  EXPECT_EQ(verify.exitStatus, 1);
+  EXPECT_EQ(verify.err, "fwpkg: " + package_ +
+                            ": does not verify: too large: 4294967296 bytes, and the board reads "
+                            "positions in a package as 32-bit numbers (fwinstall logs \"Unable to "
+                            "parse file: Upgrade file too large\")\n");
+  RunResult info = RunFwpkg({"info", package_});
+  EXPECT_EQ(info.exitStatus, 1);
+  EXPECT_EQ(LastLine(info.out), "Verdict: damaged");
+  EXPECT_EQ(info.err, "fwpkg: " + package_ +
+                          ": damaged: too large: 4294967296 bytes, and the board reads positions in a "
+                          "package as 32-bit numbers\n");
+
+  ASSERT_EQ(truncate(package_.c_str(), (off_t{1} << 32) - 1), 0);
+  EXPECT_EQ(RunFwpkg({"verify", package_}).exitStatus, 0);
+  EXPECT_EQ(RunFwpkg({"info", package_}).exitStatus, 0);
 }
 
 TEST(FwpkgHelp, FollowsTheUsualConventions) {

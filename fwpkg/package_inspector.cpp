@@ -19,6 +19,7 @@ namespace {
 using norv::upgradeFile::InnerFileInformation;
 
 const unsigned char kOuterIdentity[6] = {0x55, 0xDE, 0xAD, 0xBE, 0xEF, 0x55};
+constexpr uint64_t kLargestPackage = UINT32_MAX;
 constexpr size_t kChunk = 64 * 1024;
 
 // Reads up to `count` bytes, fewer only at the end of the file.
@@ -142,6 +143,11 @@ std::string EntryReport::VerdictDetail() const {
 bool PackageReport::Whole() const { return FirstProblem().empty(); }
 
 std::string PackageReport::FirstProblem() const {
+  // The installer refuses such a file before reading it.
+  if (fileSize > kLargestPackage) {
+    return "too large: " + std::to_string(fileSize) +
+           " bytes, and the board reads positions in a package as 32-bit numbers";
+  }
   if (!headerComplete) {
     return "cut short inside the outer header (" + std::to_string(fileSize) +
            " of 128 bytes)";
@@ -181,20 +187,26 @@ std::string ReaderFailureLine(const std::string& path, const std::string& reader
   return path + ": does not verify: " + problem + logged;
 }
 
-bool InspectPackage(const std::string& path, PackageReport* report,
-                    std::string* error) {
+int OpenPackageFile(const std::string& path, uint64_t* size, std::string* error) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = path + ": cannot open: " + strerror(errno);
-    return false;
+    return -1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *error = path + ": not a regular file";
     close(fd);
-    return false;
+    return -1;
   }
-  report->fileSize = static_cast<uint64_t>(st.st_size);
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+bool InspectPackage(const std::string& path, PackageReport* report,
+                    std::string* error) {
+  int fd = OpenPackageFile(path, &report->fileSize, error);
+  if (fd < 0) return false;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   bool ok = Walk(fd, report, error, path);
   close(fd);

@@ -51,6 +51,12 @@ struct PackageReport {
   std::string FirstProblem() const;
 };
 
+// Opens `path` for reading, without waiting for a writer (a FIFO), and
+// refuses anything that is not a regular file. Returns the descriptor and
+// the file's size, or -1 with *error set to "PATH: cannot open: ..." or
+// "PATH: not a regular file".
+int OpenPackageFile(const std::string& path, uint64_t* size, std::string* error);
+
 // Fails only when the file cannot be opened or read at all; damage is
 // described in the report.
 bool InspectPackage(const std::string& path, PackageReport* report,

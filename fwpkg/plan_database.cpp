@@ -74,7 +74,7 @@ bool UnpackDatabase(const std::string& package, ScratchSpace* scratch, std::stri
 
 bool LocateDatabase(const std::string& input, ScratchSpace* scratch, std::string* databasePath,
                     std::string* error) {
-  if (!CheckReadable(input, error)) return false;
+  if (!CheckPackageFile(input, error)) return false;
   if (IsSqliteDatabase(input)) {
     *databasePath = input;
     return true;

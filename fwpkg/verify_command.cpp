@@ -32,7 +32,7 @@ int RunVerify(int argc, char** argv) {
   const std::string path = argv[optind];
 
   std::string error;
-  if (!CheckReadable(path, &error)) return Fail(error);
+  if (!CheckPackageFile(path, &error)) return Fail(error);
   norv::upgradeFile::UpgradeFile package(path);
   bool ok;
   {

@@ -71,7 +71,7 @@ TEST(FwinstallFwpkgPackage, InstallsAReleaseOnAKestraBBoard) {
       ShellEvents("pkill -SIGINT service-manager"),
       {LogEvent(3, std::string("Checking ") + kCandidate + "\n")},
       InstallEvents(kCandidate, kestraB),
-      {CallEvent("pkill", {"-9", "--", "wdprog"})},
+      {CallEvent("pkill", {"-9", "-x", "--", "wdprog"})},
       ShellEvents("watchdog /dev/watchdog -T 5"),
   });
   expected.stdoutText = InstallStdout(entries);

@@ -96,7 +96,7 @@ Events UpgradeEvents(const std::string& deviceTree) {
       ShellEvents("systemctl preset-all"),
       ShellEvents("systemctl mask user@example.com"),
       {LogEvent(7, "Successfully upgraded firmware\n")},
-      {CallEvent("pkill", {"-9", "--", "wdog"})},
+      {CallEvent("pkill", {"-9", "-x", "--", "wdog"})},
       ShellEvents("watchdog /dev/watchdog -T 5"),
   });
 }

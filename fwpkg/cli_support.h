@@ -10,10 +10,18 @@
 #include <optional>
 #include <string>
 
+#include "counted_text.h"
+
 namespace norv::fwpkg {
 
 // "fwpkg: <message>" on standard error; returns kExitFailure.
 int Fail(const std::string& message);
+
+// "fwpkg <command>: warning: <message>" on standard error.
+void Warn(const char* command, const std::string& message);
+
+// The warnings of board::NameWarnings for the package at `path`, now.
+void WarnAboutPackageName(const char* command, const std::string& path);
 
 // "fwpkg <command>: <message>" and a hint to --help on standard error;
 // returns kExitUsage.
@@ -52,9 +60,14 @@ class QuietStandardOutput {
   bool active_;
 };
 
-// Opens and closes `path` to tell a missing or unreadable package apart
-// from a damaged one; on failure sets *error to "PATH: cannot open: ...".
-bool CheckReadable(const std::string& path, std::string* error);
+// The text's bytes up to its trailing NULs, quoted, with anything that is
+// not printable ASCII escaped (\", \\, \0, \xHH).
+std::string Quoted(const std::string& text);
+
+// Opens and closes `path` to tell a missing, unreadable or not regular
+// package apart from a damaged one (and so that a FIFO is refused instead
+// of waited for); on failure sets *error to one line naming the path.
+bool CheckPackageFile(const std::string& path, std::string* error);
 
 }  // namespace norv::fwpkg
 

@@ -33,7 +33,7 @@ int RunExtract(int argc, char** argv) {
   }
 
   std::string error;
-  if (!CheckReadable(path, &error)) return Fail(error);
+  if (!CheckPackageFile(path, &error)) return Fail(error);
   norv::upgradeFile::UpgradeFile package(path);
   QuietStandardOutput quiet(verbose);
   if (!package.ParseFile()) {

@@ -19,6 +19,7 @@ namespace {
 using norv::upgradeFile::InnerFileInformation;
 
 const unsigned char kOuterIdentity[6] = {0x55, 0xDE, 0xAD, 0xBE, 0xEF, 0x55};
+constexpr uint64_t kLargestPackage = UINT32_MAX;
 constexpr size_t kChunk = 64 * 1024;
 
 // Reads up to `count` bytes, fewer only at the end of the file.
@@ -129,9 +130,24 @@ bool Walk(int fd, PackageReport* report, std::string* error,
 
 }  // namespace
 
+std::string EntryReport::VerdictDetail() const {
+  std::string text = VerdictText(verdict);
+  if (verdict == EntryVerdict::kHeaderCut) {
+    text += " (" + std::to_string(bytesPresent) + " of " + std::to_string(kHeaderSize) + " bytes)";
+  } else if (verdict == EntryVerdict::kDataCut) {
+    text += " (" + std::to_string(bytesPresent) + " of " + std::to_string(length) + " bytes)";
+  }
+  return text;
+}
+
 bool PackageReport::Whole() const { return FirstProblem().empty(); }
 
 std::string PackageReport::FirstProblem() const {
+  // The installer refuses such a file before reading it.
+  if (fileSize > kLargestPackage) {
+    return "too large: " + std::to_string(fileSize) +
+           " bytes, and the board reads positions in a package as 32-bit numbers";
+  }
   if (!headerComplete) {
     return "cut short inside the outer header (" + std::to_string(fileSize) +
            " of 128 bytes)";
@@ -139,7 +155,7 @@ std::string PackageReport::FirstProblem() const {
   if (!headerOk) return "outer header: " + headerError;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].verdict != EntryVerdict::kOk) {
-      return "entry " + std::to_string(i) + ": " + VerdictText(entries[i].verdict);
+      return "entry " + std::to_string(i) + ": " + entries[i].VerdictDetail();
     }
   }
   if (!totalMet) {
@@ -161,20 +177,36 @@ const char* VerdictText(EntryVerdict verdict) {
   return "?";
 }
 
-bool InspectPackage(const std::string& path, PackageReport* report,
-                    std::string* error) {
+std::string ReaderFailureLine(const std::string& path, const std::string& readerError) {
+  const std::string logged = " (fwinstall logs \"Unable to parse file: " + readerError + "\")";
+  PackageReport report;
+  std::string error;
+  if (!InspectPackage(path, &report, &error)) return error + logged;
+  std::string problem = report.FirstProblem();
+  if (problem.empty()) problem = readerError;
+  return path + ": does not verify: " + problem + logged;
+}
+
+int OpenPackageFile(const std::string& path, uint64_t* size, std::string* error) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = path + ": cannot open: " + strerror(errno);
-    return false;
+    return -1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *error = path + ": not a regular file";
     close(fd);
-    return false;
+    return -1;
   }
-  report->fileSize = static_cast<uint64_t>(st.st_size);
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+bool InspectPackage(const std::string& path, PackageReport* report,
+                    std::string* error) {
+  int fd = OpenPackageFile(path, &report->fileSize, error);
+  if (fd < 0) return false;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   bool ok = Walk(fd, report, error, path);
   close(fd);

@@ -4,6 +4,7 @@
 
 #include "cli_support.h"
 #include "command.h"
+#include "package_inspector.h"
 #include "upgrade_file.h"
 
 namespace norv::fwpkg {
@@ -14,7 +15,9 @@ const char kUsage[] =
     "Usage: fwpkg verify [-v] PKG\n"
     "Check the upgrade package PKG as the installer does: the outer header's\n"
     "digest and every entry's digest, in one pass. Exits 0 when it verifies,\n"
-    "1 when it does not (the reason on standard error).\n"
+    "1 when it does not. The reason, on standard error, names the header or\n"
+    "entry and what is wrong with it, as 'fwpkg info' does, followed by the\n"
+    "line the installer logs for it.\n"
     "\n"
     "  -v, --verbose   show the reader's progress lines\n"
     "  -h, --help      show this help and exit\n";
@@ -29,16 +32,17 @@ int RunVerify(int argc, char** argv) {
   const std::string path = argv[optind];
 
   std::string error;
-  if (!CheckReadable(path, &error)) return Fail(error);
+  if (!CheckPackageFile(path, &error)) return Fail(error);
   norv::upgradeFile::UpgradeFile package(path);
   bool ok;
   {
     QuietStandardOutput quiet(verbose);
     ok = package.ParseFile();
   }
-  if (!ok) return Fail(path + ": does not verify: " + package.ErrorMessage());
-  std::printf("%s: ok, %zu entries, %u data bytes\n", path.c_str(),
-              package.InnerFiles().size(), package.Header().FileSize());
+  if (!ok) return Fail(ReaderFailureLine(path, package.ErrorMessage()));
+  std::printf("%s: ok, %s, %s\n", path.c_str(),
+              Counted(package.InnerFiles().size(), "entry", "entries").c_str(),
+              Counted(package.Header().FileSize(), "data byte", "data bytes").c_str());
   return kExitOk;
 }
 

@@ -57,7 +57,7 @@ for name in "${targets[@]}"; do
   status=0
   (cd "$work" && "$binary" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix=artifacts/ "${inputs[@]}") >"$work/log" 2>&1 || status=$?
-  grep -E '^#[0-9]+ +(DONE|INITED)' "$work/log" | tail -n 2 || true
+  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)' "$work/log" | tail -n 2 || true
   grep -E '^stat::(number_of_executed_units|peak_rss_mb|new_units_added)' "$work/log" || true
   if [ "$status" -ne 0 ]; then
     failed+=("$name")

@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "md5.h"
 #include "utils/io.h"
+#include "utils/path_names.h"
 #include "utils/print_line.h"
 
 namespace norv::upgradeFile {
@@ -18,6 +20,8 @@ namespace {
 constexpr uint32_t kHeaderSize = 128;
 constexpr uint32_t kBufferSize = 1024;
 constexpr int kDigestedHeaderBytes = 112;
+constexpr uint64_t kLargestFile = UINT32_MAX;  // positions are 32-bit
+constexpr char kStagingPrefix[] = ".upgrade-";
 
 // One read(2), retried only when a signal interrupted it before any byte
 // was transferred. Returns the count, or -1 with errno set.
@@ -51,6 +55,25 @@ void CloseKeepingErrno(int fd) {
   errno = saved;
 }
 
+// Fills `count` bytes unless the file ends first; false on a short or
+// failed read.
+bool ReadFully(int fd, unsigned char* buffer, uint32_t count) {
+  uint32_t got = 0;
+  while (got < count) {
+    ssize_t n = ReadOnce(fd, buffer + got, count - got);
+    if (n <= 0) return false;
+    got += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+// The fixed name beside the target that a replacement is written under, so
+// that one left by an interrupted run is replaced by the next.
+std::string StagingPath(const std::string& targetPath) {
+  return upgrader::paths::DirectoryOf(targetPath) + "/" + kStagingPrefix +
+         upgrader::paths::BaseNameOf(targetPath);
+}
+
 }  // namespace
 
 UpgradeFile::UpgradeFile() : valid(false) {}
@@ -75,6 +98,17 @@ bool UpgradeFile::ParseFile(const std::string& newPath) {
   int fd = OpenForOnePass(path);
   if (fd < 0) {
     errorMessage = WithSystemError("Couldn't open file ", path, errno);
+    return false;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    errorMessage = WithSystemError("Couldn't open file ", path, errno);
+    close(fd);
+    return false;
+  }
+  if (static_cast<uint64_t>(status.st_size) > kLargestFile) {
+    errorMessage = "Upgrade file too large";
+    close(fd);
     return false;
   }
   bool ok = ReadHeaderAndEntries(fd);
@@ -158,7 +192,14 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
   return true;
 }
 
-bool UpgradeFile::ExtractFile(unsigned int index, const std::string& targetPath) {
+bool UpgradeFile::CheckEntryCount(size_t count) {
+  if (offsets.size() >= count) return true;
+  errorMessage = "Invalid offset";
+  return false;
+}
+
+bool UpgradeFile::ExtractFile(unsigned int index, const std::string& targetPath,
+                              TargetWrite write) {
   if (index >= offsets.size()) {
     errorMessage = "Invalid offset";
     return false;
@@ -169,12 +210,21 @@ bool UpgradeFile::ExtractFile(unsigned int index, const std::string& targetPath)
     errorMessage = WithSystemError("Couldn't open upgrade file ", path, errno);
     return false;
   }
-  if (lseek(source, static_cast<off_t>(offsets[index]), SEEK_SET) < 0) {
+  // From the entry header on: the digest covers its first 112 bytes.
+  if (lseek(source, static_cast<off_t>(offsets[index] - kHeaderSize), SEEK_SET) < 0) {
     errorMessage =
         WithSystemError("Unable to find internal file in ", path, errno);
     CloseKeepingErrno(source);
     return false;
   }
+  bool ok = write == TargetWrite::kReplace ? Replace(source, index, targetPath)
+                                           : WriteInPlace(source, index, targetPath);
+  close(source);
+  return ok;
+}
+
+bool UpgradeFile::WriteInPlace(int source, unsigned int index,
+                               const std::string& targetPath) {
   // Targets live in world-writable places such as /tmp: a symbolic link
   // planted at the target path must not redirect the write, and a FIFO
   // planted there must not block the upgrade (opening it without a reader
@@ -182,40 +232,84 @@ bool UpgradeFile::ExtractFile(unsigned int index, const std::string& targetPath)
   // ignore O_NONBLOCK.
   int target = open(targetPath.c_str(),
                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755);
-  if (target < 0) {
-    errorMessage =
-        WithSystemError("Couldn't open extraction file ", targetPath, errno);
-    CloseKeepingErrno(source);
-    return false;
-  }
-
-  bool ok = CopyEntryData(source, target, innerFiles[index].FileSize(),
-                          targetPath);
-  close(source);
+  if (target < 0) return Failed("Couldn't open extraction file ", targetPath);
+  CopyResult copied = CopyEntry(source, target, index, targetPath);
   close(target);
+  // Bytes that do not verify are not left for anyone to use.
+  if (copied == CopyResult::kChanged) unlink(targetPath.c_str());
+  return copied == CopyResult::kComplete;
+}
+
+bool UpgradeFile::Replace(int source, unsigned int index, const std::string& targetPath) {
+  const std::string stagingPath = StagingPath(targetPath);
+  unlink(stagingPath.c_str());
+  int staged = open(stagingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+  if (staged < 0) return Failed("Couldn't open extraction file ", stagingPath);
+  bool ok = CopyEntry(source, staged, index, stagingPath) == CopyResult::kComplete &&
+            FinishStaged(staged, stagingPath, targetPath);
+  if (close(staged) != 0 && ok) ok = Failed("Couldn't write extraction file ", stagingPath);
+  if (ok && rename(stagingPath.c_str(), targetPath.c_str()) != 0) {
+    ok = Failed("Couldn't rename extraction file ", stagingPath + " to " + targetPath);
+  }
+  if (!ok) unlink(stagingPath.c_str());
   return ok;
 }
 
-bool UpgradeFile::CopyEntryData(int source, int target, uint32_t length,
-                                const std::string& targetPath) {
-  PrintLine("Bytes to extract ", length);
+// Gives the staged file the mode of the file it replaces (a new one keeps
+// 0755 less the umask) and makes its data durable before it is renamed.
+bool UpgradeFile::FinishStaged(int staged, const std::string& stagingPath,
+                               const std::string& targetPath) {
+  struct stat old;
+  if (lstat(targetPath.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+      fchmod(staged, old.st_mode & 07777) != 0) {
+    return Failed("Couldn't set the mode of extraction file ", stagingPath);
+  }
+  if (fsync(staged) != 0) return Failed("Couldn't write extraction file ", stagingPath);
+  return true;
+}
+
+UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned int index,
+                                               const std::string& targetPath) {
+  const InnerFile& entry = innerFiles[index];
+  PrintLine("Bytes to extract ", entry.FileSize());
   unsigned char buffer[kBufferSize];
-  uint32_t remaining = length;
+  if (!ReadFully(source, buffer, kHeaderSize)) {
+    errorMessage = "Error reading internal file to extract";
+    return CopyResult::kFailed;
+  }
+  md5_digest_state state;
+  md5_init(&state);
+  md5_append(&state, buffer, kDigestedHeaderBytes);
+
+  uint32_t remaining = entry.FileSize();
   while (remaining > 0) {
     uint32_t wanted = remaining < kBufferSize ? remaining : kBufferSize;
     ssize_t n = ReadOnce(source, buffer, wanted);
     if (n <= 0) {
       errorMessage = "Error reading internal file to extract";
-      return false;
+      return CopyResult::kFailed;
     }
+    md5_append(&state, buffer, static_cast<int>(n));
     if (!upgrader::io::WriteAll(target, buffer, static_cast<size_t>(n))) {
-      errorMessage =
-          WithSystemError("Couldn't write extraction file ", targetPath, errno);
-      return false;
+      Failed("Couldn't write extraction file ", targetPath);
+      return CopyResult::kFailed;
     }
     remaining -= static_cast<uint32_t>(n);
   }
-  return true;
+
+  unsigned char digest[16];
+  md5_finish(&state, digest);
+  if (!entry.ValidateMD5Hash(digest, sizeof digest)) {
+    errorMessage = "Internal file changed after verification";
+    return CopyResult::kChanged;
+  }
+  return CopyResult::kComplete;
+}
+
+// Sets the error text of a failed call on `path` and returns false.
+bool UpgradeFile::Failed(const char* text, const std::string& path) {
+  errorMessage = WithSystemError(text, path, errno);
+  return false;
 }
 
 }  // namespace norv::upgradeFile

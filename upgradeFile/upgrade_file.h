@@ -12,14 +12,36 @@
 
 namespace norv::upgradeFile {
 
+// How ExtractFile writes its target.
+enum class TargetWrite {
+  // Created or emptied in place, never through a symbolic link or into a
+  // FIFO: for targets in world-writable directories such as /tmp.
+  kInPlace,
+  // Written beside the target, synced, and renamed over it only once the
+  // digest matched, keeping the old file's mode: until then the target
+  // holds its old content, whatever happens.
+  kReplace,
+};
+
 class UpgradeFile {
  public:
   UpgradeFile();
   explicit UpgradeFile(const std::string& path);
 
+  // Verifies the whole file. Files of 4 GiB or more are refused before
+  // anything is read: positions in the file are 32-bit numbers.
   bool ParseFile(const std::string& path);
   bool ParseFile();
-  bool ExtractFile(unsigned int index, const std::string& targetPath);
+  // Fails with "Invalid offset" when fewer than `count` entries were
+  // accepted, so that a caller can refuse a package before writing any of
+  // its entries.
+  bool CheckEntryCount(size_t count);
+  // Writes the data of entry `index` to `targetPath`, verifying on the way
+  // that the entry (its header bytes 0 to 111 and its data) still has the
+  // digest accepted by ParseFile. When it does not, the target is removed
+  // (kInPlace) or left as it was (kReplace).
+  bool ExtractFile(unsigned int index, const std::string& targetPath,
+                   TargetWrite write = TargetWrite::kInPlace);
 
   bool Valid() const { return valid; }
   const std::string& ErrorMessage() const { return errorMessage; }
@@ -30,11 +52,18 @@ class UpgradeFile {
   const std::vector<InnerFile>& InnerFiles() const { return innerFiles; }
 
  private:
+  enum class CopyResult { kComplete, kFailed, kChanged };
+
   bool ReadHeaderAndEntries(int fd);
   bool ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
                  uint32_t* position);
-  bool CopyEntryData(int source, int target, uint32_t length,
-                     const std::string& targetPath);
+  bool WriteInPlace(int source, unsigned int index, const std::string& targetPath);
+  bool Replace(int source, unsigned int index, const std::string& targetPath);
+  bool FinishStaged(int staged, const std::string& stagingPath,
+                    const std::string& targetPath);
+  CopyResult CopyEntry(int source, int target, unsigned int index,
+                       const std::string& targetPath);
+  bool Failed(const char* text, const std::string& path);
 
   std::string path;
   UpgradeFileInformation header;

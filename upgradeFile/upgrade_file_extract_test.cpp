@@ -48,10 +48,21 @@ class UpgradeFileExtractTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
+  // Flips one byte of the package file in place.
+  void FlipPackageByte(uint32_t offset) {
+    std::string bytes = ReadFile(package_);
+    bytes[offset] = static_cast<char>(bytes[offset] ^ 0x01);
+    WriteFile(package_, bytes);
+  }
+
   TempDir scratch_;
   std::string package_;
   UpgradeFile file_;
 };
+
+std::string StagingPathOf(const std::string& target) {
+  return target.substr(0, target.rfind('/') + 1) + ".upgrade-" + target.substr(target.rfind('/') + 1);
+}
 
 TEST_F(UpgradeFileExtractTest, WritesEachEntryInAnyOrder) {
   const struct {
@@ -80,6 +91,13 @@ TEST_F(UpgradeFileExtractTest, IndexPastTheEntriesOpensNothing) {
   UpgradeFile unparsed(package_);
   EXPECT_FALSE(unparsed.ExtractFile(0, target));
   EXPECT_EQ(unparsed.ErrorMessage(), "Invalid offset");
+}
+
+TEST_F(UpgradeFileExtractTest, EntryCountBelowWhatTheCallerNeedsIsAnInvalidOffset) {
+  EXPECT_TRUE(file_.CheckEntryCount(4));
+  EXPECT_EQ(file_.ErrorMessage(), "");
+  EXPECT_FALSE(file_.CheckEntryCount(5));
+  EXPECT_EQ(file_.ErrorMessage(), "Invalid offset");
 }
 
 TEST_F(UpgradeFileExtractTest, NewTargetGetsMode0755LessTheMask) {
@@ -204,6 +222,93 @@ TEST_F(UpgradeFileExtractTest, UpgradeFileCutAfterTheParseKeepsWhatWasWritten) {
   EXPECT_EQ(output, "Bytes to extract 3000\n");
   EXPECT_EQ(file_.ErrorMessage(), "Error reading internal file to extract");
   EXPECT_EQ(ReadFile(target), kBig.substr(0, 1500));
+}
+
+// The digest is checked again while the entry is copied, over its header
+// bytes 0 to 111 and its data: a byte changed in either after the parse
+// keeps the entry from being installed.
+TEST_F(UpgradeFileExtractTest, EntryChangedAfterTheParseIsNotInstalled) {
+  const uint32_t header = file_.Offsets()[1] - 128;
+  for (uint32_t at : {header + 20, header + 128 + 2999}) {
+    FlipPackageByte(at);
+    const std::string fresh = scratch_ / "fresh";
+    bool ok = true;
+    EXPECT_EQ(Extract(1, fresh, &ok), "Bytes to extract 3000\n");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(file_.ErrorMessage(), "Internal file changed after verification");
+    EXPECT_NE(access(fresh.c_str(), F_OK), 0) << "in place: the target is removed";
+
+    const std::string old = scratch_ / "old";
+    WriteFile(old, "old content");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(file_.ExtractFile(1, old, TargetWrite::kReplace));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(file_.ErrorMessage(), "Internal file changed after verification");
+    EXPECT_EQ(ReadFile(old), "old content") << "replaced: the old file stays";
+    EXPECT_NE(access(StagingPathOf(old).c_str(), F_OK), 0);
+    FlipPackageByte(at);
+  }
+}
+
+// The new content is renamed over the old file: it takes the old file's
+// mode, and a staged file an interrupted run left is replaced.
+TEST_F(UpgradeFileExtractTest, ReplacementKeepsTheOldModeAndLeavesNothingBeside) {
+  const std::string target = scratch_ / "library";
+  WriteFile(target, "old library");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  WriteFile(StagingPathOf(target), "left by an interrupted run");
+  struct stat before;
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(file_.ExtractFile(1, target, TargetWrite::kReplace)) << file_.ErrorMessage();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Bytes to extract 3000\n");
+  EXPECT_EQ(ReadFile(target), kBig);
+  EXPECT_EQ(ModeOf(target), 0640u);
+  struct stat after;
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+  EXPECT_NE(access(StagingPathOf(target).c_str(), F_OK), 0);
+
+  const std::string fresh = scratch_ / "new-library";
+  mode_t previous = umask(027);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(file_.ExtractFile(3, fresh, TargetWrite::kReplace)) << file_.ErrorMessage();
+  ::testing::internal::GetCapturedStdout();
+  umask(previous);
+  EXPECT_EQ(ReadFile(fresh), "last");
+  EXPECT_EQ(ModeOf(fresh), 0750u);
+}
+
+TEST_F(UpgradeFileExtractTest, FailedReplacementLeavesTheOldFile) {
+  const std::string target = scratch_ / "library";
+  WriteFile(target, "old library");
+  bool ok = true;
+  {
+    FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.Active());
+    ::testing::internal::CaptureStdout();
+    ok = file_.ExtractFile(1, target, TargetWrite::kReplace);
+    ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(file_.ErrorMessage(),
+            "Couldn't write extraction file " + StagingPathOf(target) + ": error: File too large");
+  EXPECT_EQ(ReadFile(target), "old library");
+  EXPECT_NE(access(StagingPathOf(target).c_str(), F_OK), 0);
+
+  const std::string inMissingDir = scratch_ / "none/library";
+  EXPECT_FALSE(file_.ExtractFile(1, inMissingDir, TargetWrite::kReplace));
+  EXPECT_EQ(file_.ErrorMessage(), "Couldn't open extraction file " + StagingPathOf(inMissingDir) +
+                                      ": error: No such file or directory");
+  // A directory at the target's place cannot be replaced by a file.
+  ASSERT_EQ(mkdir((scratch_ / "directory").c_str(), 0755), 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(file_.ExtractFile(0, scratch_ / "directory", TargetWrite::kReplace));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(file_.ErrorMessage(), "Couldn't rename extraction file " + StagingPathOf(scratch_ / "directory") +
+                                      " to " + (scratch_ / "directory") + ": error: Is a directory");
+  EXPECT_NE(access(StagingPathOf(scratch_ / "directory").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -295,6 +295,30 @@ TEST_F(UpgradeFileParseTest, ReaderWhoDoesNotOwnTheFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Positions in the file are 32-bit numbers: a file of 4 GiB or more is
+// refused before anything is read, whatever it holds (here a whole package
+// with a sparse tail); one byte less is read as usual.
+TEST_F(UpgradeFileParseTest, FilesOfFourGibibytesOrMoreAreRefused) {
+  const off_t fourGibibytes = off_t{1} << 32;
+  for (off_t size : {fourGibibytes - 1, fourGibibytes, fourGibibytes + 4096}) {
+    const std::string path = Write(SamplePackage().Bytes());
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    UpgradeFile file(path);
+    ::testing::internal::CaptureStdout();
+    bool result = file.ParseFile();
+    std::string output = ::testing::internal::GetCapturedStdout();
+    if (size < fourGibibytes) {
+      EXPECT_TRUE(result) << file.ErrorMessage();
+      EXPECT_EQ(file.InnerFiles().size(), 3u);
+    } else {
+      EXPECT_FALSE(result) << size;
+      EXPECT_EQ(file.ErrorMessage(), "Upgrade file too large");
+      EXPECT_EQ(output, "") << "read before the refusal";
+      EXPECT_TRUE(file.InnerFiles().empty());
+    }
+  }
+}
+
 TEST_F(UpgradeFileParseTest, DirectoryOpensButCannotBeRead) {
   UpgradeFile file(scratch_.path());
   EXPECT_FALSE(file.ParseFile());

@@ -20,6 +20,7 @@
 #include "upgrader/extraction_targets.h"
 #include "upgrader/fixed_command.h"
 #include "upgrader/stale_packages.h"
+#include "upgrader/treecheck_outcome.h"
 #include "upgrader/upgrade_search.h"
 #include "upgrader/var_log.h"
 #include "upgrader/watchdog_program.h"
@@ -126,23 +127,34 @@ int main(int argc, char** argv) {
     syslog(LOG_ERR, "Unable to parse file: %s\n", upgradeFile.ErrorMessage().c_str());
     return FinishUpgrade(watchdogPath, 0);
   }
-  // Stops at the first entry that cannot be written.
-  const bool extracted = std::all_of(
-      std::begin(norv::upgrader::kExtractionTargets), std::end(norv::upgrader::kExtractionTargets),
-      [&upgradeFile](const norv::upgrader::ExtractionTarget& target) {
-        return upgradeFile.ExtractFile(target.entry, target.path);
-      });
+  // A package without every entry is refused before anything is written;
+  // otherwise the unpacking stops at the first entry that cannot be written.
+  const bool extracted =
+      upgradeFile.CheckEntryCount(norv::upgrader::EntriesNeeded()) &&
+      std::all_of(std::begin(norv::upgrader::kExtractionTargets),
+                  std::end(norv::upgrader::kExtractionTargets),
+                  [&upgradeFile](const norv::upgrader::ExtractionTarget& target) {
+                    return upgradeFile.ExtractFile(target.entry, target.path, target.write);
+                  });
 
-  // Hand-off to treecheck and the device-tree flash.
+  // Hand-off to treecheck and the device-tree flash. The device tree is
+  // flashed even when treecheck failed, since the kernel may already be the
+  // new one; the marker then stays, as the filesystem is not the new one.
+  bool installed = false;
   if (extracted) {
     unlink(upgradeFilePath.c_str());
     sync();
     RunFixedCommand("ln -rs /usr/lib/libsqlite3.so.0.8.6 /usr/lib/libsqlite3.so");
     RunFixedCommand("ln -rs /usr/lib/libsqlite3.so.0.8.6 /usr/lib/libsqlite3.so.0");
     norv::upgrader::ReplaceLinkWithDirectory("/var/log");
-    RunFixedCommand("/tmp/treecheck /tmp/kernel_image /tmp/filesystem.db");
+    const std::string treecheckFailure = norv::upgrader::TreecheckFailure(
+        RunFixedCommand("/tmp/treecheck /tmp/kernel_image /tmp/filesystem.db"));
+    if (!treecheckFailure.empty()) syslog(LOG_ERR, "%s", treecheckFailure.c_str());
+    installed = treecheckFailure.empty();
     RunFixedCommand("flash_erase /dev/mtd1 0 0");
-    if (RunFixedCommand(board->flashCommand) == 0) RunFixedCommand("rm /etc/upgrade_started");
+    if (RunFixedCommand(board->flashCommand) == 0 && installed) {
+      RunFixedCommand("rm /etc/upgrade_started");
+    }
   } else {
     syslog(LOG_DEBUG, "Unable to extract files: %s\n", upgradeFile.ErrorMessage().c_str());
   }
@@ -151,8 +163,9 @@ int main(int argc, char** argv) {
   sync();
   RunFixedCommand("systemctl preset-all");
   RunFixedCommand("systemctl mask user@example.com");
-  // A failed extraction is a failed run, whatever came after it.
-  if (!extracted) return FinishUpgrade(watchdogPath, 0);
+  // A failed extraction or filesystem update is a failed run, whatever came
+  // after it.
+  if (!installed) return FinishUpgrade(watchdogPath, 0);
   syslog(LOG_DEBUG, "Successfully upgraded firmware\n");
   return FinishUpgrade(watchdogPath, 1);
 }

@@ -16,12 +16,31 @@ bool IsDotOrDotDot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// True when the directory open as `fd` belongs to the same mount as the
+// directory `parentFd`. Another filesystem shows as another device; a bind
+// mount of the same filesystem only as the root of a mount, which kernels
+// from 5.8 on report (older ones have only the device test).
+bool OnTheSameMount(int parentFd, int fd) {
+  struct stat parent, self;
+  if (fstat(parentFd, &parent) != 0 || fstat(fd, &self) != 0) return false;
+  if (parent.st_dev != self.st_dev) return false;
+  struct statx status;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &status) != 0) return true;
+  return (status.stx_attributes_mask & status.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+}
+
 bool RemoveDirectoryAt(int parentFd, const char* name) {
   // O_NOFOLLOW|O_DIRECTORY: if a link was swapped in after the type test, the
   // open fails instead of entering the link's target, and the link goes.
   int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) return unlinkat(parentFd, name, 0) == 0;
+    return false;
+  }
+  // A filesystem mounted here (a USB stick, say) is not part of the tree:
+  // it stays, with everything on it.
+  if (!OnTheSameMount(parentFd, fd)) {
+    close(fd);
     return false;
   }
   for (const std::string& child : ListEntryNames(fd)) RemoveEntryAt(fd, child.c_str());

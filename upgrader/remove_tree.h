@@ -17,7 +17,8 @@ std::vector<std::string> ListEntryNames(int directoryFd);
 // Removes `name` inside the directory open as `directoryFd`, whatever its
 // type; directories with all their contents. Returns true when the entry is
 // gone. Entries that cannot be removed are skipped and the rest is still
-// removed.
+// removed. A mount point at or below `name` is never entered: it stays with
+// everything under it (and so do the directories that hold it).
 bool RemoveEntryAt(int directoryFd, const char* name);
 
 }  // namespace norv::upgrader

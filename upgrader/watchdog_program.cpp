@@ -7,6 +7,7 @@ namespace norv::upgrader {
 namespace {
 
 const size_t kDirectoryPrefixLength = 5;  // "/tmp/"
+const size_t kKernelProcessNameLength = 15;  // TASK_COMM_LEN less its NUL
 
 bool IsPatternSpecial(char c) {
   return c != '\0' && std::strchr(".[]()*+?{}|^$\\", c) != nullptr;
@@ -32,7 +33,7 @@ std::string EscapeProcessPattern(const std::string& processName) {
 std::vector<std::string> WatchdogKillCommand(const std::string& watchdogPath) {
   std::string name = WatchdogProcessName(watchdogPath);
   if (name.empty()) return {};
-  return {"pkill", "-9", "--", EscapeProcessPattern(name)};
+  return {"pkill", "-9", "-x", "--", EscapeProcessPattern(name.substr(0, kKernelProcessNameLength))};
 }
 
 std::vector<std::string> WatchdogStartCommand(const std::string& watchdogPath) {

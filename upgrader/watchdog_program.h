@@ -17,8 +17,12 @@ std::string WatchdogProcessName(const std::string& watchdogPath);
 std::string EscapeProcessPattern(const std::string& processName);
 
 // The argument vector that kills the watchdog program by name with signal 9,
-// or an empty vector when the path yields no process name. "--" ends pkill's
-// options, so a name beginning with '-' is taken as the name.
+// or an empty vector when the path yields no process name. "-x" makes pkill
+// match the whole process name, not a part of it; "--" ends its options, so
+// a name beginning with '-' is taken as the name. pkill matches the kernel's
+// process name, which holds at most the first 15 bytes of the program's file
+// name: a longer name is cut there, as the kernel cuts it, so that the
+// program is still found (a pattern of more than 15 bytes matches nothing).
 std::vector<std::string> WatchdogKillCommand(const std::string& watchdogPath);
 
 // The argument vector that starts the file at the path with no arguments. A

@@ -40,11 +40,19 @@ TEST(EscapeProcessPatternTest, SpecialCharactersMatchLiterally) {
   EXPECT_EQ(EscapeProcessPattern(""), "");
 }
 
-TEST(WatchdogKillCommandTest, KillsByNameWithSignalNine) {
-  EXPECT_EQ(WatchdogKillCommand("/tmp/wd"), (Args{"pkill", "-9", "--", "wd"}));
-  EXPECT_EQ(WatchdogKillCommand("/tmp/-v"), (Args{"pkill", "-9", "--", "-v"}));
-  EXPECT_EQ(WatchdogKillCommand("/tmp/."), (Args{"pkill", "-9", "--", "\\."}));
-  EXPECT_EQ(WatchdogKillCommand("/tmp/a b;rm -rf /"), (Args{"pkill", "-9", "--", "a b;rm -rf /"}));
+TEST(WatchdogKillCommandTest, KillsByTheWholeNameWithSignalNine) {
+  EXPECT_EQ(WatchdogKillCommand("/tmp/wd"), (Args{"pkill", "-9", "-x", "--", "wd"}));
+  EXPECT_EQ(WatchdogKillCommand("/tmp/-v"), (Args{"pkill", "-9", "-x", "--", "-v"}));
+  EXPECT_EQ(WatchdogKillCommand("/tmp/."), (Args{"pkill", "-9", "-x", "--", "\\."}));
+  EXPECT_EQ(WatchdogKillCommand("/tmp/a b;rm -rf /"), (Args{"pkill", "-9", "-x", "--", "a b;rm -rf /"}));
+}
+
+// The kernel keeps the first 15 bytes of the name; escaping comes after the cut.
+TEST(WatchdogKillCommandTest, LongNamesAreCutAsTheKernelCutsThem) {
+  EXPECT_EQ(WatchdogKillCommand("/tmp/watchdog-helper"), (Args{"pkill", "-9", "-x", "--", "watchdog-helper"}));
+  EXPECT_EQ(WatchdogKillCommand("/tmp/watchdog-helper2"), (Args{"pkill", "-9", "-x", "--", "watchdog-helper"}));
+  EXPECT_EQ(WatchdogKillCommand("/tmp/a.b.c.d.e.f.g.h.i"),
+            (Args{"pkill", "-9", "-x", "--", "a\\.b\\.c\\.d\\.e\\.f\\.g\\.h"}));
 }
 
 TEST(WatchdogKillCommandTest, NoCommandWithoutAName) {

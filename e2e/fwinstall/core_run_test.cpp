@@ -36,6 +36,26 @@ TEST(FwinstallCoreRun, NoUpgradeFileInEitherDirectoryStopsAfterTheSearch) {
   ExpectRun(run, StoppedRun(NotFoundEvents({}, {})));
 }
 
+// Positions in a package are 32-bit numbers: a file of 4 GiB or more (here
+// the standard package with a sparse tail, made on the board) is refused
+// before any of it is read.
+TEST(FwinstallCoreRun, PackageOfFourGibibytesIsRefused) {
+  E2E_REQUIRE_ROOT();
+  boardsim::BoardSpec spec = FwinstallSpec();
+  spec.copies.push_back({StandardPackage(), kBadPackage});
+  const std::string script =
+      std::string("truncate -s 4294967296 ") + kBadPackage + " && exec " + kFwinstallOnBoard + " /tmp/wdprog";
+  spec.command = {"/bin/sh", "-c", script};
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+
+  Expected expected = StoppedRun({LogEvent(3, "Checking /tmp/ramdisk//udbad\n"),
+                                  LogEvent(3, "Trying to parse /tmp/ramdisk//udbad\n"),
+                                  LogEvent(3, "Unable to parse file: Upgrade file too large\n")});
+  expected.events = Sequence({{CallEvent("sh", {"-c", script})}, expected.events});
+  expected.changes.push_back(std::string("M ") + kBadPackage);  // the tail the board's shell added
+  ExpectRun(run, expected);
+}
+
 // ---- Packages that are found and do not parse ---------------------------
 
 struct ParseFailureCase {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fwinstall_fixture.h"
+#include "programs.h"
 
 namespace norv::e2e::fwinstall_test {
 namespace {
@@ -28,6 +29,7 @@ struct ExtractionFailureCase {
   uint64_t treecheckSize = 0;  // 0: the stand-in; else a filler of this size
   // What the failed target looks like afterwards.
   std::function<void(const boardsim::BoardRun&, const PackageEntries&)> checkTarget = nullptr;
+  uint64_t librarySize = 0;  // 0: the short library entry; else a filler of this size
 };
 
 void PrintTo(const ExtractionFailureCase& row, std::ostream* out) { *out << row.name; }
@@ -43,8 +45,37 @@ void ExpectLinkTo(const boardsim::BoardRun& run, const std::string& path, const 
   EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), target);
 }
 
+const char kLibrary[] = "/usr/lib/libsqlite3.so.0.8.6";
+const char kOldLibrary[] = "OLD SQLITE LIBRARY\n";
+
+void OldLibrary(boardsim::BoardSpec& spec) { spec.files.push_back({kLibrary, kOldLibrary}); }
+
+void ExpectOldLibrary(const boardsim::BoardRun& run, const PackageEntries&) {
+  EXPECT_EQ(CollectedContent(run, kLibrary), kOldLibrary);
+}
+
+// "/" with 29 MiB free once the board is set up: enough for the space
+// cleanup's 25 MiB, too little for a library of 40 MiB. What the set-up
+// takes (fwinstall and the watchdog program, as built) is measured on a
+// board set up alike.
+void NearlyFullRoot(boardsim::BoardSpec& spec) {
+  OldLibrary(spec);
+  boardsim::BoardSpec probe = spec;
+  probe.command = {"/bin/sh", "-c", "df -B1 --output=used / | tail -n 1"};
+  boardsim::BoardRun run = boardsim::RunOnBoard(probe);
+  ASSERT_TRUE(run.ok && run.exited && run.exitStatus == 0) << run.error << run.stderrText;
+  spec.rootSize = (std::stoull(run.stdoutText) + (29u << 20)) / 4096 * 4096;
+}
+
 const ExtractionFailureCase kExtractionFailures[] = {
-    {"PackageOfFiveEntries", 5, 3, false, "Invalid offset", NoSetUp, {}},
+    // Too few entries: refused before anything is written.
+    {"PackageOfFiveEntries", 5, 0, false, "Invalid offset", NoSetUp, {}},
+    {"PackageOfSevenEntries", 7, 0, false, "Invalid offset", OldLibrary, {}, 0, ExpectOldLibrary},
+    // The library is written beside the old one: the old one stays whole
+    // and nothing is left beside it.
+    {"FullRootAtTheLibrary", 8, 1, true,
+     "Couldn't write extraction file /usr/lib/.upgrade-libsqlite3.so.0.8.6: error: No space left on device",
+     NearlyFullRoot, {}, 0, ExpectOldLibrary, 40u << 20},
     // A link planted at a target is not followed: its target stays as it was.
     {"LinkAtTheKernelImage", 8, 2, false,
      "Couldn't open extraction file /tmp/kernel_image: error: Too many levels of symbolic links",
@@ -96,8 +127,11 @@ TEST_P(FwinstallExtractionFailure, StopsUnpackingAndReportsNoSuccess) {
   const ExtractionFailureCase& row = GetParam();
   PackageEntries entries = InstallableEntries(TreecheckStubBytes());
   if (row.treecheckSize) entries[2] = PatternBytes(row.treecheckSize, 2);
+  if (row.librarySize) entries[3] = PatternBytes(row.librarySize, 3);
   entries.resize(row.entryCount);
-  ASSERT_TRUE(PadTo(&entries, kJustFound));
+  if (PackageSize(entries) < kJustFound) {
+    ASSERT_TRUE(PadTo(&entries, kJustFound));
+  }
   const std::string package = "/tmp/ramdisk/udpkg";
 
   // The watchdog program lies outside /tmp, which may be full.
@@ -125,17 +159,86 @@ TEST_P(FwinstallExtractionFailure, StopsUnpackingAndReportsNoSuccess) {
   expected.serviceManagerInterrupted = true;
   ExpectRun(run, expected, "/opt/wd");
 
-  EXPECT_EQ(CollectedContent(run, package).size(), kJustFound) << "the package stays";
+  EXPECT_EQ(CollectedContent(run, package).size(), PackageSize(entries)) << "the package stays";
   for (size_t i = 0; i < row.written; ++i) {
     EXPECT_EQ(CollectedContent(run, kEntryTargets[i]), entries[2 + i]) << kEntryTargets[i];
   }
   for (size_t i = row.written + 1; i < 6; ++i) {
+    // An old library is the board's own; checkTarget looks at it.
+    if (kEntryTargets[i] == std::string(kLibrary) && CollectedContent(run, kLibrary) == kOldLibrary) continue;
     EXPECT_EQ(run.Collected(kEntryTargets[i]), "") << kEntryTargets[i] << " was attempted";
   }
   if (row.checkTarget) row.checkTarget(run, entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FwinstallExtractionFailure, ::testing::ValuesIn(kExtractionFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A package that changes after it was verified -------------------------
+
+struct PackageChangeCase {
+  const char* name;
+  size_t changedEntry;      // a byte of this entry is flipped ...
+  uint64_t offsetInEntry;   // ... at this offset from its header
+  const char* how;          // "in-place" or "replace" (an altered copy renamed over it)
+  bool oldLibrary;          // the board has a library that must survive
+};
+
+void PrintTo(const PackageChangeCase& row, std::ostream* out) { *out << row.name; }
+
+const PackageChangeCase kPackageChanges[] = {
+    {"KernelDataInPlace", 4, 128 + 5000, "in-place", false},
+    {"KernelHeaderInPlace", 4, 20, "in-place", false},
+    {"KernelDataInAReplacedFile", 4, 128 + 5000, "replace", false},
+    {"LibraryDataInPlace", 3, 128 + 1000, "in-place", true},
+};
+
+class FwinstallPackageChange : public ::testing::TestWithParam<PackageChangeCase> {};
+
+// The package is verified, then one byte of an entry changes while entry 2
+// (25 MiB) is being written. The changed entry is not installed: a /tmp
+// target is removed, the library stays as it was; nothing after it is
+// attempted and the run reports no success.
+TEST_P(FwinstallPackageChange, AnEntryThatNoLongerVerifiesIsNotInstalled) {
+  E2E_REQUIRE_ROOT();
+  const PackageChangeCase& row = GetParam();
+  PackageEntries entries = InstallableEntries(TreecheckStubBytes());
+  entries[2] = PatternBytes(kUpgradeSizeThreshold, 2);
+  const std::string package = "/tmp/ramdisk/udpkg";
+  const uint64_t offset = EntryHeaderOffset(entries, row.changedEntry) + row.offsetInEntry;
+
+  boardsim::BoardSpec spec = FwinstallSpec();
+  spec.copies.push_back({HostFile("package", BuildPackage(entries)), package});
+  if (row.oldLibrary) OldLibrary(spec);
+  spec.command = {E2E_PACKAGE_REWRITER, "/tmp/treecheck", std::to_string(entries[2].size()), package,
+                  std::to_string(offset), row.how, "--", kFwinstallOnBoard, kWatchdogOnBoard};
+  for (const char* target : kEntryTargets) spec.collect.push_back(target);
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+  ASSERT_TRUE(run.ok) << run.error;
+  ASSERT_NE(run.stderrText.find("package-rewriter: in time\n"), std::string::npos) << run.stderrText;
+
+  const size_t written = row.changedEntry - kFirstInstalledEntry;
+  Expected expected = StoppedRun(Sequence(
+      {{LogEvent(3, "Checking /tmp/ramdisk//udpkg\n")},
+       ExtractionFailureEvents("/tmp/ramdisk//udpkg", "Internal file changed after verification")}));
+  expected.stdoutText = JoinLines(ParseLines(entries)) + JoinLines(ExtractLines(entries, written + 1));
+  expected.changes.push_back("M " + std::string(package));
+  for (size_t i = 0; i < written; ++i) expected.changes.push_back(std::string("A ") + kEntryTargets[i]);
+  ExpectRun(run, expected);
+
+  for (size_t i = 0; i < written; ++i) {
+    EXPECT_TRUE(CollectedContent(run, kEntryTargets[i]) == entries[2 + i]) << kEntryTargets[i];
+  }
+  for (size_t i = written; i < 6; ++i) {
+    if (std::string(kEntryTargets[i]) == kLibrary && row.oldLibrary) continue;
+    EXPECT_EQ(run.Collected(kEntryTargets[i]), "") << kEntryTargets[i] << " is there";
+  }
+  if (row.oldLibrary) {
+    EXPECT_EQ(CollectedContent(run, kLibrary), kOldLibrary);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, FwinstallPackageChange, ::testing::ValuesIn(kPackageChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

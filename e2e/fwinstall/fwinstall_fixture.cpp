@@ -91,7 +91,7 @@ Events NotFoundEvents(const std::vector<std::string>& ramdiskChecks,
 
 Events FinishEvents(const std::string& killPattern) {
   Events events;
-  if (!killPattern.empty()) events.push_back(CallEvent("pkill", {"-9", "--", killPattern}));
+  if (!killPattern.empty()) events.push_back(CallEvent("pkill", {"-9", "-x", "--", killPattern}));
   return Sequence({events, ShellEvents("watchdog /dev/watchdog -T 5")});
 }
 
@@ -103,12 +103,14 @@ Events InstallEvents(const std::string& upgradePath, const InstallOptions& optio
       shell("ln -rs /usr/lib/libsqlite3.so.0.8.6 /usr/lib/libsqlite3.so"),
       shell("ln -rs /usr/lib/libsqlite3.so.0.8.6 /usr/lib/libsqlite3.so.0"),
       ShellEvents("/tmp/treecheck /tmp/kernel_image /tmp/filesystem.db", false),
-      shell("flash_erase /dev/mtd1 0 0"),
-      shell("nandwrite -p -m /dev/mtd1 " + image),
   });
-  if (options.flashSucceeds) events = Sequence({events, shell("rm /etc/upgrade_started")});
-  return Sequence({events, shell("systemctl preset-all"), shell("systemctl mask user@example.com"),
-                   {LogEvent(7, "Successfully upgraded firmware\n")}});
+  const bool treecheckSucceeds = options.treecheckFailure.empty();
+  if (!treecheckSucceeds) events.push_back(LogEvent(3, options.treecheckFailure));
+  events = Sequence({events, shell("flash_erase /dev/mtd1 0 0"), shell("nandwrite -p -m /dev/mtd1 " + image)});
+  if (options.flashSucceeds && treecheckSucceeds) events = Sequence({events, shell("rm /etc/upgrade_started")});
+  events = Sequence({events, shell("systemctl preset-all"), shell("systemctl mask user@example.com")});
+  if (treecheckSucceeds) events.push_back(LogEvent(7, "Successfully upgraded firmware\n"));
+  return events;
 }
 
 Events ExtractionFailureEvents(const std::string& upgradePath, const std::string& message) {

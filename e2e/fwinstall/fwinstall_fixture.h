@@ -56,16 +56,20 @@ Events PreparedEvents();
 // each directory (any order), then the three failure records.
 Events NotFoundEvents(const std::vector<std::string>& ramdiskChecks,
                       const std::vector<std::string>& tmpChecks);
-// The finish routine: "pkill -9 -- PATTERN" started directly (none for an
+// The finish routine: "pkill -9 -x -- PATTERN" started directly (none for an
 // empty pattern), then the watchdog daemon through the shell.
 Events FinishEvents(const std::string& killPattern);
 
 struct InstallOptions {
   int boardType = 30;
   bool flashSucceeds = true;  // else the marker is not removed
+  // The line logged after a failed treecheck run ("" when it succeeds):
+  // then the marker stays and no success is logged.
+  std::string treecheckFailure;
 };
-// From "Trying to parse PATH" to "Successfully upgraded firmware" for a
-// package that parses and unpacks.
+// From "Trying to parse PATH" to "Successfully upgraded firmware" (or the
+// service configuration, after a failed treecheck) for a package that
+// parses and unpacks.
 Events InstallEvents(const std::string& upgradePath, const InstallOptions& options = {});
 // From "Trying to parse PATH" through the service configuration for a
 // package whose unpacking fails with `message`.

@@ -241,6 +241,8 @@ TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirM
   boardsim::BoardSpec spec = InstallSpec();
   spec.command = {"/bin/sh", "-c", std::string("umask 021 && exec ") + kFwinstallOnBoard + " /tmp/wdprog"};
   spec.copies.push_back({HostFile("old-kernel", "old kernel image", 0600), "/tmp/kernel_image"});
+  // The library is replaced by a new file, which takes the old one's mode.
+  spec.copies.push_back({HostFile("old-library", "old library", 0640), "/usr/lib/libsqlite3.so.0.8.6"});
   spec.removals.push_back("/var/log");
   spec.links.push_back({"/var/log", "/var/volatile/log"});
   for (const char* target : kEntryTargets) spec.collect.push_back(target);
@@ -249,8 +251,8 @@ TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirM
 
   Expected expected = StandardInstall();
   expected.events = Sequence({{CallEvent("sh", {"-c", spec.command[2]})}, expected.events});
-  std::replace(expected.changes.begin(), expected.changes.end(), std::string("A /tmp/kernel_image"),
-               std::string("M /tmp/kernel_image"));
+  for (const std::string existing : {"/tmp/kernel_image", "/usr/lib/libsqlite3.so.0.8.6"})
+    std::replace(expected.changes.begin(), expected.changes.end(), "A " + existing, "M " + existing);
   expected.changes.push_back("M /var/log");
   ExpectRun(run, expected);
 
@@ -258,7 +260,8 @@ TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirM
     struct stat status;
     ASSERT_TRUE(CollectedStatus(run, kEntryTargets[i], &status)) << kEntryTargets[i];
     EXPECT_TRUE(S_ISREG(status.st_mode)) << kEntryTargets[i];
-    const mode_t wanted = std::string(kEntryTargets[i]) == "/tmp/kernel_image" ? 0600 : 0754;
+    const std::string target = kEntryTargets[i];
+    const mode_t wanted = target == "/tmp/kernel_image" ? 0600 : target == "/usr/lib/libsqlite3.so.0.8.6" ? 0640 : 0754;
     EXPECT_EQ(status.st_mode & 07777, wanted) << kEntryTargets[i];
     EXPECT_EQ(CollectedContent(run, kEntryTargets[i]), StandardEntries()[2 + i]) << kEntryTargets[i];
   }

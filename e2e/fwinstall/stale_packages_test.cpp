@@ -110,5 +110,39 @@ TEST(FwinstallStalePackages, RemovesUdEntriesWithoutANearbyTimeStamp) {
   EXPECT_EQ(CollectedContent(run, kOutsideFile), "outside file\n");
 }
 
+// Filesystems mounted at or below stale entries: a USB stick at /tmp/udusb
+// (another filesystem), a directory of /tmp bound at /tmp/udbind and one
+// bound inside the stale /tmp/udold (the same filesystem, another mount).
+// Each stays with all its files, and so do the directories that hold one;
+// the rest of /tmp/udold goes. The board's shell mounts them, shows their
+// files after fwinstall's run and unmounts them again, so that the change
+// list also tells what happened to the directories below the mounts.
+TEST(FwinstallStalePackages, LeavesMountedFilesystemsAlone) {
+  E2E_REQUIRE_ROOT();
+  boardsim::BoardSpec spec = FwinstallSpec();
+  spec.files = {{"/tmp/udusb/mountpoint-file", "hidden below the stick\n"},
+                {"/tmp/keep-bound/file", "bound at /tmp/udbind\n"},
+                {"/tmp/keep-inner/file", "bound in /tmp/udold\n"},
+                {"/tmp/udold/stale-file", "stale\n"}};
+  spec.directories = {"/tmp/udbind", "/tmp/udold/inner"};
+  const std::string script = std::string(
+                                 "mount -t tmpfs usb /tmp/udusb && echo on the stick > /tmp/udusb/file && "
+                                 "mount --bind /tmp/keep-bound /tmp/udbind && "
+                                 "mount --bind /tmp/keep-inner /tmp/udold/inner && ") +
+                             kFwinstallOnBoard +
+                             " /tmp/wdprog; status=$?; "
+                             "cat /tmp/udusb/file /tmp/udbind/file /tmp/udold/inner/file; "
+                             "ls -A /tmp/udold; umount /tmp/udusb /tmp/udbind /tmp/udold/inner; exit $status";
+  spec.command = {"/bin/sh", "-c", script};
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+
+  Expected expected =
+      StoppedRun(NotFoundEvents({}, {"/tmp//udusb", "/tmp//udbind", "/tmp//udold"}));
+  expected.events = Sequence({{CallEvent("sh", {"-c", script})}, expected.events});
+  expected.stdoutText = "on the stick\nbound at /tmp/udbind\nbound in /tmp/udold\ninner\n";
+  expected.changes.push_back("D /tmp/udold/stale-file");
+  ExpectRun(run, expected);
+}
+
 }  // namespace
 }  // namespace norv::e2e::fwinstall_test

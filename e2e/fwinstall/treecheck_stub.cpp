@@ -1,10 +1,13 @@
 // Stands in for treecheck (entry 2 of the test packages): prints what
 // fwinstall handed over and what the board looked like when it ran, then
-// fails, since fwinstall does not look at treecheck's exit status.
+// exits with status 0, or ends as the board file kOutcomeFile says: "exit N"
+// or "signal N".
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -23,6 +26,18 @@ const char* Kind(const char* path) {
   return "something else";
 }
 
+const char kOutcomeFile[] = "/etc/treecheck-stub-outcome";
+
+int Finish() {
+  std::ifstream in(kOutcomeFile);
+  std::string how;
+  int number = 0;
+  if (!(in >> how >> number)) return 0;
+  std::fflush(stdout);
+  if (how == "signal") kill(getpid(), number);
+  return number;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,5 +47,5 @@ int main(int argc, char** argv) {
   for (const char* link : {"/usr/lib/libsqlite3.so", "/usr/lib/libsqlite3.so.0"})
     std::printf("treecheck-stub: %s -> %s\n", link, LinkTarget(link).c_str());
   std::printf("treecheck-stub: /var/log is %s\n", Kind("/var/log"));
-  return 3;
+  return Finish();
 }

@@ -27,6 +27,9 @@ const WatchdogCase kWatchdogCases[] = {
     {"NameWithADot", "/tmp/wd.x", "/tmp/wd.x", "wd\\.x", true, true, false},
     // The process name is the path without its first five characters.
     {"OutsideTmpWithAFiveCharacterDirectory", "/opt/wd", "/opt/wd", "wd", true, true, false},
+    // The kernel's process name is the first 15 bytes of the file name.
+    {"LongNameIsCutAsTheKernelCutsIt", "/tmp/watchdog-program-long", "/tmp/watchdog-program-long",
+     "watchdog-progra", true, true, false},
     {"DeeperPathGivesAPatternThatMatchesNothing", "/usr/local/wdog", "/usr/local/wdog", "local/wdog", true, true,
      true},
     // Five characters or fewer: nothing is killed, the path is still deleted.
@@ -66,6 +69,28 @@ TEST_P(FwinstallWatchdogPath, IsStartedKilledAndDeletedByItsName) {
   expected.watchdogStarted = row.started ? row.installed : "";
   if (row.leftRunning) expected.processesLeft.push_back(row.installed.substr(row.installed.rfind('/') + 1));
   ExpectRun(run, expected, row.installed);
+}
+
+// Only the process of exactly that name is killed, not every process whose
+// name holds it.
+TEST(FwinstallWatchdogKill, SparesProcessesWhoseNamesOnlyContainItsName) {
+  E2E_REQUIRE_ROOT();
+  boardsim::BoardSpec spec = FwinstallSpec("/tmp/d", "/tmp/d");
+  spec.copies.push_back({StandardPackage(), "/tmp/ramdisk/udpkg"});
+  spec.copies.push_back({"/bin/sleep", "/opt/idled"});
+  spec.command = {"/bin/sh", "-c", std::string("/opt/idled 600 & exec ") + kFwinstallOnBoard + " /tmp/d"};
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+
+  Expected expected = CompleteInstall({LogEvent(3, "Checking /tmp/ramdisk//udpkg\n")}, "/tmp/ramdisk//udpkg");
+  expected.events = Sequence({{CallEvent("sh", {"-c", spec.command[2]})}, PreparedEvents(),
+                              {LogEvent(3, "Checking /tmp/ramdisk//udpkg\n")}, InstallEvents("/tmp/ramdisk//udpkg"),
+                              FinishEvents("d")});
+  expected.changes = InstallChanges("/tmp/ramdisk/udpkg");
+  std::replace(expected.changes.begin(), expected.changes.end(), std::string("D ") + kWatchdogOnBoard,
+               std::string("D /tmp/d"));
+  expected.watchdogStarted = "/tmp/d";
+  expected.processesLeft = {"watchdog", "idled"};
+  ExpectRun(run, expected, "/tmp/d");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FwinstallWatchdogPath, ::testing::ValuesIn(kWatchdogCases),

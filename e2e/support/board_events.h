@@ -21,7 +21,7 @@ using Events = std::vector<std::string>;
 
 std::string LogEvent(int priority, const std::string& text);
 std::string CallEvent(const std::string& tool, const std::vector<std::string>& args);
-// The call of a command line split at blanks: CallEvent("pkill -9 -- x").
+// The call of a command line split at blanks: CallEvent("pkill -9 -x -- x").
 std::string CallEvent(const std::string& commandLine);
 
 // A command run through the shell ("sh -c COMMAND"), followed by the record

@@ -21,6 +21,7 @@
 #include "e2e/treecheck/treecheck_board.h"
 #include "emuboard/board_results.h"
 #include "fwinstall_board.h"
+#include "upgrader/treecheck_outcome.h"
 #include "programs.h"
 
 namespace norv::emuboard {
@@ -282,16 +283,11 @@ TEST(EmulatedBoard, BusyboxOnlyBoardReportsTheFailure) {
   EXPECT_NE(errors.find("libsqlite3.so.0: cannot open shared object file"), std::string::npos)
       << errors;
 
-  std::vector<LogLine> log = ProgramLog(run);
-  std::vector<LogLine> start = FwinstallStartLog();
-  ASSERT_GE(log.size(), start.size());
-  EXPECT_EQ(std::vector<LogLine>(log.begin(), log.begin() + start.size()), start);
-  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const LogLine& line) {
-    return line.text == "Successfully upgraded firmware";
-  }));
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const LogLine& line) {
-    return line == LogLine{"fwinstall", 3, "Unable to update filesystem: treecheck failed with status 127"};
-  })) << "no report of the failed treecheck";
+  // The shell ends with 127 when the loader lacks a library, which system()
+  // reports as 127 << 8.
+  std::vector<LogLine> expected = FwinstallStartLog();
+  expected.push_back({"fwinstall", 3, WithoutLineEnd(upgrader::TreecheckFailure(127 << 8))});
+  EXPECT_EQ(ProgramLog(run), expected);
   EXPECT_EQ(ReadLines(run.Result("fwinstall.status")), std::vector<std::string>{"0"});
   EXPECT_TRUE(ExistsOnBoard(run, kMarker)) << "the upgrade-started marker is gone";
   EXPECT_TRUE(Dump(run, kKernelPartition, "after") == Dump(run, kKernelPartition, "before"))

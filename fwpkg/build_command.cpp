@@ -11,6 +11,7 @@
 #include "command.h"
 #include "fsdb_options.h"
 #include "header_options.h"
+#include "signing_key.h"
 #include "upgrade_package.h"
 
 namespace norv::fwpkg {
@@ -38,6 +39,9 @@ const char kUsageHead[] =
     "      --sqlite FILE       the SQLite library (default: the file behind the\n"
     "                          library this fwpkg was built with:\n"
     "                          " NORV_SQLITE_LIBRARY ")\n"
+    "      --sign PRIVATE      sign the package with this private key (a PEM file\n"
+    "                          or a URI, as 'fwpkg sign --key' takes): a 9th\n"
+    "                          entry, the signature entry, follows entry 7\n"
     "  -h, --help              show this help and exit\n"
     "\n"
     "The filesystem database:\n";
@@ -55,6 +59,7 @@ enum Option {
   kDtbB,
   kTreecheck,
   kSqlite,
+  kSign,
 };
 
 std::vector<struct option> LongOptions() {
@@ -66,6 +71,7 @@ std::vector<struct option> LongOptions() {
       {"dtb-b", required_argument, nullptr, kDtbB},
       {"treecheck", required_argument, nullptr, kTreecheck},
       {"sqlite", required_argument, nullptr, kSqlite},
+      {"sign", required_argument, nullptr, kSign},
       {"help", no_argument, nullptr, 'h'},
   };
   AddFsdbLongOptions(&options);
@@ -112,7 +118,7 @@ int RunBuild(int argc, char** argv) {
   std::vector<struct option> longOptions = LongOptions();
   std::string shortOptions = std::string("o:h") + kFsdbShortOptions;
   UpgradeInputs inputs;
-  std::string error;
+  std::string error, signingKeySource;
   for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) !=
               -1;) {
     if (c == 'h') {
@@ -120,6 +126,10 @@ int RunBuild(int argc, char** argv) {
                   kHeaderOptionsHelp);
       std::fputs(kUsageTail, stdout);
       return kExitOk;
+    }
+    if (c == kSign) {
+      signingKeySource = optarg;
+      continue;
     }
     if (std::string* path = PathOption(c, &inputs)) {
       *path = optarg;
@@ -137,11 +147,19 @@ int RunBuild(int argc, char** argv) {
   if (inputs.treecheck.empty()) inputs.treecheck = NORV_TREECHECK_PATH;
   if (inputs.sqlite.empty()) inputs.sqlite = DefaultSqliteLibrary();
 
+  // The key is loaded first: a wrong one fails before the long build.
+  SigningKey signingKey;
+  if (!signingKeySource.empty()) {
+    if (!signingKey.Load(signingKeySource, &error)) return Fail(error);
+    inputs.signingKey = &signingKey;
+  }
+
   UpgradeReport report;
   if (!BuildUpgradePackage(inputs, "fwpkg build", &report, &error)) return Fail(error);
-  std::printf("%s: %llu bytes, 8 entries, padding %llu bytes\n", inputs.output.c_str(),
-              static_cast<unsigned long long>(report.packageSize),
+  std::printf("%s: %llu bytes, %zu entries, padding %llu bytes\n", inputs.output.c_str(),
+              static_cast<unsigned long long>(report.packageSize), report.entries,
               static_cast<unsigned long long>(report.padding));
+  if (!report.signer.empty()) std::printf("signed by %s\n", report.signer.c_str());
   std::printf("filesystem.db: %s\n", SummaryText(report.fsdb, inputs.fsdb.xz).c_str());
   return kExitOk;
 }

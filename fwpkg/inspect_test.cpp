@@ -75,7 +75,7 @@ TEST_F(InspectTest, InfoShowsHeaderAndEveryEntry) {
                             "  text E: \"x\\0y\"\n"
                             "  value B: 0\n"
                             "  total data length: 3005\n" +
-                            kSampleEntries + "Verdict: ok\n");
+                            kSampleEntries + "Signature: none\nVerdict: ok\n");
 }
 
 // Every entry gets a verdict of its own, even behind a damaged one.

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "package_signer.h"
 #include "scratch_space.h"
 #include "utils/io.h"
 
@@ -126,7 +127,9 @@ class PackageAssembly {
     std::vector<FileEntry> entries = {Entry(manifest, "manifest"), Entry(padding, "padding")};
     for (const Input& input : files_) entries.push_back(Entry(*input.path, input.entryName));
     entries.push_back(Entry(database, "filesystem.db"));
-    return WritePackageFile(inputs_.output, inputs_.header, entries, error);
+    report_->entries = entries.size();
+    if (!inputs_.signingKey) return WritePackageFile(inputs_.output, inputs_.header, entries, error);
+    return WriteSigned(entries, error);
   }
 
  private:
@@ -135,6 +138,22 @@ class PackageAssembly {
     entry.sourcePath = path;
     entry.fields.textA = name;
     return entry;
+  }
+
+  // The package is written unsigned into the scratch space and signed from
+  // there to the output.
+  bool WriteSigned(const std::vector<FileEntry>& entries, std::string* error) {
+    std::string unsignedPackage;
+    SignReport signing;
+    if (!scratch_.File("unsigned", &unsignedPackage, error) ||
+        !WritePackageFile(unsignedPackage, inputs_.header, entries, error) ||
+        !SignPackageFile(unsignedPackage, inputs_.output, *inputs_.signingKey, &signing, error)) {
+      return false;
+    }
+    report_->packageSize = signing.packageSize;
+    report_->entries = signing.signedEntries + 1;
+    report_->signer = signing.fingerprint;
+    return true;
   }
 
   // The padding is whatever the package lacks; the manifest names the

@@ -25,6 +25,7 @@
 #include "fuzz/confine.h"
 #include "inner_file_information.h"
 #include "md5.h"
+#include "package_digests.h"
 #include "package_inspector.h"
 #include "upgrade_file.h"
 #include "upgrade_file_information.h"
@@ -156,28 +157,11 @@ void CheckChangeAfterVerification(UpgradeFile& package, std::string bytes) {
   }
 }
 
-// Recomputes the outer digest and the digests of the entries as far as the
-// bytes and the total data length reach.
-void MendDigests(uint8_t* data, size_t size) {
-  if (size < kHeader) return;
-  Digest(data, kDigested, nullptr, 0, data + kDigested);
-  const uint32_t total = ReadBigEndian32(data + 88);
-  uint64_t sum = 0;
-  for (size_t at = kHeader; at + kHeader <= size;) {
-    const uint32_t length = ReadBigEndian32(data + at + 12);
-    if (length > size - at - kHeader) return;
-    Digest(data + at, kDigested, data + at + kHeader, length, data + at + kDigested);
-    sum += length;
-    at += kHeader + length;
-    if (sum == total) return;
-  }
-}
-
 }  // namespace
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
   size = LLVMFuzzerMutate(data, size, maxSize);
-  if (seed % 2 == 0) MendDigests(data, size);
+  if (seed % 2 == 0) norv::fwpkg::MendDigests(data, size);
   return size;
 }
 

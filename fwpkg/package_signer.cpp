@@ -11,6 +11,7 @@
 #include "big_endian.h"
 #include "cli_support.h"
 #include "md5.h"
+#include "package_inspector.h"
 #include "package_signature.h"
 #include "package_writer.h"
 #include "upgrade_file.h"
@@ -26,7 +27,10 @@ constexpr uint64_t kLargestField = UINT32_MAX;
 constexpr int kDigestedBytes = 112;
 
 bool ReadPackage(const std::string& path, UpgradeFile* package, std::string* error) {
-  if (!CheckPackageFile(path, error)) return false;
+  uint64_t size = 0;
+  int fd = OpenPackageFile(path, &size, error);
+  if (fd < 0) return false;
+  close(fd);
   package->KeepEntryDigests();
   QuietStandardOutput quiet(false);
   if (package->ParseFile(path)) return true;

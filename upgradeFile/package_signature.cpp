@@ -52,6 +52,7 @@ bool FindSignatureEntry(const UpgradeFile& package, SignatureEntry* entry, std::
 }
 
 bool ManifestMatches(const UpgradeFile& package, const Manifest& manifest, std::string* cause) {
+  if (package.InnerFiles().empty()) return Fail("no signature entry", cause);
   const size_t count = package.InnerFiles().size() - 1;  // before the signature entry
   if (manifest.entries.size() != count) {
     return Fail("manifest mismatch: " + std::to_string(manifest.entries.size()) + " entries signed, " +

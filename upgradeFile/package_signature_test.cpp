@@ -199,6 +199,17 @@ TEST_F(TrustedKeysTest, EveryUsableKeyIsTrustedAndEveryOtherFileNamed) {
   EXPECT_EQ(keys.Failures()[3].reason, "not a regular file");
 }
 
+TEST_F(TrustedKeysTest, AKeyDirectoryThatCannotBeListedTrustsNothing) {
+  WriteFile(directory_, "a file where the directory belongs");
+  TrustedKeys keys;
+  keys.LoadDirectory(directory_);
+  EXPECT_TRUE(keys.Required());
+  EXPECT_TRUE(keys.Keys().empty());
+  ASSERT_EQ(keys.Failures().size(), 1u);
+  EXPECT_EQ(keys.Failures()[0].path, directory_);
+  EXPECT_EQ(keys.Failures()[0].reason, "Not a directory");
+}
+
 TEST_F(TrustedKeysTest, AnUnreadableKeyStillMakesSignaturesRequired) {
   TrustedKeys keys;
   EXPECT_FALSE(keys.LoadFile(Key("bad.pub", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n")));

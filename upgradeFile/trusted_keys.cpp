@@ -59,7 +59,15 @@ bool ReadKeyFile(const std::string& path, std::string* text, std::string* error)
 
 void TrustedKeys::LoadDirectory(const std::string& directory) {
   DIR* listing = opendir(directory.c_str());
-  if (!listing) return;
+  if (!listing) {
+    // Something that is there and cannot be listed may hold keys: it
+    // trusts nothing and still asks for signatures.
+    if (errno != ENOENT) {
+      ++keyFiles_;
+      failures_.push_back({directory, strerror(errno)});
+    }
+    return;
+  }
   std::vector<std::string> names;
   while (dirent* entry = readdir(listing)) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);

@@ -301,17 +301,26 @@ INSTANTIATE_TEST_SUITE_P(Packages, FwinstallSignatureRefusal, ::testing::ValuesI
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Key files that are there and cannot be read trust nothing: the board is
-// meant to check signatures, so no package installs.
+// meant to check signatures, so no package installs. So it is with a file
+// where the key directory belongs.
 TEST(FwinstallSignature, WithOnlyUnusableKeyFilesNothingInstalls) {
   E2E_REQUIRE_ROOT();
   const std::string& package = SignedStandardPackage();
-  boardsim::BoardRun run = RunWithKeys(package, {}, [](boardsim::BoardSpec& spec) {
-    spec.directories.push_back(kKeyDirectory + "release.pub");
-  });
-  ExpectRun(run, Refused(package, "no trusted key could be read",
-                         {LogEvent(3, "Unable to read trusted key " + kKeyDirectory +
-                                          "release.pub: not a regular file\n")}));
-  ExpectNothingUnpacked(run);
+  const struct {
+    std::function<void(boardsim::BoardSpec&)> setUp;
+    std::string failure;
+  } cases[] = {
+      {[](boardsim::BoardSpec& spec) { spec.directories.push_back(kKeyDirectory + "release.pub"); },
+       kKeyDirectory + "release.pub: not a regular file"},
+      {[](boardsim::BoardSpec& spec) { spec.files.push_back({kKeyDirectory.substr(0, kKeyDirectory.size() - 1), PublicKeyText("release")}); },
+       kKeyDirectory + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    boardsim::BoardRun run = RunWithKeys(package, {}, c.setUp);
+    ExpectRun(run, Refused(package, "no trusted key could be read",
+                           {LogEvent(3, "Unable to read trusted key " + c.failure + "\n")}));
+    ExpectNothingUnpacked(run);
+  }
 }
 
 // The package changes after it verified, while entry 2 (25 MiB) is being

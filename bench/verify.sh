@@ -16,7 +16,7 @@ for i in 0 1 2 3 4 5 6 7; do
   head -c $((8 << 20)) /dev/urandom >"$work/entry$i"
   inputs+=("$work/entry$i")
 done
-"$fwpkg" create -o "$work/ud-bench.pkg" "${inputs[@]}"
+"$fwpkg" create --unchecked -o "$work/ud-bench.pkg" "${inputs[@]}"
 rm -f "${inputs[@]}"
 "$fwpkg" verify "$work/ud-bench.pkg" >/dev/null
 

@@ -30,30 +30,6 @@ const struct option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The text's bytes up to its trailing NULs, quoted, with anything that is
-// not printable ASCII escaped.
-std::string Quoted(const std::string& text) {
-  size_t end = text.find_last_not_of('\0');
-  size_t length = end == std::string::npos ? 0 : end + 1;
-  std::string out = "\"";
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c > 0x7e) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 void PrintHeader(const PackageReport& report) {
   if (!report.headerComplete) {
     std::printf("Outer header: cut short\n");
@@ -75,13 +51,7 @@ void PrintHeader(const PackageReport& report) {
 }
 
 void PrintEntry(size_t index, const EntryReport& entry) {
-  std::string verdict = VerdictText(entry.verdict);
-  if (entry.verdict == EntryVerdict::kHeaderCut) {
-    verdict += " (" + std::to_string(entry.bytesPresent) + " of 128 bytes)";
-  } else if (entry.verdict == EntryVerdict::kDataCut) {
-    verdict += " (" + std::to_string(entry.bytesPresent) + " of " +
-               std::to_string(entry.length) + " bytes)";
-  }
+  const std::string verdict = entry.VerdictDetail();
   bool hasHeader = entry.verdict != EntryVerdict::kHeaderCut &&
                    entry.verdict != EntryVerdict::kNotAnEntry;
   std::printf("  %5zu  %13" PRIu64 "  %11" PRIu64 "  %10s  %-15s%s%s\n", index,

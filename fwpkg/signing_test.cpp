@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_file_fixtures.h"
 #include "fwpkg_test_support.h"
 #include "package_digests.h"
 #include "package_writer.h"
@@ -169,10 +170,14 @@ TEST_F(SigningTest, BuildSignsWhatItBuilds) {
   WriteFile(root + "/file", "content");
   std::vector<std::string> args = {"build", "-o", scratch_.Path("ud-build.pkg"), "--rootfs", root, "--sign",
                                    Key("release", ".key")};
-  for (const char* input : {"--kernel", "--dtb-a", "--dtb-b", "--treecheck", "--sqlite"}) {
-    const std::string path = scratch_.Path(std::string(input + 2) + ".input");
-    WriteFile(path, input);
-    args.insert(args.end(), {input, path});
+  const std::pair<const char*, std::string> inputs[] = {
+      {"--kernel", testing::ZImage("kernel")},         {"--dtb-a", testing::DeviceTree("a")},
+      {"--dtb-b", testing::DeviceTree("b")},           {"--treecheck", testing::ArmProgram()},
+      {"--sqlite", testing::ArmLibrary()}};
+  for (const auto& [option, content] : inputs) {
+    const std::string path = scratch_.Path(std::string(option + 2) + ".input");
+    WriteFile(path, content);
+    args.insert(args.end(), {option, path});
   }
   RunResult build = RunFwpkg(args);
   ASSERT_EQ(build.exitStatus, 0) << build.err;

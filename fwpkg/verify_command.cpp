@@ -5,6 +5,7 @@
 
 #include "cli_support.h"
 #include "command.h"
+#include "package_inspector.h"
 #include "signature_lines.h"
 #include "upgrade_file.h"
 
@@ -16,7 +17,9 @@ const char kUsage[] =
     "Usage: fwpkg verify [-v] [-k PUBLIC]... PKG\n"
     "Check the upgrade package PKG as the installer does: the outer header's\n"
     "digest and every entry's digest, in one pass. Exits 0 when it verifies,\n"
-    "1 when it does not (the reason on standard error).\n"
+    "1 when it does not. The reason, on standard error, names the header or\n"
+    "entry and what is wrong with it, as 'fwpkg info' does, followed by the\n"
+    "line the installer logs for it.\n"
     "\n"
     "  -v, --verbose   show the reader's progress lines\n"
     "  -k, --key PUBLIC  check the signature as a board whose key directory\n"
@@ -57,10 +60,11 @@ int RunVerify(int argc, char** argv) {
     QuietStandardOutput quiet(verbose);
     ok = package.ParseFile();
   }
-  if (!ok) return Fail(path + ": does not verify: " + package.ErrorMessage());
+  if (!ok) return Fail(ReaderFailureLine(path, package.ErrorMessage()));
   if (!keyFiles.empty() && VerifySignature(package, keyFiles) != kExitOk) return kExitFailure;
-  std::printf("%s: ok, %zu entries, %u data bytes\n", path.c_str(),
-              package.InnerFiles().size(), package.Header().FileSize());
+  std::printf("%s: ok, %s, %s\n", path.c_str(),
+              Counted(package.InnerFiles().size(), "entry", "entries").c_str(),
+              Counted(package.Header().FileSize(), "data byte", "data bytes").c_str());
   return kExitOk;
 }
 

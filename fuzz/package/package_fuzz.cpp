@@ -23,6 +23,7 @@
 
 #include "big_endian.h"
 #include "fuzz/confine.h"
+#include "fuzz/whole_file.h"
 #include "inner_file_information.h"
 #include "md5.h"
 #include "package_digests.h"
@@ -34,6 +35,8 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize) _
 
 namespace {
 
+using norv::fuzz::ReadWhole;
+using norv::fuzz::WriteWhole;
 using norv::upgradeFile::InnerFileInformation;
 using norv::upgradeFile::ReadBigEndian32;
 using norv::upgradeFile::TargetWrite;
@@ -59,23 +62,6 @@ void Digest(const unsigned char* first, size_t firstSize, const unsigned char* s
   md5_append(&state, first, static_cast<int>(firstSize));
   md5_append(&state, second, static_cast<int>(secondSize));
   md5_finish(&state, out);
-}
-
-bool WriteWhole(const char* path, const std::string& bytes) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return close(fd) == 0 && ok;
-}
-
-std::string ReadWhole(const char* path) {
-  std::string bytes;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "(unreadable)";
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return bytes;
 }
 
 bool Exists(const char* path) { return access(path, F_OK) == 0; }

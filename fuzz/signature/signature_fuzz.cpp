@@ -19,6 +19,7 @@
 #include <string>
 
 #include "fuzz/confine.h"
+#include "fuzz/whole_file.h"
 #include "package_digests.h"
 #include "package_signature.h"
 #include "package_signer.h"
@@ -29,6 +30,8 @@
 
 namespace {
 
+using norv::fuzz::ReadWhole;
+using norv::fuzz::WriteWhole;
 using norv::upgradeFile::UpgradeFile;
 
 const char kUnsigned[] = "/unsigned";  // in the confined root
@@ -39,23 +42,6 @@ const char kTarget[] = "/entry";
 [[noreturn]] void Fault(const std::string& what) {
   std::fprintf(stderr, "signature fuzz target: %s\n", what.c_str());
   std::abort();
-}
-
-bool WriteWhole(const char* path, const std::string& bytes) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return close(fd) == 0 && ok;
-}
-
-std::string ReadWhole(const char* path) {
-  std::string bytes;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fault(std::string("cannot read ") + path);
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return bytes;
 }
 
 norv::fwpkg::PackageBuilder Entries() {

@@ -13,6 +13,7 @@
 #include "cli_support.h"
 #include "command.h"
 #include "signing_key.h"
+#include "upgrader/trusted_key_directory.h"
 #include "utils/io.h"
 
 namespace norv::fwpkg {
@@ -23,7 +24,7 @@ const char kUsage[] =
     "Usage: fwpkg keygen [-t TYPE] NAME\n"
     "Write a new key pair for signing packages: the private key NAME.key\n"
     "(PEM, PKCS#8, not encrypted, mode 0600) and the public key NAME.pub (PEM),\n"
-    "which goes into the board's /etc/fwinstall/keys/. Existing files are never\n"
+    "which goes into the board's %s. Existing files are never\n"
     "replaced.\n"
     "\n"
     "  -t, --type TYPE   ed25519 (the default) or ecdsa-p256\n"
@@ -83,7 +84,7 @@ int RunKeygen(int argc, char** argv) {
   for (int c; (c = getopt_long(argc, argv, "t:h", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 't': type = optarg; break;
-      case 'h': std::fputs(kUsage, stdout); return kExitOk;
+      case 'h': std::printf(kUsage, upgrader::kTrustedKeyDirectory); return kExitOk;
       default: return OptionError("keygen", argc, argv);
     }
   }

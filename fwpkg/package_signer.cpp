@@ -43,6 +43,14 @@ bool EntriesToSign(const UpgradeFile& package, SignReport* report, std::string* 
   const auto& entries = package.InnerFiles();
   size_t count = entries.size();
   if (upgradeFile::IsSignatureEntryText(entries.back().Information().TextA())) {
+    // Only a signature entry is replaced, never a file that has its name.
+    upgradeFile::SignatureEntry old;
+    std::string why;
+    if (!upgradeFile::ParseSignatureEntry(package.Digests().SignatureData(), &old, &why) ||
+        package.Digests().SignatureTooLarge()) {
+      *error = package.Path() + ": entry " + std::to_string(count - 1) + " has the text of a signature entry but is none";
+      return false;
+    }
     --count;
     report->replaced = true;
   }

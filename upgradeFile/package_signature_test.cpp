@@ -302,6 +302,8 @@ TEST_F(PackageSignatureTest, ASignatureEntryTooLargeToKeepIsRefused) {
 TEST_F(PackageSignatureTest, TheSignerRefusesPackagesItCannotSign) {
   fwpkg::PackageBuilder moved;
   moved.AddEntry("x", {0, 0, kSignatureEntryText}).AddEntry("data");
+  fwpkg::PackageBuilder namedLikeOne;
+  namedLikeOne.AddEntry("data").AddEntry("a file of that name", {0, 0, kSignatureEntryText});
   const struct {
     const char* name;
     std::string package;
@@ -310,6 +312,8 @@ TEST_F(PackageSignatureTest, TheSignerRefusesPackagesItCannotSign) {
       {"damaged", SmallPackage().substr(0, 2000), unsigned_ + ": does not verify: Unable to read bytes"},
       {"signature entry first", moved.Bytes(),
        unsigned_ + ": entry 0 is a signature entry but not the last entry"},
+      {"a file with the name of one", namedLikeOne.Bytes(),
+       unsigned_ + ": entry 1 has the text of a signature entry but is none"},
   };
   for (const auto& c : cases) {
     WriteFile(unsigned_, c.package);

@@ -123,12 +123,13 @@ boardsim::BoardRun RunWithKeys(const std::string& package,
 
 std::vector<std::pair<std::string, std::string>> ReleaseKey() { return {{"release.pub", PublicKeyText("release")}}; }
 
-// A complete install of `package`, with `afterParse` logged right after
-// "Trying to parse" and `beforeParse` before it.
-Expected SignedInstall(const std::string& package, const Events& beforeParse, const Events& afterParse) {
+// A complete install of `package`: after "Trying to parse", the board logs
+// `keyEvents` as it reads its keys and `signatureEvents` once the package
+// parsed.
+Expected SignedInstall(const std::string& package, const Events& keyEvents, const Events& signatureEvents) {
   Expected expected = CompleteInstall({LogEvent(3, std::string("Checking ") + kCandidate + "\n")}, kCandidate);
   Events install = InstallEvents(kCandidate);
-  Events withSignature = Sequence({{install.front()}, beforeParse, afterParse});
+  Events withSignature = Sequence({{install.front()}, keyEvents, signatureEvents});
   withSignature.insert(withSignature.end(), install.begin() + 1, install.end());
   expected.events = Sequence({PreparedEvents(), {LogEvent(3, std::string("Checking ") + kCandidate + "\n")},
                               withSignature, FinishEvents("wdprog")});

@@ -12,7 +12,8 @@ mkdir -p "$out"
 
 printf 'first entry' >"$work/a"
 printf 'kernel image\n' >"$work/b"
-"$fwpkg" create -o "$work/unsigned" "$work/a" "$work/b" >/dev/null
+# A small package of two entries, on purpose: its warnings are not for it.
+"$fwpkg" create -o "$work/unsigned" "$work/a" "$work/b" >/dev/null 2>&1
 for type in ed25519 ecdsa-p256; do
   "$fwpkg" keygen -t "$type" "$work/$type" >/dev/null
   "$fwpkg" sign -k "$work/$type.key" -o "$work/signed-$type" "$work/unsigned" >/dev/null

@@ -13,6 +13,7 @@
 #include "command.h"
 #include "fsdb_options.h"
 #include "header_options.h"
+#include "signing_key.h"
 #include "upgrade_package.h"
 
 namespace norv::fwpkg {
@@ -47,6 +48,9 @@ const char kUsageHead[] =
     "      --any-arch          pack a treecheck and SQLite library for another\n"
     "                          machine, and any kernel image, on purpose (the\n"
     "                          board simulator runs this machine's programs)\n"
+    "      --sign PRIVATE      sign the package with this private key (a PEM file\n"
+    "                          or a URI, as 'fwpkg sign --key' takes): a 9th\n"
+    "                          entry, the signature entry, follows entry 7\n"
     "  -h, --help              show this help and exit\n"
     "\n"
     "What the board runs and flashes is checked first: treecheck must be a\n"
@@ -68,6 +72,7 @@ enum Option {
   kTreecheck,
   kSqlite,
   kAnyArch,
+  kSign,
 };
 
 std::vector<struct option> LongOptions() {
@@ -80,6 +85,7 @@ std::vector<struct option> LongOptions() {
       {"treecheck", required_argument, nullptr, kTreecheck},
       {"sqlite", required_argument, nullptr, kSqlite},
       {"any-arch", no_argument, nullptr, kAnyArch},
+      {"sign", required_argument, nullptr, kSign},
       {"help", no_argument, nullptr, 'h'},
   };
   AddFsdbLongOptions(&options);
@@ -133,7 +139,7 @@ int RunBuild(int argc, char** argv) {
   std::vector<struct option> longOptions = LongOptions();
   std::string shortOptions = std::string("o:h") + kFsdbShortOptions;
   UpgradeInputs inputs;
-  std::string error;
+  std::string error, signingKeySource;
   for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) !=
               -1;) {
     if (c == 'h') {
@@ -142,6 +148,10 @@ int RunBuild(int argc, char** argv) {
       std::fputs(kHeaderOptionsHelp, stdout);
       std::fputs(kUsageTail, stdout);
       return kExitOk;
+    }
+    if (c == kSign) {
+      signingKeySource = optarg;
+      continue;
     }
     if (std::string* path = PathOption(c, &inputs)) {
       *path = optarg;
@@ -163,12 +173,20 @@ int RunBuild(int argc, char** argv) {
   if (inputs.treecheck.empty()) inputs.treecheck = DefaultTreecheck();
   if (inputs.sqlite.empty()) inputs.sqlite = DefaultSqliteLibrary();
 
+  // The key is loaded first: a wrong one fails before the long build.
+  SigningKey signingKey;
+  if (!signingKeySource.empty()) {
+    if (!signingKey.Load(signingKeySource, &error)) return Fail(error);
+    inputs.signingKey = &signingKey;
+  }
+
   UpgradeReport report;
   if (!BuildUpgradePackage(inputs, "fwpkg build", &report, &error)) return Fail(error);
   WarnAboutPackageName("build", inputs.output);
-  std::printf("%s: %llu bytes, 8 entries, padding %llu bytes\n", inputs.output.c_str(),
-              static_cast<unsigned long long>(report.packageSize),
+  std::printf("%s: %llu bytes, %zu entries, padding %llu bytes\n", inputs.output.c_str(),
+              static_cast<unsigned long long>(report.packageSize), report.entries,
               static_cast<unsigned long long>(report.padding));
+  if (!report.signer.empty()) std::printf("signed by %s\n", report.signer.c_str());
   std::printf("filesystem.db: %s\n", SummaryText(report.fsdb, inputs.fsdb.xz).c_str());
   return kExitOk;
 }

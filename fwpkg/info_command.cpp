@@ -7,6 +7,7 @@
 #include "cli_support.h"
 #include "command.h"
 #include "package_inspector.h"
+#include "signature_lines.h"
 
 namespace norv::fwpkg {
 
@@ -18,7 +19,9 @@ const char kUsage[] =
     "index, header offset, data offset, data length, digest verdict and name.\n"
     "Each entry is judged on its own, so a damaged package still shows which\n"
     "entries are sound. Exits 0 for a whole package, 1 for a damaged or\n"
-    "unreadable one.\n"
+    "unreadable one. A signed package also shows the key it is signed with\n"
+    "and whether the signature holds under that key (fwpkg verify --key tells\n"
+    "whether that key is one a board trusts).\n"
     "\n"
     "  -h, --help   show this help and exit\n";
 
@@ -85,11 +88,13 @@ int RunInfo(int argc, char** argv) {
     std::printf("  index  header offset  data offset      length  digest           name\n");
   }
   for (size_t i = 0; i < report.entries.size(); ++i) PrintEntry(i, report.entries[i]);
+  const std::string signatureProblem = PrintSignatureLine(path);
   if (report.trailingBytes > 0) {
     std::printf("Trailing bytes: %" PRIu64 " (not part of the package)\n",
                 report.trailingBytes);
   }
   std::string problem = report.FirstProblem();
+  if (problem.empty()) problem = signatureProblem;
   std::printf("Verdict: %s\n", problem.empty() ? "ok" : "damaged");
   std::fflush(stdout);
   if (!problem.empty()) return Fail(path + ": damaged: " + problem);

@@ -75,7 +75,7 @@ TEST_F(InspectTest, InfoShowsHeaderAndEveryEntry) {
                             "  text E: \"x\\0y\"\n"
                             "  value B: 0\n"
                             "  total data length: 3005\n" +
-                            kSampleEntries + "Verdict: ok\n");
+                            kSampleEntries + "Signature: none\nVerdict: ok\n");
 }
 
 // Every entry gets a verdict of its own, even behind a damaged one.
@@ -358,7 +358,7 @@ TEST(FwpkgHelp, FollowsTheUsualConventions) {
   EXPECT_EQ(top.exitStatus, 0);
   EXPECT_EQ(top.err, "");
   EXPECT_EQ(FirstLine(top.out), "Usage: fwpkg COMMAND [OPTION]... [ARGUMENT]...");
-  for (const char* command : {"create", "info", "verify", "extract", "fsdb", "build", "plan"}) {
+  for (const char* command : {"create", "info", "verify", "extract", "fsdb", "build", "plan", "keygen", "sign"}) {
     EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos)
         << command;
     for (const char* flag : {"--help", "-h"}) {

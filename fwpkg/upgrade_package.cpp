@@ -10,6 +10,7 @@
 
 #include "board_rules.h"
 #include "progress_line.h"
+#include "package_signer.h"
 #include "scratch_space.h"
 #include "upgrader/upgrade_search.h"
 #include "utils/io.h"
@@ -141,6 +142,8 @@ class PackageAssembly {
       entries.push_back(Entry(*input.path, board::EntryTargetName(input.entry)));
     }
     entries.push_back(Entry(database, board::EntryTargetName(board::DatabaseEntry())));
+    report_->entries = entries.size();
+    if (inputs_.signingKey) return WriteSigned(entries, error);
     ProgressLine progress(label + ": writing " + inputs_.output);
     return WritePackageFile(inputs_.output, inputs_.header, entries, error,
                             [&progress](uint64_t written, uint64_t size) {
@@ -154,6 +157,22 @@ class PackageAssembly {
     entry.sourcePath = path;
     entry.fields.textA = name;
     return entry;
+  }
+
+  // The package is written unsigned into the scratch space and signed from
+  // there to the output.
+  bool WriteSigned(const std::vector<FileEntry>& entries, std::string* error) {
+    std::string unsignedPackage;
+    SignReport signing;
+    if (!scratch_.File("unsigned", &unsignedPackage, error) ||
+        !WritePackageFile(unsignedPackage, inputs_.header, entries, error) ||
+        !SignPackageFile(unsignedPackage, inputs_.output, *inputs_.signingKey, &signing, error)) {
+      return false;
+    }
+    report_->packageSize = signing.packageSize;
+    report_->entries = signing.signedEntries + 1;
+    report_->signer = signing.fingerprint;
+    return true;
   }
 
   // The padding is whatever the package lacks; the manifest names the

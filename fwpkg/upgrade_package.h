@@ -15,6 +15,7 @@
 #include "entry_content.h"
 #include "fsdb_builder.h"
 #include "package_writer.h"
+#include "signing_key.h"
 
 namespace norv::fwpkg {
 
@@ -29,12 +30,16 @@ struct UpgradeInputs {
   FsdbOptions fsdb;
   PackageHeaderFields header;
   ContentRules content;
+  // When set, the package is signed with it: a signature entry follows.
+  const SigningKey* signingKey = nullptr;
 };
 
 struct UpgradeReport {
   FsdbSummary fsdb;
   uint64_t padding = 0;
   uint64_t packageSize = 0;
+  size_t entries = 0;
+  std::string signer;  // the key's fingerprint, for a signed package
 };
 
 // Checks every input first (one message naming the file and the cause;

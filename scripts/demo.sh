@@ -11,12 +11,15 @@
 #                                          scripts/demo.sh in a root shell)
 #   --board 30|32   the board type: 30 kestraA (the default) or 32 kestraB;
 #                   "scripts/demo.sh 32" says the same
+#   --emulated-board  the upgrade on the emulated board (QEMU, real kernel
+#                   and NAND) instead: scripts/emulated-board.sh --board N
 #   -h, --help      show this help and exit
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 board=30
+emulated_board=false
 
-usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
 
 parse_arguments() {
   while [ $# -gt 0 ]; do
@@ -24,6 +27,7 @@ parse_arguments() {
       --board) [ $# -ge 2 ] || { echo "demo.sh: --board needs 30 or 32" >&2; exit 2; }
                board=$2; shift 2 ;;
       30|32) board=$1; shift ;;
+      --emulated-board) emulated_board=true; shift ;;
       -h|--help) usage; exit 0 ;;
       *) echo "demo.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
     esac
@@ -200,6 +204,7 @@ check_result() {
 }
 
 parse_arguments "$@"
+if $emulated_board; then exec "$top/scripts/emulated-board.sh" --board "$board"; fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo.sh must run as root (sudo scripts/demo.sh): the board simulator needs namespaces and mounts" >&2
   exit 1

@@ -25,6 +25,7 @@ run() {
 
 run "$build/bench/md5_bench"
 run "$top/bench/verify.sh" "$build"
+run "$top/bench/signature_check.sh" "$build"
 run "$top/bench/fsdb.sh" "$build"
 run "$top/bench/treecheck_validate.sh" "$build"
 run "$top/bench/treecheck_repair.sh" "$build"

@@ -10,14 +10,8 @@ fwpkg="$build/fwpkg/fwpkg"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Eight 8 MiB entries, shaped like a real upgrade file.
-inputs=()
-for i in 0 1 2 3 4 5 6 7; do
-  head -c $((8 << 20)) /dev/urandom >"$work/entry$i"
-  inputs+=("$work/entry$i")
-done
-"$fwpkg" create -o "$work/ud-bench.pkg" "${inputs[@]}"
-rm -f "${inputs[@]}"
+. "$(dirname "$0")/bench_package.sh"
+bench_package "$fwpkg" "$work/ud-bench.pkg"
 "$fwpkg" verify "$work/ud-bench.pkg" >/dev/null
 
 hyperfine -N --warmup 5 --runs 40 --export-json "$work/result.json" \

@@ -2,15 +2,18 @@
 // image and the two device trees, in one step.
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "board_rules.h"
 #include "cli_support.h"
 #include "command.h"
 #include "fsdb_options.h"
 #include "header_options.h"
+#include "signing_key.h"
 #include "upgrade_package.h"
 
 namespace norv::fwpkg {
@@ -21,9 +24,9 @@ const char kUsageHead[] =
     "Usage: fwpkg build -o OUT --rootfs DIR --kernel FILE --dtb-a FILE --dtb-b FILE\n"
     "                   [OPTION]...\n"
     "Write the upgrade package OUT in one step. Its entries: 0 a manifest (what\n"
-    "the package holds), 1 padding (zeros, so that the package is larger than\n"
-    "the 26214400 bytes below which the board ignores it; none when the rest is\n"
-    "large enough), 2 treecheck, 3 the SQLite library, 4 the kernel image,\n"
+    "the package holds), 1 padding (zeros, so that the package is large enough\n"
+    "for the board to take it, see below; none when the rest is large\n"
+    "enough), 2 treecheck, 3 the SQLite library, 4 the kernel image,\n"
     "5 the kestraA device tree, 6 the kestraB device tree, 7 the filesystem\n"
     "database of DIR, as 'fwpkg fsdb' writes it. OUT appears only when complete.\n"
     "\n"
@@ -32,15 +35,28 @@ const char kUsageHead[] =
     "      --kernel FILE       the kernel image (required)\n"
     "      --dtb-a FILE        the kestraA device tree (required)\n"
     "      --dtb-b FILE        the kestraB device tree (required)\n"
-    "      --treecheck FILE    the treecheck program (default: the one built\n"
-    "                          beside this fwpkg:\n"
+    "      --treecheck FILE    the treecheck program (default: the board's build\n"
+    "                          from scripts/cross-build.sh when it exists,\n"
+    "                          " NORV_ARMHF_TREECHECK_PATH ",\n"
+    "                          else the one built beside this fwpkg,\n"
     "                          " NORV_TREECHECK_PATH ")\n"
-    "      --sqlite FILE       the SQLite library (default: the file behind the\n"
-    "                          library this fwpkg was built with:\n"
-    "                          " NORV_SQLITE_LIBRARY ")\n"
+    "      --sqlite FILE       the SQLite library (default: Debian's armhf one\n"
+    "                          when it is installed,\n"
+    "                          " NORV_ARMHF_SQLITE_LIBRARY ",\n"
+    "                          else the file behind the library this fwpkg\n"
+    "                          was built with, " NORV_SQLITE_LIBRARY ")\n"
+    "      --any-arch          pack a treecheck and SQLite library for another\n"
+    "                          machine, and any kernel image, on purpose (the\n"
+    "                          board simulator runs this machine's programs)\n"
+    "      --sign PRIVATE      sign the package with this private key (a PEM file\n"
+    "                          or a URI, as 'fwpkg sign --key' takes): a 9th\n"
+    "                          entry, the signature entry, follows entry 7\n"
     "  -h, --help              show this help and exit\n"
     "\n"
-    "The filesystem database:\n";
+    "What the board runs and flashes is checked first: treecheck must be a\n"
+    "32-bit ARM hard-float executable, the SQLite library such a shared\n"
+    "object, the kernel an ARM zImage and each device tree a flattened device\n"
+    "tree. Warnings tell when fwinstall would not find OUT by its name:\n";
 
 const char kUsageTail[] =
     "\n"
@@ -55,6 +71,8 @@ enum Option {
   kDtbB,
   kTreecheck,
   kSqlite,
+  kAnyArch,
+  kSign,
 };
 
 std::vector<struct option> LongOptions() {
@@ -66,6 +84,8 @@ std::vector<struct option> LongOptions() {
       {"dtb-b", required_argument, nullptr, kDtbB},
       {"treecheck", required_argument, nullptr, kTreecheck},
       {"sqlite", required_argument, nullptr, kSqlite},
+      {"any-arch", no_argument, nullptr, kAnyArch},
+      {"sign", required_argument, nullptr, kSign},
       {"help", no_argument, nullptr, 'h'},
   };
   AddFsdbLongOptions(&options);
@@ -87,10 +107,17 @@ std::string* PathOption(int c, UpgradeInputs* inputs) {
   }
 }
 
-// The real file behind the library name the build linked (such as
-// libsqlite3.so -> libsqlite3.so.0.8.6); the name itself when it cannot be
-// resolved, so that the input check names it.
+bool Exists(const char* path) { return access(path, F_OK) == 0; }
+
+std::string DefaultTreecheck() {
+  return Exists(NORV_ARMHF_TREECHECK_PATH) ? NORV_ARMHF_TREECHECK_PATH : NORV_TREECHECK_PATH;
+}
+
+// Debian's armhf library, or else the real file behind the library name
+// the build linked (such as libsqlite3.so -> libsqlite3.so.0.8.6); the name
+// itself when it cannot be resolved, so that the input check names it.
 std::string DefaultSqliteLibrary() {
+  if (Exists(NORV_ARMHF_SQLITE_LIBRARY)) return NORV_ARMHF_SQLITE_LIBRARY;
   char resolved[PATH_MAX];
   if (realpath(NORV_SQLITE_LIBRARY, resolved) == nullptr) return NORV_SQLITE_LIBRARY;
   return resolved;
@@ -112,17 +139,26 @@ int RunBuild(int argc, char** argv) {
   std::vector<struct option> longOptions = LongOptions();
   std::string shortOptions = std::string("o:h") + kFsdbShortOptions;
   UpgradeInputs inputs;
-  std::string error;
+  std::string error, signingKeySource;
   for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) !=
               -1;) {
     if (c == 'h') {
-      std::printf("%s%s%s%s", kUsageHead, kFsdbOptionsHelp, "\nThe package header:\n",
-                  kHeaderOptionsHelp);
+      std::printf("%s%s%s%s%s", kUsageHead, board::FindingRules().c_str(),
+                  "\nThe filesystem database:\n", kFsdbOptionsHelp, "\nThe package header:\n");
+      std::fputs(kHeaderOptionsHelp, stdout);
       std::fputs(kUsageTail, stdout);
       return kExitOk;
     }
+    if (c == kSign) {
+      signingKeySource = optarg;
+      continue;
+    }
     if (std::string* path = PathOption(c, &inputs)) {
       *path = optarg;
+      continue;
+    }
+    if (c == kAnyArch) {
+      inputs.content.anyArchitecture = true;
       continue;
     }
     OptionResult taken = TakeFsdbOption(c, optarg, &inputs.fsdb, &error);
@@ -134,14 +170,23 @@ int RunBuild(int argc, char** argv) {
   if (const char* missing = MissingRequired(inputs)) return UsageError("build", missing);
   if (!CheckFsdbOptions(inputs.fsdb, &error)) return UsageError("build", error);
   if (!CheckHeaderOptions(inputs.header, &error)) return UsageError("build", error);
-  if (inputs.treecheck.empty()) inputs.treecheck = NORV_TREECHECK_PATH;
+  if (inputs.treecheck.empty()) inputs.treecheck = DefaultTreecheck();
   if (inputs.sqlite.empty()) inputs.sqlite = DefaultSqliteLibrary();
+
+  // The key is loaded first: a wrong one fails before the long build.
+  SigningKey signingKey;
+  if (!signingKeySource.empty()) {
+    if (!signingKey.Load(signingKeySource, &error)) return Fail(error);
+    inputs.signingKey = &signingKey;
+  }
 
   UpgradeReport report;
   if (!BuildUpgradePackage(inputs, "fwpkg build", &report, &error)) return Fail(error);
-  std::printf("%s: %llu bytes, 8 entries, padding %llu bytes\n", inputs.output.c_str(),
-              static_cast<unsigned long long>(report.packageSize),
+  WarnAboutPackageName("build", inputs.output);
+  std::printf("%s: %llu bytes, %zu entries, padding %llu bytes\n", inputs.output.c_str(),
+              static_cast<unsigned long long>(report.packageSize), report.entries,
               static_cast<unsigned long long>(report.padding));
+  if (!report.signer.empty()) std::printf("signed by %s\n", report.signer.c_str());
   std::printf("filesystem.db: %s\n", SummaryText(report.fsdb, inputs.fsdb.xz).c_str());
   return kExitOk;
 }

@@ -5,11 +5,13 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "board_file_fixtures.h"
 #include "fsdb_test_support.h"
 #include "package_inspector.h"
 #include "sample_tree.h"
@@ -35,11 +37,11 @@ class BuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::MakeSampleTree(root_, 64 << 10);
-    WriteFile(kernel_, "kernel image");
-    WriteFile(dtbA_, "device tree A");
-    WriteFile(dtbB_, "device tree B");
-    WriteFile(treecheck_, "treecheck program");
-    WriteFile(sqlite_, "sqlite library");
+    WriteFile(kernel_, kKernel);
+    WriteFile(dtbA_, kDtbA);
+    WriteFile(dtbB_, kDtbB);
+    WriteFile(treecheck_, kTreecheck);
+    WriteFile(sqlite_, kSqlite);
   }
 
   std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
@@ -64,6 +66,11 @@ class BuildTest : public ::testing::Test {
     return data;
   }
 
+  const std::string kKernel = testing::ZImage("kernel image");
+  const std::string kDtbA = testing::DeviceTree("device tree A");
+  const std::string kDtbB = testing::DeviceTree("device tree B");
+  const std::string kTreecheck = testing::ArmProgram("treecheck program");
+  const std::string kSqlite = testing::ArmLibrary("sqlite library");
   ScratchDirectory scratch_;
   std::string root_ = scratch_.Path("rootfs");
   std::string package_ = scratch_.Path("ud-upgrade.pkg");
@@ -77,15 +84,16 @@ class BuildTest : public ::testing::Test {
 TEST_F(BuildTest, EntriesComeInTheBoardsOrder) {
   RunResult result = RunFwpkg(Args());
   ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err.find('\r'), std::string::npos);  // no progress without a terminal
   PackageReport report;
   std::vector<std::string> data = Entries(&report);
   ASSERT_EQ(data.size(), 8u);
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(report.entries[i].name, kEntryNames[i]);
-  EXPECT_EQ(data[2], "treecheck program");
-  EXPECT_EQ(data[3], "sqlite library");
-  EXPECT_EQ(data[4], "kernel image");
-  EXPECT_EQ(data[5], "device tree A");
-  EXPECT_EQ(data[6], "device tree B");
+  EXPECT_EQ(data[2], kTreecheck);
+  EXPECT_EQ(data[3], kSqlite);
+  EXPECT_EQ(data[4], kKernel);
+  EXPECT_EQ(data[5], kDtbA);
+  EXPECT_EQ(data[6], kDtbB);
   EXPECT_EQ(data[1], std::string(data[1].size(), '\0'));
 
   // Just large enough for the board to take it.
@@ -108,7 +116,8 @@ TEST_F(BuildTest, ManifestTellsWhatThePackageHolds) {
   EXPECT_EQ(lines[2], "entry 1 padding: " + std::to_string(data[1].size()) +
                           " bytes of zeros (the board ignores upgrade files of 26214400 bytes or "
                           "less)");
-  EXPECT_EQ(lines[5], "entry 4 kernel_image: 12 bytes from " + kernel_);
+  EXPECT_EQ(lines[5], "entry 4 kernel_image: " + std::to_string(kKernel.size()) +
+                          " bytes from " + kernel_);
   EXPECT_EQ(lines[8], "entry 7 filesystem.db: " + std::to_string(data[7].size()) +
                           " bytes built from " + root_);
   EXPECT_EQ(lines[9].substr(0, 45), "filesystem.db: 7 directories, 10 files, 4 lin");
@@ -133,7 +142,8 @@ TEST_F(BuildTest, VerifyAcceptsThePackage) {
 }
 
 TEST_F(BuildTest, NoPaddingWhenTheContentIsLargeEnough) {
-  testing::MakeSparseFile(kernel_, 27 << 20);
+  WriteFile(kernel_, kKernel);
+  ASSERT_EQ(truncate(kernel_.c_str(), 27 << 20), 0);
   ASSERT_EQ(RunFwpkg(Args()).exitStatus, 0);
   PackageReport report;
   std::vector<std::string> data = Entries(&report);
@@ -145,19 +155,138 @@ TEST_F(BuildTest, NoPaddingWhenTheContentIsLargeEnough) {
             std::string::npos);
 }
 
-TEST_F(BuildTest, DefaultsAreTheBuiltTreecheckAndItsSqliteLibrary) {
+bool IsFile(const char* path) { return access(path, F_OK) == 0; }
+
+// This machine's programs are the board's only on a 32-bit ARM hard-float
+// machine (the tests under qemu-arm).
+constexpr bool kBuiltForTheBoard =
+#if defined(__arm__) && defined(__ARM_PCS_VFP)
+    true;
+#else
+    false;
+#endif
+
+TEST_F(BuildTest, DefaultsAreTheBoardsBuildsWhenTheyExist) {
+  const bool armTreecheck = IsFile(ARMHF_TREECHECK_PATH);
+  const bool armSqlite = IsFile(ARMHF_SQLITE_LIBRARY);
+  char library[PATH_MAX];
+  ASSERT_NE(realpath(SQLITE_LIBRARY, library), nullptr);
+  const std::string treecheck = armTreecheck ? ARMHF_TREECHECK_PATH : TREECHECK_PATH;
+  const std::string sqlite = armSqlite ? ARMHF_SQLITE_LIBRARY : library;
   std::vector<std::string> args = {"build",  "-o",      package_, "--rootfs", root_, "--kernel",
                                    kernel_,  "--dtb-a", dtbA_,    "--dtb-b",  dtbB_, "-0"};
+
   RunResult result = RunFwpkg(args);
+  if ((armTreecheck || kBuiltForTheBoard) && (armSqlite || kBuiltForTheBoard)) {
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+  } else {
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string refused = !armTreecheck ? "--treecheck " + treecheck : "--sqlite " + sqlite;
+    EXPECT_EQ(result.err.rfind("fwpkg: " + refused + ": an ELF ", 0), 0u) << result.err;
+  }
+
+  args.push_back("--any-arch");
+  result = RunFwpkg(args);
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   PackageReport report;
   std::vector<std::string> data = Entries(&report);
   ASSERT_EQ(data.size(), 8u);
-  char library[PATH_MAX];
-  ASSERT_NE(realpath(SQLITE_LIBRARY, library), nullptr);
-  EXPECT_NE(std::string(library).find("libsqlite3.so.0"), std::string::npos) << library;
-  EXPECT_TRUE(data[2] == ReadFile(TREECHECK_PATH));
-  EXPECT_TRUE(data[3] == ReadFile(library));
+  EXPECT_TRUE(data[2] == ReadFile(treecheck)) << treecheck;
+  EXPECT_TRUE(data[3] == ReadFile(sqlite)) << sqlite;
+}
+
+// What the board runs and flashes is checked; each refusal names the file
+// and what it is instead.
+TEST_F(BuildTest, EntriesTheBoardRunsOrFlashesAreChecked) {
+  using testing::ElfFields;
+  auto elf = [](bool is64, bool le, uint16_t type, uint16_t machine, uint32_t flags) {
+    return testing::ElfFile(ElfFields{is64, le, type, machine, flags, false}, "code");
+  };
+  const uint32_t hard = 0x05000000 | EF_ARM_ABI_FLOAT_HARD;
+  const uint32_t soft = 0x05000000 | EF_ARM_ABI_FLOAT_SOFT;
+  const std::string x86Program = testing::ElfFile({true, true, ET_DYN, EM_X86_64, 0, true});
+  const std::string noArch = " (--any-arch packs one for another machine on purpose)";
+  const std::string program = ", not a 32-bit ARM hard-float executable";
+  const std::string library = ", not a 32-bit ARM hard-float shared object";
+  const std::string kernel = ", not an ARM zImage kernel (magic number 0x016f2818 at offset 0x24)";
+  const std::string tree = ", not a flattened device tree (magic number 0xd00dfeed at offset 0x00)";
+  struct Case {
+    std::string option;
+    std::string content;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"--treecheck", x86Program,
+       "an ELF 64-bit LSB position-independent executable for x86-64" + program + noArch},
+      {"--treecheck", elf(false, true, ET_EXEC, EM_ARM, soft),
+       "an ELF 32-bit LSB executable for ARM, soft-float" + program + noArch},
+      {"--treecheck", elf(false, true, ET_EXEC, EM_ARM, 0x05000000),
+       "an ELF 32-bit LSB executable for ARM, without a float ABI flag" + program + noArch},
+      {"--treecheck", elf(false, false, ET_EXEC, EM_ARM, hard),
+       "an ELF 32-bit MSB executable for ARM, hard-float" + program + noArch},
+      {"--treecheck", elf(false, true, ET_REL, EM_ARM, hard),
+       "an ELF 32-bit LSB relocatable object for ARM, hard-float" + program},
+      {"--treecheck", testing::ArmLibrary().substr(0, 30),
+       "an ELF file cut short inside its header" + program},
+      {"--treecheck", "#!/bin/sh\nexec true\n", "a script" + program},
+      {"--sqlite", elf(false, true, ET_EXEC, EM_ARM, hard),
+       "an ELF 32-bit LSB executable for ARM, hard-float" + library},
+      {"--sqlite", elf(true, true, ET_DYN, EM_AARCH64, 0),
+       "an ELF 64-bit LSB shared object for AArch64" + library + noArch},
+      {"--kernel", kDtbA, "a flattened device tree" + kernel},
+      {"--kernel", std::string("\x27\x05\x19\x56", 4) + std::string(60, '\0'),
+       "a U-Boot image (uImage)" + kernel},
+      {"--kernel", "", "an empty file" + kernel},
+      {"--dtb-a", kKernel, "an ARM zImage kernel" + tree},
+      {"--dtb-b", std::string("SQLite format 3\0", 16) + "pages", "an SQLite database" + tree},
+      {"--dtb-b", "NORV-KERNEL", "a file that begins with the bytes 4e 4f 52 56" + tree},
+  };
+  const std::string input = scratch_.Path("input");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + ": " + c.problem);
+    WriteFile(input, c.content);
+    RunResult result = RunFwpkg(Args({c.option, input}));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "fwpkg: " + c.option + " " + input + ": " + c.problem + "\n");
+    EXPECT_FALSE(Exists(package_));
+    EXPECT_TRUE(HiddenNames(scratch_.Root()).empty());
+  }
+}
+// For the board simulator, which runs this machine's programs: any
+// machine's ELF program and library and any kernel image pass; the device
+// trees and the kinds of file are still checked.
+TEST_F(BuildTest, AnyArchPacksAnotherMachinesPrograms) {
+  const std::string x86Program = testing::ElfFile({true, true, ET_DYN, EM_X86_64, 0, true});
+  const std::string x86Library = testing::ElfFile({true, true, ET_DYN, EM_X86_64, 0, false});
+  WriteFile(treecheck_, x86Program);
+  WriteFile(sqlite_, x86Library);
+  WriteFile(kernel_, "a kernel of another kind");
+  RunResult result = RunFwpkg(Args({"--any-arch"}));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  PackageReport report;
+  std::vector<std::string> data = Entries(&report);
+  ASSERT_EQ(data.size(), 8u);
+  EXPECT_EQ(data[2], x86Program);
+  EXPECT_EQ(data[4], "a kernel of another kind");
+
+  const struct {
+    std::string option;
+    std::string content;
+    std::string problem;
+  } refusals[] = {
+      {"--dtb-a", kKernel,
+       "an ARM zImage kernel, not a flattened device tree (magic number 0xd00dfeed at offset 0x00)"},
+      {"--treecheck", "#!/bin/sh\n", "a script, not an ELF executable"},
+      {"--sqlite", x86Program.substr(0, 20), "an ELF file cut short inside its header, not an ELF "
+                                             "shared object"},
+  };
+  const std::string input = scratch_.Path("input");
+  for (const auto& c : refusals) {
+    WriteFile(input, c.content);
+    result = RunFwpkg(Args({"--any-arch", c.option, input}));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "fwpkg: " + c.option + " " + input + ": " + c.problem + "\n");
+  }
 }
 
 TEST_F(BuildTest, HeaderOptionsReachTheOuterHeader) {
@@ -229,6 +358,22 @@ TEST_F(BuildTest, MissingOptionsAreUsageErrors) {
   result = RunFwpkg(Args({"--text-c", "longer than eight"}));
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_FALSE(Exists(package_));
+}
+
+// The database's files, then the package's bytes, each on a line that is
+// rewritten in place and cleared at the end.
+TEST_F(BuildTest, ProgressOnATerminalShowsEachPhase) {
+  std::string terminal;
+  RunResult result = testing::RunFwpkgOnTerminal(Args({"-0"}), &terminal);
+  ASSERT_EQ(result.exitStatus, 0) << terminal;
+  const size_t files = terminal.find("/10 files, ");
+  const size_t writing = terminal.find("\rfwpkg build: writing " + package_ + ": 0.0/25.0 MiB\033[K");
+  EXPECT_NE(files, std::string::npos) << terminal;
+  EXPECT_NE(writing, std::string::npos) << terminal;
+  EXPECT_LT(files, writing);
+  const std::string clear = "\r\033[K";
+  ASSERT_GE(terminal.size(), clear.size());
+  EXPECT_EQ(terminal.substr(terminal.size() - clear.size()), clear);
 }
 
 TEST_F(BuildTest, InterruptedBuildLeavesNothingBehind) {

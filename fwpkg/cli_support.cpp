@@ -3,15 +3,30 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
+#include "board_rules.h"
 #include "command.h"
 #include "package_inspector.h"
+#include "utils/path_names.h"
 
 namespace norv::fwpkg {
+
+using upgrader::paths::BaseNameOf;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "fwpkg: %s\n", message.c_str());
   return kExitFailure;
+}
+
+void Warn(const char* command, const std::string& message) {
+  std::fprintf(stderr, "fwpkg %s: warning: %s\n", command, message.c_str());
+}
+
+void WarnAboutPackageName(const char* command, const std::string& path) {
+  for (const std::string& warning : board::NameWarnings(BaseNameOf(path), time(nullptr))) {
+    Warn(command, warning);
+  }
 }
 
 int UsageError(const char* command, const std::string& message) {
@@ -76,6 +91,28 @@ std::optional<int> ReadVerboseOptions(const char* command, const char* usage, in
     }
   }
   return std::nullopt;
+}
+
+std::string Quoted(const std::string& text) {
+  size_t end = text.find_last_not_of('\0');
+  size_t length = end == std::string::npos ? 0 : end + 1;
+  std::string out = "\"";
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == 0) {
+      out += "\\0";
+    } else if (c < 0x20 || c > 0x7e) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 bool CheckPackageFile(const std::string& path, std::string* error) {

@@ -10,10 +10,18 @@
 #include <optional>
 #include <string>
 
+#include "counted_text.h"
+
 namespace norv::fwpkg {
 
 // "fwpkg: <message>" on standard error; returns kExitFailure.
 int Fail(const std::string& message);
+
+// "fwpkg <command>: warning: <message>" on standard error.
+void Warn(const char* command, const std::string& message);
+
+// The warnings of board::NameWarnings for the package at `path`, now.
+void WarnAboutPackageName(const char* command, const std::string& path);
 
 // "fwpkg <command>: <message>" and a hint to --help on standard error;
 // returns kExitUsage.
@@ -51,6 +59,10 @@ class QuietStandardOutput {
  private:
   bool active_;
 };
+
+// The text's bytes up to its trailing NULs, quoted, with anything that is
+// not printable ASCII escaped (\", \\, \0, \xHH).
+std::string Quoted(const std::string& text);
 
 // Opens and closes `path` to tell a missing, unreadable or not regular
 // package apart from a damaged one (and so that a FIFO is refused instead

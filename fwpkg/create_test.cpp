@@ -1,12 +1,14 @@
 // fwpkg create, checked through the program itself.
 #include <sys/stat.h>
 
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "board_file_fixtures.h"
 #include "fwpkg_test_support.h"
 #include "package_writer.h"
 #include "upgrade_file.h"
@@ -58,7 +60,12 @@ TEST_F(CreateTest, RoundTripThroughVerifyAndExtract) {
   RunResult created = RunFwpkg(CreateArgs(package));
   ASSERT_EQ(created.exitStatus, 0) << created.err;
   EXPECT_EQ(created.out, "");
-  EXPECT_EQ(created.err, "");
+  EXPECT_EQ(created.err,
+            "fwpkg create: warning: " + package +
+                ": 4 entries: fwinstall unpacks entries 2 to 7 and runs treecheck only when all "
+                "of them are there\n"
+                "fwpkg create: warning: " + package +
+                ": 201670 bytes: fwinstall passes over upgrade files of 26214400 bytes or less\n");
 
   RunResult verified = RunFwpkg({"verify", package});
   EXPECT_EQ(verified.exitStatus, 0) << verified.err;
@@ -112,6 +119,106 @@ TEST_F(CreateTest, HeaderOptionsAndEntryNames) {
   EXPECT_EQ(file.Header().TextE(), "12345678");
   EXPECT_EQ(file.InnerFiles()[2].Information().TextA().substr(0, 4),
             std::string("big\0", 4));
+}
+
+// In a package with every entry fwinstall unpacks, entries 2 to 6 must be
+// what the board runs and flashes there.
+TEST_F(CreateTest, EntriesTheBoardRunsOrFlashesAreChecked) {
+  const std::vector<std::string> contents = {
+      "manifest",          "",
+      testing::ArmProgram(), testing::ArmLibrary(),
+      testing::ZImage("kernel"), testing::DeviceTree("a"),
+      testing::DeviceTree("b"),  "SQLite format 3"};
+  std::vector<std::string> args = {"create", "-o", scratch_.Path("ud.pkg")};
+  for (size_t i = 0; i < contents.size(); ++i) {
+    args.push_back(scratch_.Path("entry" + std::to_string(i)));
+    WriteFile(args.back(), contents[i]);
+  }
+  RunResult created = RunFwpkg(args);
+  EXPECT_EQ(created.exitStatus, 0) << created.err;
+
+  const std::string x86 = testing::ElfFile({true, true, ET_DYN, EM_X86_64, 0, true});
+  const struct {
+    size_t entry;
+    std::string content;
+    std::vector<std::string> options;
+    std::string problem;
+  } cases[] = {
+      {2, x86, {},
+       "(treecheck) " + args[5] +
+           ": an ELF 64-bit LSB position-independent executable for x86-64, not a 32-bit ARM "
+           "hard-float executable (--any-arch packs one for another machine on purpose)"},
+      {4, testing::DeviceTree("swapped"), {"--any-arch"},
+       ""},
+      {5, testing::ZImage("swapped"), {"--any-arch"},
+       "(kestraA_dtb_image) " + args[8] +
+           ": an ARM zImage kernel, not a flattened device tree (magic number 0xd00dfeed at "
+           "offset 0x00)"},
+      {5, "stand-in", {"--unchecked"}, ""},
+      {4, testing::DeviceTree("swapped"), {},
+       "(kernel_image) " + args[7] +
+           ": a flattened device tree, not an ARM zImage kernel (magic number 0x016f2818 at "
+           "offset 0x24)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    const std::string& input = args[3 + c.entry];
+    WriteFile(input, c.content);
+    std::vector<std::string> run = args;
+    run.insert(run.begin() + 1, c.options.begin(), c.options.end());
+    RunResult result = RunFwpkg(run);
+    if (c.problem.empty()) {
+      EXPECT_EQ(result.exitStatus, 0) << result.err;
+    } else {
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_EQ(result.err, "fwpkg: entry " + std::to_string(c.entry) + " " + c.problem + "\n");
+    }
+    WriteFile(input, contents[c.entry]);
+  }
+}
+
+// The name is checked against the names fwinstall finds: a warning states
+// each rule it breaks.
+TEST_F(CreateTest, NamesTheBoardDoesNotFindAreWarnedAbout) {
+  const std::string kept = "ud" + std::to_string(static_cast<uint32_t>(time(nullptr)) / 1000u);
+  const std::string cut =
+      " to 31 characters, so it finds names of up to 17 characters in /tmp/ramdisk/ and up to 25 "
+      "in /tmp/";
+  const struct {
+    std::string name;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"ud", {}},
+      {"ud-norv-2.1.0", {}},
+      {"ud345678901234567", {}},
+      {"UD-norv", {"UD-norv: fwinstall never finds this package: it takes only names that begin "
+                   "with \"ud\""}},
+      {"norv.pkg", {"norv.pkg: fwinstall never finds this package: it takes only names that "
+                    "begin with \"ud\""}},
+      {"ud-realboard-2.1.0",
+       {"ud-realboard-2.1.0 (18 characters) is not found in /tmp/ramdisk/: fwinstall cuts the "
+        "candidate path \"/tmp/ramdisk//ud-realboard-2.1.0\"" + cut,
+        "in /tmp/, fwinstall deletes ud-realboard-2.1.0 as a stale package before its search: it "
+        "keeps only names that begin with \"ud\" followed by the time stamp T, T-1 or T+1"}},
+      {kept + "-realboard",
+       {kept + "-realboard (19 characters) is not found in /tmp/ramdisk/: fwinstall cuts the "
+        "candidate path \"/tmp/ramdisk//" + kept + "-realboard\"" + cut}},
+      {"ud3456789012345678901234567",
+       {"ud3456789012345678901234567 (27 characters) is found neither in /tmp/ramdisk/ nor in "
+        "/tmp/: fwinstall cuts the candidate paths \"/tmp/ramdisk//ud3456789012345678901234567\" "
+        "and \"/tmp//ud3456789012345678901234567\"" + cut}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string package = scratch_.Path(c.name);
+    RunResult result = RunFwpkg(CreateArgs(package));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<std::string> lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), c.warnings.size() + 2) << result.err;  // and entries and size
+    for (size_t i = 0; i < c.warnings.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind("fwpkg create: warning: " + c.warnings[i], 0), 0u) << lines[i];
+    }
+  }
 }
 
 TEST_F(CreateTest, LongBaseNamesAreCutToTheirField) {

@@ -8,6 +8,7 @@
 
 #include "atomic_output.h"
 #include "content_tasks.h"
+#include "counted_text.h"
 #include "fsdb_database.h"
 #include "ordered_pool.h"
 #include "progress_line.h"
@@ -39,7 +40,7 @@ class ContentWriter {
         options_(options),
         plan_(PlanContent(listing.files, BlockSizeFor(options.xz))),
         results_(plan_.tasks.size()),
-        progress_(label, listing.files.size(), listing.contentBytes) {
+        progress_(label) {
     scratch_.reserve(options.jobs);
     for (unsigned i = 0; i < options.jobs; ++i) scratch_.emplace_back(options.xz);
   }
@@ -53,7 +54,7 @@ class ContentWriter {
     for (size_t file = 0; file < listing_.files.size(); ++file) {
       size_t end = plan_.filesEnd[file];
       while (!pool.WaitUntilDone(end, kProgressInterval)) {
-        progress_.Update(file, bytesDone_.load(std::memory_order_relaxed));
+        ShowProgress(file);
       }
       auto first = results_.begin() + static_cast<ptrdiff_t>(plan_.FirstTask(file));
       auto last = results_.begin() + static_cast<ptrdiff_t>(end);
@@ -67,13 +68,20 @@ class ContentWriter {
       summary->compressedBytes += content.size();
       for (auto result = first; result != last; ++result) *result = TaskResult();
       pool.Consumed(end);
-      progress_.Update(file + 1, bytesDone_.load(std::memory_order_relaxed));
+      ShowProgress(file + 1);
     }
     progress_.Clear();
     return true;
   }
 
  private:
+  void ShowProgress(size_t filesDone) {
+    if (!progress_.Enabled()) return;
+    progress_.Show(FileAndByteCounts(filesDone, listing_.files.size(),
+                                     bytesDone_.load(std::memory_order_relaxed),
+                                     listing_.contentBytes));
+  }
+
   void RunTask(size_t index, unsigned worker) {
     const ContentTask& task = plan_.tasks[index];
     RunContentTask(listing_.files[task.file], task, options_.xz, &scratch_[worker],
@@ -138,10 +146,10 @@ bool BuildFilesystemDatabase(const std::string& rootfs, const std::string& outpu
 }
 
 std::string SummaryText(const FsdbSummary& summary, const XzSettings& xz) {
-  return std::to_string(summary.directories) + " directories, " +
-         std::to_string(summary.files) + " files, " + std::to_string(summary.links) +
-         " links; " + std::to_string(summary.contentBytes) + " bytes of content, " +
-         std::to_string(summary.compressedBytes) + " bytes compressed (xz preset " +
+  return Counted(summary.directories, "directory", "directories") + ", " +
+         Counted(summary.files, "file", "files") + ", " + Counted(summary.links, "link", "links") +
+         "; " + Counted(summary.contentBytes, "byte", "bytes") + " of content, " +
+         Counted(summary.compressedBytes, "byte", "bytes") + " compressed (xz preset " +
          PresetName(xz) + ")";
 }
 

@@ -26,7 +26,8 @@ const char kUsageTail[] =
     "\n"
     "Devices, sockets and FIFOs cannot be stored: each is reported and skipped.\n"
     "Setuid, setgid and sticky bits are reported; perm holds the nine permission\n"
-    "bits. Hard links become separate file rows. Files of 4 GiB or more are\n"
+    "bits. So is every entry not owned by root: the database keeps no owner, and\n"
+    "the board creates every entry as root. Hard links become separate file rows. Files of 4 GiB or more are\n"
     "refused. On a terminal the progress is shown on standard error.\n";
 
 std::vector<struct option> LongOptions() {

@@ -91,6 +91,24 @@ TEST_F(FsdbTest, ReportsWhatItDoesNotStoreAndSumsUp) {
                             std::to_string(compressed) + " bytes compressed (xz preset 6)\n");
 }
 
+// The database keeps no owner; the board creates every entry as root.
+TEST_F(FsdbTest, EntriesNotOwnedByRootAreReported) {
+  ASSERT_EQ(lchown((root_ + "/bin/relative").c_str(), 0, 5), 0);
+  ASSERT_EQ(chown((root_ + "/etc/empty").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(chown((root_ + "/var/lib").c_str(), 7, 0), 0);
+  RunResult result = Fsdb({}, db_);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  std::vector<std::string> notices = testing::NoticesFor(tree_, root_);
+  auto owned = [this](const std::string& path, const std::string& owner) {
+    return "fwpkg fsdb: warning: " + root_ + path + ": owned by " + owner +
+           ", stored without an owner (the board creates it as root)";
+  };
+  notices.insert(notices.begin(), owned("/bin/relative", "0:5"));
+  notices.insert(notices.begin() + 2, owned("/etc/empty", "1234:5678"));
+  notices.push_back(owned("/var/lib", "7:0"));
+  EXPECT_EQ(Lines(result.err), notices);
+}
+
 TEST_F(FsdbTest, EveryDirectoryComesAfterItsParent) {
   // Names that sort differently as whole paths and as components.
   for (const char* dir : {"/n", "/n/a", "/n/a-b", "/n/a/z", "/n/a/z/deep", "/n/a.b", "/n/A"}) {

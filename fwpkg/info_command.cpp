@@ -7,6 +7,7 @@
 #include "cli_support.h"
 #include "command.h"
 #include "package_inspector.h"
+#include "signature_lines.h"
 
 namespace norv::fwpkg {
 
@@ -18,7 +19,9 @@ const char kUsage[] =
     "index, header offset, data offset, data length, digest verdict and name.\n"
     "Each entry is judged on its own, so a damaged package still shows which\n"
     "entries are sound. Exits 0 for a whole package, 1 for a damaged or\n"
-    "unreadable one.\n"
+    "unreadable one. A signed package also shows the key it is signed with\n"
+    "and whether the signature holds under that key (fwpkg verify --key tells\n"
+    "whether that key is one a board trusts).\n"
     "\n"
     "  -h, --help   show this help and exit\n";
 
@@ -26,30 +29,6 @@ const struct option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
-
-// The text's bytes up to its trailing NULs, quoted, with anything that is
-// not printable ASCII escaped.
-std::string Quoted(const std::string& text) {
-  size_t end = text.find_last_not_of('\0');
-  size_t length = end == std::string::npos ? 0 : end + 1;
-  std::string out = "\"";
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c > 0x7e) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 void PrintHeader(const PackageReport& report) {
   if (!report.headerComplete) {
@@ -72,13 +51,7 @@ void PrintHeader(const PackageReport& report) {
 }
 
 void PrintEntry(size_t index, const EntryReport& entry) {
-  std::string verdict = VerdictText(entry.verdict);
-  if (entry.verdict == EntryVerdict::kHeaderCut) {
-    verdict += " (" + std::to_string(entry.bytesPresent) + " of 128 bytes)";
-  } else if (entry.verdict == EntryVerdict::kDataCut) {
-    verdict += " (" + std::to_string(entry.bytesPresent) + " of " +
-               std::to_string(entry.length) + " bytes)";
-  }
+  const std::string verdict = entry.VerdictDetail();
   bool hasHeader = entry.verdict != EntryVerdict::kHeaderCut &&
                    entry.verdict != EntryVerdict::kNotAnEntry;
   std::printf("  %5zu  %13" PRIu64 "  %11" PRIu64 "  %10s  %-15s%s%s\n", index,
@@ -115,11 +88,13 @@ int RunInfo(int argc, char** argv) {
     std::printf("  index  header offset  data offset      length  digest           name\n");
   }
   for (size_t i = 0; i < report.entries.size(); ++i) PrintEntry(i, report.entries[i]);
+  const std::string signatureProblem = PrintSignatureLine(path);
   if (report.trailingBytes > 0) {
     std::printf("Trailing bytes: %" PRIu64 " (not part of the package)\n",
                 report.trailingBytes);
   }
   std::string problem = report.FirstProblem();
+  if (problem.empty()) problem = signatureProblem;
   std::printf("Verdict: %s\n", problem.empty() ? "ok" : "damaged");
   std::fflush(stdout);
   if (!problem.empty()) return Fail(path + ": damaged: " + problem);

@@ -75,7 +75,7 @@ TEST_F(InspectTest, InfoShowsHeaderAndEveryEntry) {
                             "  text E: \"x\\0y\"\n"
                             "  value B: 0\n"
                             "  total data length: 3005\n" +
-                            kSampleEntries + "Verdict: ok\n");
+                            kSampleEntries + "Signature: none\nVerdict: ok\n");
 }
 
 // Every entry gets a verdict of its own, even behind a damaged one.
@@ -121,11 +121,11 @@ TEST_F(InspectTest, InfoJudgesEachPartOfADamagedPackage) {
       {"cut in data", good.substr(0, good.size() - 1000),
        {"      2            389          517        3000  data cut short (2000 of 3000 "
         "bytes)  \"three\""},
-       "entry 2: data cut short"},
+       "entry 2: data cut short (2000 of 3000 bytes)"},
       {"cut in header", good.substr(0, builder.EntryHeaderOffset(2) + 50),
        {"      2            389          517           -  header cut short (50 of 128 "
         "bytes)"},
-       "entry 2: header cut short"},
+       "entry 2: header cut short (50 of 128 bytes)"},
       {"ends at an entry boundary", good.substr(0, builder.EntryHeaderOffset(2)),
        {"Entries: 2"},
        "the entries' data lengths (5 so far) never meet the total data length 3005"},
@@ -170,39 +170,84 @@ TEST_F(InspectTest, InfoCountsTrailingBytesAndRefusesUnreadableFiles) {
   EXPECT_EQ(result.err, "fwpkg: " + missing + ": cannot open: No such file or directory\n");
 }
 
-TEST_F(InspectTest, VerifyUsesTheInstallersReader) {
+// The verdict is the installer's reader's; the reason names the part and
+// what is wrong with it, in the words of fwpkg info, and the line the
+// installer logs.
+TEST_F(InspectTest, VerifyNamesThePreciseCause) {
   PackageBuilder builder = Sample();
   const std::string good = builder.Bytes();
-  std::string damaged = good;
-  damaged[builder.EntryDataOffset(2) + 2999] ^= 0x40;
+  auto flipped = [&good](size_t offset) {
+    std::string bytes = good;
+    bytes[offset] ^= 0x40;
+    return bytes;
+  };
+  PackageHeaderFields overshoot;
+  overshoot.totalDataLength = 4;
+  PackageBuilder jumping;
+  jumping.SetHeader(overshoot).AddEntry("hello").AddEntry("world");
   const struct {
+    const char* name;
     std::string bytes;
-    int status;
-    std::string err;
+    std::string cause;
+    const char* logged;
   } cases[] = {
-      {good, 0, ""},
-      {good + "ignored tail", 0, ""},
-      {damaged, 1, ": does not verify: Header MD5 check failed"},
-      {good.substr(0, 1000), 1, ": does not verify: Unable to read bytes"},
-      {good.substr(0, 300), 1, ": does not verify: Unable to read inner file header"},
-      {good.substr(0, 100), 1, ": does not verify: Unable to read header bytes"},
+      {"entry data", flipped(builder.EntryDataOffset(2) + 2999), "entry 2: digest mismatch",
+       "Header MD5 check failed"},
+      {"entry header field", flipped(builder.EntryHeaderOffset(1) + 5),
+       "entry 1: digest mismatch", "Header MD5 check failed"},
+      {"entry identity", flipped(builder.EntryHeaderOffset(1)), "entry 1: not an entry header",
+       "Unable to parse inner header"},
+      {"outer header field", flipped(20), "outer header: Header MD5 check failed",
+       "Unable to parse header"},
+      {"outer identity", flipped(0), "outer header: Header identity failed",
+       "Unable to parse header"},
+      {"cut in entry data", good.substr(0, 1000), "entry 2: data cut short (483 of 3000 bytes)",
+       "Unable to read bytes"},
+      {"cut in entry header", good.substr(0, 300), "entry 1: header cut short (39 of 128 bytes)",
+       "Unable to read inner file header"},
+      {"cut at an entry boundary", good.substr(0, builder.EntryHeaderOffset(2)),
+       "the entries' data lengths (5 so far) never meet the total data length 3005",
+       "Unable to read inner file header"},
+      {"lengths jump past the total", jumping.Bytes(),
+       "the entries' data lengths (10 so far) never meet the total data length 4",
+       "Unable to read inner file header"},
+      {"cut in outer header", good.substr(0, 100),
+       "cut short inside the outer header (100 of 128 bytes)", "Unable to read header bytes"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Write(c.bytes);
     RunResult result = RunFwpkg({"verify", package_});
-    EXPECT_EQ(result.exitStatus, c.status) << c.err;
-    if (c.status == 0) {
-      EXPECT_EQ(result.out, package_ + ": ok, 3 entries, 3005 data bytes\n");
-      EXPECT_EQ(result.err, "");
-    } else {
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, "fwpkg: " + package_ + c.err + "\n");
-    }
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "fwpkg: " + package_ + ": does not verify: " + c.cause +
+                              " (fwinstall logs \"Unable to parse file: " + c.logged + "\")\n");
   }
+
   const std::string missing = scratch_.Path("missing");
   RunResult result = RunFwpkg({"verify", missing});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "fwpkg: " + missing + ": cannot open: No such file or directory\n");
+}
+
+TEST_F(InspectTest, VerifyCountsWhatVerified) {
+  PackageBuilder one;
+  one.AddEntry("x");
+  const struct {
+    std::string bytes;
+    std::string summary;
+  } cases[] = {
+      {Sample().Bytes(), "3 entries, 3005 data bytes"},
+      {Sample().Bytes() + "ignored tail", "3 entries, 3005 data bytes"},
+      {one.Bytes(), "1 entry, 1 data byte"},
+  };
+  for (const auto& c : cases) {
+    Write(c.bytes);
+    RunResult result = RunFwpkg({"verify", package_});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, package_ + ": ok, " + c.summary + "\n");
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 TEST_F(InspectTest, VerboseShowsTheReadersLines) {
@@ -292,7 +337,10 @@ TEST_F(InspectTest, PackagesOfFourGibibytesOrMoreAreRefused) {
   ASSERT_EQ(truncate(package_.c_str(), off_t{1} << 32), 0);
   RunResult verify = RunFwpkg({"verify", package_});
   EXPECT_EQ(verify.exitStatus, 1);
-  EXPECT_EQ(verify.err, "fwpkg: " + package_ + ": does not verify: Upgrade file too large\n");
+  EXPECT_EQ(verify.err, "fwpkg: " + package_ +
+                            ": does not verify: too large: 4294967296 bytes, and the board reads "
+                            "positions in a package as 32-bit numbers (fwinstall logs \"Unable to "
+                            "parse file: Upgrade file too large\")\n");
   RunResult info = RunFwpkg({"info", package_});
   EXPECT_EQ(info.exitStatus, 1);
   EXPECT_EQ(LastLine(info.out), "Verdict: damaged");
@@ -310,7 +358,7 @@ TEST(FwpkgHelp, FollowsTheUsualConventions) {
   EXPECT_EQ(top.exitStatus, 0);
   EXPECT_EQ(top.err, "");
   EXPECT_EQ(FirstLine(top.out), "Usage: fwpkg COMMAND [OPTION]... [ARGUMENT]...");
-  for (const char* command : {"create", "info", "verify", "extract"}) {
+  for (const char* command : {"create", "info", "verify", "extract", "fsdb", "build", "plan", "keygen", "sign"}) {
     EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos)
         << command;
     for (const char* flag : {"--help", "-h"}) {

@@ -14,6 +14,9 @@ int RunVerify(int argc, char** argv);
 int RunExtract(int argc, char** argv);
 int RunFsdb(int argc, char** argv);
 int RunBuild(int argc, char** argv);
+int RunPlan(int argc, char** argv);
+int RunKeygen(int argc, char** argv);
+int RunSign(int argc, char** argv);
 
 namespace {
 
@@ -24,6 +27,9 @@ const Command kCommands[] = {
     {"extract", "write one entry of a package to a file", RunExtract},
     {"fsdb", "write the filesystem database of a root filesystem", RunFsdb},
     {"build", "write a complete upgrade package from a root filesystem", RunBuild},
+    {"plan", "tell what a package would change on a root filesystem", RunPlan},
+    {"keygen", "write a new key pair for signing packages", RunKeygen},
+    {"sign", "sign a package for boards that hold its public key", RunSign},
 };
 
 void PrintUsage(FILE* out) {

@@ -130,6 +130,16 @@ bool Walk(int fd, PackageReport* report, std::string* error,
 
 }  // namespace
 
+std::string EntryReport::VerdictDetail() const {
+  std::string text = VerdictText(verdict);
+  if (verdict == EntryVerdict::kHeaderCut) {
+    text += " (" + std::to_string(bytesPresent) + " of " + std::to_string(kHeaderSize) + " bytes)";
+  } else if (verdict == EntryVerdict::kDataCut) {
+    text += " (" + std::to_string(bytesPresent) + " of " + std::to_string(length) + " bytes)";
+  }
+  return text;
+}
+
 bool PackageReport::Whole() const { return FirstProblem().empty(); }
 
 std::string PackageReport::FirstProblem() const {
@@ -145,7 +155,7 @@ std::string PackageReport::FirstProblem() const {
   if (!headerOk) return "outer header: " + headerError;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].verdict != EntryVerdict::kOk) {
-      return "entry " + std::to_string(i) + ": " + VerdictText(entries[i].verdict);
+      return "entry " + std::to_string(i) + ": " + entries[i].VerdictDetail();
     }
   }
   if (!totalMet) {
@@ -165,6 +175,16 @@ const char* VerdictText(EntryVerdict verdict) {
     case EntryVerdict::kNotAnEntry: return "not an entry header";
   }
   return "?";
+}
+
+std::string ReaderFailureLine(const std::string& path, const std::string& readerError) {
+  const std::string logged = " (fwinstall logs \"Unable to parse file: " + readerError + "\")";
+  PackageReport report;
+  std::string error;
+  if (!InspectPackage(path, &report, &error)) return error + logged;
+  std::string problem = report.FirstProblem();
+  if (problem.empty()) problem = readerError;
+  return path + ": does not verify: " + problem + logged;
 }
 
 int OpenPackageFile(const std::string& path, uint64_t* size, std::string* error) {

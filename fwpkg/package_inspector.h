@@ -28,6 +28,10 @@ struct EntryReport {
   std::string name;     // the header's text, up to its first NUL
   EntryVerdict verdict = EntryVerdict::kOk;
   uint64_t bytesPresent = 0;  // for kHeaderCut and kDataCut
+
+  // The verdict, with how much is there for a cut entry:
+  // "data cut short (2000 of 3000 bytes)".
+  std::string VerdictDetail() const;
 };
 
 struct PackageReport {
@@ -59,6 +63,12 @@ bool InspectPackage(const std::string& path, PackageReport* report,
                     std::string* error);
 
 const char* VerdictText(EntryVerdict verdict);
+
+// Why the installer's reader refused the package at `path`: the installer
+// stops with one of a few texts ("Header MD5 check failed" for every entry
+// digest, say), so the line names the part and what is wrong with it, as
+// the inspector sees it, then what fwinstall logs.
+std::string ReaderFailureLine(const std::string& path, const std::string& readerError);
 
 }  // namespace norv::fwpkg
 

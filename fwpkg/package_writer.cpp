@@ -73,11 +73,26 @@ bool PlanEntries(const std::string& outputPath,
   return true;
 }
 
+// What the copy of every entry shares: the buffer and the count of bytes
+// written so far, which goes to the caller's progress function.
+struct Copying {
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kCopyBufferSize);
+  uint64_t written = 0;
+  uint64_t packageSize = 0;
+  const PackageProgress* progress = nullptr;
+
+  void Wrote(uint64_t count) {
+    written += count;
+    if (*progress) (*progress)(written, packageSize);
+  }
+};
+
 // Copies exactly `size` bytes of `sourcePath` to `out`, feeding them to the
 // digest; a source that is shorter or longer than planned is an error.
 bool CopySource(const std::string& sourcePath, uint32_t size, int out,
-                const std::string& outPath, md5_digest_state* state,
-                std::vector<unsigned char>* buffer, std::string* error) {
+                const std::string& outPath, md5_digest_state* state, Copying* copying,
+                std::string* error) {
+  std::vector<unsigned char>* buffer = &copying->buffer;
   int in = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     *error = SystemFailure(sourcePath, "cannot open");
@@ -103,6 +118,7 @@ bool CopySource(const std::string& sourcePath, uint32_t size, int out,
       ok = false;
       break;
     }
+    copying->Wrote(static_cast<uint64_t>(n));
   }
   close(in);
   if (ok && copied != size) {
@@ -114,8 +130,7 @@ bool CopySource(const std::string& sourcePath, uint32_t size, int out,
 
 bool WriteEntries(int out, const std::string& outPath,
                   const std::vector<FileEntry>& entries,
-                  const std::vector<uint32_t>& sizes, std::string* error) {
-  std::vector<unsigned char> buffer(kCopyBufferSize);
+                  const std::vector<uint32_t>& sizes, Copying* copying, std::string* error) {
   off_t headerOffset = kHeaderSize;
   for (size_t i = 0; i < entries.size(); ++i) {
     unsigned char header[kHeaderSize];
@@ -132,8 +147,8 @@ bool WriteEntries(int out, const std::string& outPath,
       *error = SystemFailure(outPath, "cannot write");
       return false;
     }
-    if (!CopySource(entries[i].sourcePath, sizes[i], out, outPath, &state,
-                    &buffer, error)) {
+    copying->Wrote(kHeaderSize);
+    if (!CopySource(entries[i].sourcePath, sizes[i], out, outPath, &state, copying, error)) {
       return false;
     }
     unsigned char digest[16];
@@ -175,7 +190,7 @@ bool RegularFileSize(const std::string& path, const std::string& name, uint64_t*
 bool WritePackageFile(const std::string& outputPath,
                       const PackageHeaderFields& header,
                       const std::vector<FileEntry>& entries,
-                      std::string* error) {
+                      std::string* error, const PackageProgress& progress) {
   if (entries.empty()) {
     *error = outputPath + ": a package needs at least one entry";
     return false;
@@ -196,7 +211,11 @@ bool WritePackageFile(const std::string& outputPath,
     *error = SystemFailure(outputPath, "cannot write");
     return false;
   }
-  if (!WriteEntries(output.Fd(), outputPath, entries, sizes, error)) return false;
+  Copying copying;
+  copying.progress = &progress;
+  copying.packageSize = uint64_t{kHeaderSize} * (entries.size() + 1) + total;
+  copying.Wrote(kHeaderSize);
+  if (!WriteEntries(output.Fd(), outputPath, entries, sizes, &copying, error)) return false;
   return output.Commit(error);
 }
 

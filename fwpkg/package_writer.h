@@ -13,6 +13,7 @@
 #define NORV_FWPKG_PACKAGE_WRITER_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ bool EncodeEntryHeader(const EntryHeaderFields& fields, uint32_t dataLength,
 bool RegularFileSize(const std::string& path, const std::string& name, uint64_t* size,
                      std::string* error);
 
+// Told the bytes of the package written so far and its whole size.
+using PackageProgress = std::function<void(uint64_t written, uint64_t packageSize)>;
+
 // Writes the package to `outputPath` through a temporary file in the same
 // directory, fsynced and renamed into place; on failure nothing is left
 // under either name. Fails (with one line naming the file and the cause)
@@ -80,7 +84,7 @@ bool RegularFileSize(const std::string& path, const std::string& name, uint64_t*
 bool WritePackageFile(const std::string& outputPath,
                       const PackageHeaderFields& header,
                       const std::vector<FileEntry>& entries,
-                      std::string* error);
+                      std::string* error, const PackageProgress& progress = {});
 
 // In-memory package assembly.
 class PackageBuilder {

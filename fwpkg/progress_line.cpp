@@ -16,25 +16,24 @@ double Mebibytes(uint64_t bytes) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::string label, uint64_t totalFiles, uint64_t totalBytes)
-    : enabled_(isatty(STDERR_FILENO) == 1),
-      label_(std::move(label)),
-      totalFiles_(totalFiles),
-      totalBytes_(totalBytes) {}
+ProgressLine::ProgressLine(std::string label)
+    : enabled_(isatty(STDERR_FILENO) == 1), label_(std::move(label)) {}
 
 ProgressLine::~ProgressLine() { Clear(); }
 
-void ProgressLine::Update(uint64_t files, uint64_t bytes) {
+void ProgressLine::Show(const std::string& counts) {
   if (!enabled_) return;
   auto now = std::chrono::steady_clock::now();
   if (shown_ && now - lastUpdate_ < kInterval) return;
   lastUpdate_ = now;
   shown_ = true;
   // \r and "erase to the end of the line" rewrite the line in place.
-  std::fprintf(stderr, "\r%s: %llu/%llu files, %.1f/%.1f MiB\033[K", label_.c_str(),
-               static_cast<unsigned long long>(files), static_cast<unsigned long long>(totalFiles_),
-               Mebibytes(bytes), Mebibytes(totalBytes_));
+  std::fprintf(stderr, "\r%s: %s\033[K", label_.c_str(), counts.c_str());
   std::fflush(stderr);
+}
+
+void ProgressLine::ShowBytes(uint64_t bytes, uint64_t totalBytes, const char* after) {
+  if (enabled_) Show(ByteCounts(bytes, totalBytes) + after);
 }
 
 void ProgressLine::Clear() {
@@ -42,6 +41,18 @@ void ProgressLine::Clear() {
   shown_ = false;
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
+}
+
+std::string FileAndByteCounts(uint64_t files, uint64_t totalFiles, uint64_t bytes,
+                              uint64_t totalBytes) {
+  return std::to_string(files) + "/" + std::to_string(totalFiles) + " files, " +
+         ByteCounts(bytes, totalBytes);
+}
+
+std::string ByteCounts(uint64_t bytes, uint64_t totalBytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f/%.1f MiB", Mebibytes(bytes), Mebibytes(totalBytes));
+  return text;
 }
 
 }  // namespace norv::fwpkg

@@ -18,7 +18,8 @@ std::string SystemFailure(const std::string& path, const char* what, int error) 
   return path + ": " + what + ": " + strerror(error);
 }
 
-// Names in the directory, without "." and "..", in byte order.
+}  // namespace
+
 bool SortedNames(const std::string& directory, std::vector<std::string>* names,
                  std::string* error) {
   DIR* listing = opendir(directory.c_str());
@@ -42,6 +43,8 @@ bool SortedNames(const std::string& directory, std::vector<std::string>* names,
   std::sort(names->begin(), names->end());
   return true;
 }
+
+namespace {
 
 bool ReadLinkTarget(const std::string& path, size_t sizeHint, std::string* target,
                     std::string* error) {
@@ -82,6 +85,14 @@ void NoteExtraModeBits(const std::string& sourcePath, mode_t mode, TreeListing* 
                              std::to_string(mode & 0777) + ")");
 }
 
+// The database keeps no owner: the board creates every entry as root.
+void NoteOwner(const std::string& sourcePath, const struct stat& st, TreeListing* listing) {
+  if (st.st_uid == 0 && st.st_gid == 0) return;
+  listing->notices.push_back("warning: " + sourcePath + ": owned by " + std::to_string(st.st_uid) +
+                             ":" + std::to_string(st.st_gid) +
+                             ", stored without an owner (the board creates it as root)");
+}
+
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity identity;
   identity.device = st.st_dev;
@@ -116,6 +127,8 @@ class Walker {
       return false;
     }
     uint32_t perm = st.st_mode & 0777;
+    bool stored = S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+    if (stored) NoteOwner(sourcePath, st, listing_);
     if (S_ISDIR(st.st_mode)) {
       NoteExtraModeBits(sourcePath, st.st_mode, listing_);
       listing_->directories.push_back(TreeDirectory{storedPath, perm});

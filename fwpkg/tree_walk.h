@@ -44,11 +44,17 @@ struct TreeListing {
   std::vector<TreeDirectory> directories;
   std::vector<TreeFile> files;
   std::vector<TreeLink> links;
-  // One line for each entry that is not stored (devices, sockets, FIFOs)
-  // and each mode bit that the nine-bit perm cannot hold.
+  // One line for each entry that is not stored (devices, sockets, FIFOs),
+  // each stored one not owned by root and each mode bit that the nine-bit
+  // perm cannot hold.
   std::vector<std::string> notices;
   uint64_t contentBytes = 0;
 };
+
+// The names in `directory`, without "." and "..", in byte order. Fails,
+// naming the directory, when it cannot be read.
+bool SortedNames(const std::string& directory, std::vector<std::string>* names,
+                 std::string* error);
 
 // Lists everything below `root` (the root itself is no row). Stored paths
 // are `prefix`, then "/" and the path below the root: root/etc/x becomes

@@ -8,7 +8,11 @@
 
 #include <vector>
 
+#include "board_rules.h"
+#include "progress_line.h"
+#include "package_signer.h"
 #include "scratch_space.h"
+#include "upgrader/upgrade_search.h"
 #include "utils/io.h"
 
 namespace norv::fwpkg {
@@ -16,16 +20,22 @@ namespace norv::fwpkg {
 namespace {
 
 constexpr uint64_t kEntryCount = 8;
+// Upgrade files of this size or less are passed over by the board.
+constexpr uint64_t kIgnoredPackageSize = upgrader::kMinimumUpgradeFileSize;
 
 // An input file with the option that named it and the entry it becomes.
 struct Input {
   const char* option;
   const std::string* path;
-  const char* entryName;
+  unsigned entry;
   uint64_t size = 0;
 };
 
 std::string Named(const Input& input) { return std::string(input.option) + " " + *input.path; }
+
+bool CheckContent(const Input& input, const ContentRules& rules, std::string* error) {
+  return board::CheckEntry(input.entry, *input.path, Named(input), rules, error);
+}
 
 bool CheckRootfs(const std::string& rootfs, std::string* error) {
   struct stat st;
@@ -65,7 +75,8 @@ std::string ManifestText(const UpgradeInputs& inputs, const std::vector<Input>& 
                             : " (the other entries are large enough)");
   int index = 2;
   for (const Input& input : files) {
-    text += EntryLine(index++, input.entryName, input.size, " from " + *input.path);
+    text += EntryLine(index++, board::EntryTargetName(input.entry).c_str(), input.size,
+                      " from " + *input.path);
   }
   text += EntryLine(7, "filesystem.db", databaseSize, " built from " + inputs.rootfs);
   text += "filesystem.db: " + SummaryText(fsdb, inputs.fsdb.xz) + "\n";
@@ -98,16 +109,19 @@ class PackageAssembly {
   PackageAssembly(const UpgradeInputs& inputs, UpgradeReport* report)
       : inputs_(inputs),
         report_(report),
-        files_{{"--treecheck", &inputs.treecheck, "treecheck"},
-               {"--sqlite", &inputs.sqlite, "libsqlite3.so.0.8.6"},
-               {"--kernel", &inputs.kernel, "kernel_image"},
-               {"--dtb-a", &inputs.dtbA, "kestraA_dtb_image"},
-               {"--dtb-b", &inputs.dtbB, "kestraB_dtb_image"}} {}
+        files_{{"--treecheck", &inputs.treecheck, 2},
+               {"--sqlite", &inputs.sqlite, 3},
+               {"--kernel", &inputs.kernel, 4},
+               {"--dtb-a", &inputs.dtbA, 5},
+               {"--dtb-b", &inputs.dtbB, 6}} {}
 
   bool Run(const std::string& label, std::string* error) {
     if (!CheckRootfs(inputs_.rootfs, error)) return false;
     for (Input& input : files_) {
       if (!RegularFileSize(*input.path, Named(input), &input.size, error)) return false;
+    }
+    for (const Input& input : files_) {
+      if (!CheckContent(input, inputs_.content, error)) return false;
     }
     std::string manifest, padding, database;
     if (!scratch_.Create(inputs_.output, error) || !scratch_.File("manifest", &manifest, error) ||
@@ -124,17 +138,41 @@ class PackageAssembly {
     if (!WriteSmallEntries(manifest, padding, databaseSize, error)) return false;
 
     std::vector<FileEntry> entries = {Entry(manifest, "manifest"), Entry(padding, "padding")};
-    for (const Input& input : files_) entries.push_back(Entry(*input.path, input.entryName));
-    entries.push_back(Entry(database, "filesystem.db"));
-    return WritePackageFile(inputs_.output, inputs_.header, entries, error);
+    for (const Input& input : files_) {
+      entries.push_back(Entry(*input.path, board::EntryTargetName(input.entry)));
+    }
+    entries.push_back(Entry(database, board::EntryTargetName(board::DatabaseEntry())));
+    report_->entries = entries.size();
+    if (inputs_.signingKey) return WriteSigned(entries, error);
+    ProgressLine progress(label + ": writing " + inputs_.output);
+    return WritePackageFile(inputs_.output, inputs_.header, entries, error,
+                            [&progress](uint64_t written, uint64_t size) {
+                              progress.ShowBytes(written, size);
+                            });
   }
 
  private:
-  static FileEntry Entry(const std::string& path, const char* name) {
+  static FileEntry Entry(const std::string& path, const std::string& name) {
     FileEntry entry;
     entry.sourcePath = path;
     entry.fields.textA = name;
     return entry;
+  }
+
+  // The package is written unsigned into the scratch space and signed from
+  // there to the output.
+  bool WriteSigned(const std::vector<FileEntry>& entries, std::string* error) {
+    std::string unsignedPackage;
+    SignReport signing;
+    if (!scratch_.File("unsigned", &unsignedPackage, error) ||
+        !WritePackageFile(unsignedPackage, inputs_.header, entries, error) ||
+        !SignPackageFile(unsignedPackage, inputs_.output, *inputs_.signingKey, &signing, error)) {
+      return false;
+    }
+    report_->packageSize = signing.packageSize;
+    report_->entries = signing.signedEntries + 1;
+    report_->signer = signing.fingerprint;
+    return true;
   }
 
   // The padding is whatever the package lacks; the manifest names the

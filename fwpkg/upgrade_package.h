@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "entry_content.h"
 #include "fsdb_builder.h"
 #include "package_writer.h"
+#include "signing_key.h"
 
 namespace norv::fwpkg {
-
-// Upgrade files of this size or less are passed over by the board.
-constexpr uint64_t kIgnoredPackageSize = 26214400;
 
 struct UpgradeInputs {
   std::string output;
@@ -30,15 +29,21 @@ struct UpgradeInputs {
   std::string sqlite;
   FsdbOptions fsdb;
   PackageHeaderFields header;
+  ContentRules content;
+  // When set, the package is signed with it: a signature entry follows.
+  const SigningKey* signingKey = nullptr;
 };
 
 struct UpgradeReport {
   FsdbSummary fsdb;
   uint64_t padding = 0;
   uint64_t packageSize = 0;
+  size_t entries = 0;
+  std::string signer;  // the key's fingerprint, for a signed package
 };
 
-// Checks every input first (one message naming the file and the cause),
+// Checks every input first (one message naming the file and the cause;
+// entries 2 to 6 must hold what the board runs or flashes there),
 // builds the database in a scratch directory beside the output and writes
 // the package through a temporary that is renamed into place.
 bool BuildUpgradePackage(const UpgradeInputs& inputs, const std::string& label,

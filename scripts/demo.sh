@@ -1,92 +1,226 @@
 #!/usr/bin/env bash
-# The main job: a complete firmware upgrade on the simulated board.
+# The main job: a firmware upgrade of a board that runs an older firmware.
 #
-# Writes a sample firmware (root filesystem, kernel image, two device trees),
-# packs it with 'fwpkg build' (with the real treecheck and SQLite library
-# inside), puts the package into the board's /tmp/ramdisk/ and runs
-# 'fwinstall /tmp/wdog' there. Shows every system-log record and command in
-# order, what changed on the board and what the flash holds, and checks that
-# the board's tree now equals the sample root filesystem.
+# Writes version 1 and version 2 of a sample firmware, packs version 2 with
+# 'fwpkg build', shows with 'fwpkg plan' what the upgrade will change on a
+# board that runs version 1, runs 'fwinstall /tmp/wdog' with the package in
+# /tmp/ramdisk/ on a simulated board that runs version 1, and tells what
+# changed and why. The host is never changed.
 #
-# Usage: sudo scripts/demo.sh [30|32]   (board type: 30 kestraA, the default, or 32 kestraB)
+# Usage: scripts/demo.sh [--board 30|32]   (as root: sudo scripts/demo.sh, or
+#                                          scripts/demo.sh in a root shell)
+#   --board 30|32   the board type: 30 kestraA (the default) or 32 kestraB;
+#                   "scripts/demo.sh 32" says the same
+#   --emulated-board  the upgrade on the emulated board (QEMU, real kernel
+#                   and NAND) instead: scripts/emulated-board.sh --board N
+#   -h, --help      show this help and exit
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-board=${1:-30}
-case "$board" in 30|32) ;; *) echo "demo.sh: the board type is 30 or 32" >&2; exit 2 ;; esac
+board=30
+emulated_board=false
+
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
+
+parse_arguments() {
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --board) [ $# -ge 2 ] || { echo "demo.sh: --board needs 30 or 32" >&2; exit 2; }
+               board=$2; shift 2 ;;
+      30|32) board=$1; shift ;;
+      --emulated-board) emulated_board=true; shift ;;
+      -h|--help) usage; exit 0 ;;
+      *) echo "demo.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+    esac
+  done
+  case "$board" in 30|32) ;; *) echo "demo.sh: the board type is 30 or 32" >&2; exit 2 ;; esac
+}
+
+phase() { printf '\n== %s\n' "$1"; }
+indent() { sed 's/^/    /'; }
+
+build_programs() {
+  "$top/scripts/deps.sh"
+  build=${BUILD_DIR:-"$top/build"}
+  echo "Building into $build ..."
+  cmake -S "$top" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target sample-firmware fwpkg fwinstall treecheck boardsim >/dev/null
+  fwpkg=$build/fwpkg/fwpkg
+}
+
+# The sample's paths that the host lacks, outermost first (copied onto the
+# board and back), and the sample's directories the host has (the board
+# gets them with the sample's mode, 0755).
+sample_paths() {
+  roots=()
+  shared=()
+  local path board_path root covered
+  while IFS= read -r -d '' path; do
+    board_path=${path#"$v2/rootfs"}
+    [ -n "$board_path" ] || continue
+    covered=false
+    for root in "${roots[@]}"; do
+      case "$board_path" in "$root"/*) covered=true ;; esac
+    done
+    $covered && continue
+    if [ ! -e "$board_path" ] && [ ! -L "$board_path" ]; then
+      roots+=("$board_path")
+    elif [ -d "$path" ] && [ -d "$board_path" ]; then
+      shared+=("$board_path")
+    fi
+  done < <(find "$v2/rootfs" -print0 | sort -z)
+}
+
+make_firmware() {
+  phase "1. Two versions of a sample firmware"
+  echo "The board runs version 1; version 2 is the upgrade: some files are newer, most stay the"
+  echo "same, one file gets other permissions, one link leads to a new library, one directory is new."
+  "$build/e2e/upgrade/sample-firmware" --version 1 "$v1"
+  "$build/e2e/upgrade/sample-firmware" --version 2 "$v2"
+  echo "    version 1: $v1/rootfs"
+  echo "    version 2: $v2/rootfs"
+  sample_paths
+}
+
+make_package() {
+  phase "2. The upgrade package"
+  echo "fwpkg build packs version 2 with treecheck and the SQLite library into $package_name;"
+  echo "--any-arch lets it pack this machine's programs, which the simulated board runs."
+  local sqlite
+  sqlite=$(realpath "$(ldd "$build/validator/treecheck" | awk '$1 ~ /^libsqlite3/ { print $3 }')")
+  "$fwpkg" build -o "$work/$package_name" --rootfs "$v2/rootfs" --kernel "$v2/kernel_image" \
+    --dtb-a "$v2/kestraA.dtb" --dtb-b "$v2/kestraB.dtb" \
+    --any-arch --treecheck "$build/validator/treecheck" --sqlite "$sqlite" 2>&1 | indent
+}
+
+show_plan() {
+  phase "3. The plan"
+  echo "fwpkg plan runs treecheck's own comparison on version 1 and tells what the upgrade will do"
+  echo "to a board that runs it; it changes nothing."
+  "$fwpkg" plan "$v1/rootfs" "$work/$package_name" | indent
+}
+
+# The system-log records and the commands of a boardsim summary.
+timeline() {
+  awk '/^-- system log and commands/ { on = 1; next } /^-- / { on = 0 } on' "$1"
+}
+
+run_upgrade_on_simulated_board() {
+  local name=kestraA
+  [ "$board" = 32 ] && name=kestraB
+  phase "4. The upgrade"
+  echo "fwinstall installs the package on a simulated $name board (type $board) that runs version 1;"
+  echo "here is every system-log record (priority, program, text) and every command, in time order."
+  local setup=() root directory
+  for directory in "${shared[@]}"; do setup+=(--mkdir "$directory"); done
+  for root in "${roots[@]}"; do
+    setup+=(--copy "$v1/rootfs$root:$root" --collect "$root")
+  done
+  status=0
+  "$build/boardsim/boardsim" --summary --board-text "$board"$'\n' --result-dir "$results" \
+    "${setup[@]}" \
+    --copy "$build/upgrader/fwinstall:/usr/bin/fwinstall" \
+    --copy "$work/$package_name:/tmp/ramdisk/$package_name" \
+    --watchdog-program /tmp/wdog \
+    -- /usr/bin/fwinstall /tmp/wdog >"$work/summary" || status=$?
+  timeline "$work/summary"
+  echo
+  echo "fwinstall ended with exit status $status. For fwinstall, 1 means that the run went through"
+  echo "to its end, and 0 that it stopped early (no package found, a package that does not verify,"
+  echo "the wrong board)."
+  echo "The priorities are part of the messages: 3 (err) marks fwinstall's own progress lines as"
+  echo "well as its errors, 6 (info) treecheck's steps, 7 (debug) fwinstall's last line,"
+  echo "\"Successfully upgraded firmware\". None of the lines above reports a fault."
+}
+
+# The path of the entry that describe_tree names $2 ("./" or "./a/b") in $1.
+entry_path() {
+  local below=${2#./}
+  printf '%s' "$1${below:+/$below}"
+}
+
+# One line for $1 and each entry below it: path below $1 (from "./"), type,
+# mode, link target and SHA-1.
+describe_tree() {
+  find "$1" -printf './%P\t%y\t%m\t%l\n' | sort | while IFS=$'\t' read -r p y m l; do
+    hash=
+    [ "$y" = f ] && hash=$(sha1sum <"$(entry_path "$1" "$p")" | cut -d' ' -f1)
+    printf '%s %s %s %s %s\n' "$p" "$y" "$m" "$l" "$hash"
+  done
+}
+
+# What the board should hold below $1: version 2, and what version 1 had
+# there that version 2 does not list (treecheck leaves it).
+expected_tree() {
+  { describe_tree "$v2/rootfs$1"
+    describe_tree "$v1/rootfs$1" | while read -r p rest; do
+      local kept
+      kept=$(entry_path "$v2/rootfs$1" "$p")
+      [ -e "$kept" ] || [ -L "$kept" ] || echo "$p $rest"
+    done
+  } | sort
+}
+
+show_changes() {
+  phase "5. What changed"
+  echo "The board's own list of what the run changed; below the sample's directories it is what"
+  echo "the plan listed."
+  local kind path word
+  while IFS=$'\t' read -r kind path; do
+    case "$kind" in A) word=added ;; M) word=changed ;; D) word=deleted ;; *) word=$kind ;; esac
+    printf '    %-8s %s\n' "$word" "$path"
+  done <"$results/changes"
+  echo
+  echo "In /tmp, fwinstall deleted the package and the watchdog program /tmp/wdog, and leaves what"
+  echo "it unpacked: /tmp/treecheck, /tmp/kernel_image, /tmp/filesystem.db and both device trees,"
+  echo "/tmp/kestraA_dtb_image and /tmp/kestraB_dtb_image, although it flashed only the board's own."
+  echo "/tmp/ramdisk/pelo-wait-during-startup is its start-up wait file; /usr/lib/libsqlite3.so*"
+  echo "are the SQLite library it unpacked for treecheck and its two links. /tmp is a RAM disk on"
+  echo "the board, so all of it is gone after the next start."
+}
+
+check_result() {
+  phase "6. Checks"
+  echo "The board now holds version 2 and the flash its kernel and device tree."
+  failures=0
+  check() {
+    if "$@"; then echo "    ok    $label"; else echo "    FAIL  $label"; failures=$((failures + 1)); fi
+  }
+  label="fwinstall ended with exit status 1 (the run went through to its end), got $status"
+  check [ "$status" -eq 1 ]
+  local root
+  for root in "${roots[@]}"; do
+    label="the board's $root is version 2's, with what version 2 does not list kept"
+    check [ "$(expected_tree "$root")" = "$(describe_tree "$results/collected$root")" ]
+  done
+  label="/dev/mtd0 holds version 2's kernel image"
+  check cmp -s -n "$(stat -c %s "$v2/kernel_image")" "$v2/kernel_image" "$results/mtd0"
+  local dtb=$v2/kestraA.dtb
+  [ "$board" = 32 ] && dtb=$v2/kestraB.dtb
+  label="/dev/mtd1 holds $(basename "$dtb")"
+  check cmp -s -n "$(stat -c %s "$dtb")" "$dtb" "$results/mtd1"
+  echo
+  echo "The simulator's records (system log, commands, standard output, flash images, the board's"
+  echo "copies of the sample's directories) are in $results; boardsim/README.md describes them."
+}
+
+parse_arguments "$@"
+if $emulated_board; then exec "$top/scripts/emulated-board.sh" --board "$board"; fi
 if [ "$(id -u)" -ne 0 ]; then
-  echo "demo.sh must run as root: the board simulator needs namespaces and mounts" >&2
+  echo "demo.sh must run as root (sudo scripts/demo.sh): the board simulator needs namespaces and mounts" >&2
   exit 1
 fi
-
-"$top/scripts/deps.sh"
-build=${BUILD_DIR:-"$top/build"}
-echo "== Building into $build"
-cmake -S "$top" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target sample-firmware fwpkg fwinstall treecheck boardsim >/dev/null
-
+build_programs
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 results=$(mktemp -d "${TMPDIR:-/tmp}/upgrade-demo-XXXXXX")
-firmware=$work/firmware
+v1=$work/version-1
+v2=$work/version-2
+package_name=ud-norv-2.1.0
 
-echo "== Sample firmware and its upgrade package"
-"$build/e2e/upgrade/sample-firmware" "$firmware"
-"$build/fwpkg/fwpkg" build -o "$work/ud-norv.pkg" --rootfs "$firmware/rootfs" \
-  --kernel "$firmware/kernel_image" --dtb-a "$firmware/kestraA.dtb" --dtb-b "$firmware/kestraB.dtb"
-"$build/fwpkg/fwpkg" info "$work/ud-norv.pkg"
-
-# The sample's own trees (the paths the host does not have), to be copied
-# back from the board and compared after the run.
-roots=()
-while IFS= read -r -d '' path; do
-  board_path=${path#"$firmware/rootfs"}
-  [ -n "$board_path" ] || continue
-  covered=false
-  for root in "${roots[@]}"; do
-    case "$board_path" in "$root"/*) covered=true ;; esac
-  done
-  if ! $covered && [ ! -e "$board_path" ] && [ ! -L "$board_path" ]; then roots+=("$board_path"); fi
-done < <(find "$firmware/rootfs" -print0 | sort -z)
-collect=()
-for root in "${roots[@]}"; do collect+=(--collect "$root"); done
-
-echo
-echo "== fwinstall on a simulated board of type $board"
-status=0
-"$build/boardsim/boardsim" --summary --board-text "$board"$'\n' --result-dir "$results" \
-  --copy "$build/upgrader/fwinstall:/usr/bin/fwinstall" \
-  --copy "$work/ud-norv.pkg:/tmp/ramdisk/ud-norv-2.1.0" \
-  --watchdog-program /tmp/wdog "${collect[@]}" \
-  -- /usr/bin/fwinstall /tmp/wdog || status=$?
-
-echo
-echo "== Checks"
-failures=0
-check() {
-  if "$@"; then echo "  ok    $label"; else echo "  FAIL  $label"; failures=$((failures + 1)); fi
-}
-label="fwinstall ended with exit status 1 (the run went through to its end), got $status"
-check [ "$status" -eq 1 ]
-
-listing() {  # type, mode and link target of $1 and of every path under it
-  find "$1" -printf '%P %y %m %l\n' | sort
-}
-for root in "${roots[@]}"; do
-  label="the board's $root has the sample's contents"
-  check diff -r --no-dereference "$firmware/rootfs$root" "$results/collected$root"
-  label="the board's $root has the sample's types, modes and link targets"
-  check [ "$(listing "$firmware/rootfs$root")" = "$(listing "$results/collected$root")" ]
-done
-
-kernel_size=$(stat -c %s "$firmware/kernel_image")
-label="/dev/mtd0 holds the kernel image"
-check cmp -s -n "$kernel_size" "$firmware/kernel_image" "$results/mtd0"
-dtb=$firmware/kestraA.dtb
-[ "$board" = 32 ] && dtb=$firmware/kestraB.dtb
-label="/dev/mtd1 holds $(basename "$dtb")"
-check cmp -s -n "$(stat -c %s "$dtb")" "$dtb" "$results/mtd1"
-
-echo
-echo "The simulator's records (system log, commands, final flash images, collected"
-echo "files) are in $results; boardsim/README.md describes them."
+make_firmware
+make_package
+show_plan
+run_upgrade_on_simulated_board
+show_changes
+check_result
 [ "$failures" -eq 0 ]

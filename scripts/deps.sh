@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ make cmake ninja-build
   libsqlite3-dev libssl-dev liblzma-dev
+  softhsm2 libengine-pkcs11-openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xz-utils procps util-linux coreutils tzdata
   "$@"

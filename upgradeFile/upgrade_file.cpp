@@ -93,6 +93,7 @@ bool UpgradeFile::ParseFile(const std::string& newPath) {
   header = UpgradeFileInformation();
   offsets.clear();
   innerFiles.clear();
+  digests.Clear();
   valid = false;
 
   int fd = OpenForOnePass(path);
@@ -131,6 +132,7 @@ bool UpgradeFile::ReadHeaderAndEntries(int fd) {
     return false;
   }
   PrintLine("Upgrade file size", header.FileSize());
+  digests.KeepOuterHeader(buffer);
 
   uint32_t position = kHeaderSize;
   uint32_t headerCount = kHeaderSize;
@@ -140,6 +142,7 @@ bool UpgradeFile::ReadHeaderAndEntries(int fd) {
     if (!ReadEntry(fd, buffer, &entry, &position)) return false;
     offsets.push_back(dataOffset);
     innerFiles.push_back(entry);
+    digests.RecordEntry();
     headerCount += kHeaderSize;
     // The entries end where their data lengths add up to the outer total.
     if (position == headerCount + header.FileSize()) return true;
@@ -164,6 +167,7 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
   }
 
   md5_append(&state, buffer, kDigestedHeaderBytes);
+  digests.BeginEntry(buffer);
   if (!entry->ParseHeader(buffer, kHeaderSize)) {
     errorMessage = "Unable to parse inner header";
     return false;
@@ -179,6 +183,7 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
       return false;
     }
     md5_append(&state, buffer, static_cast<int>(n));
+    digests.Append(buffer, wanted);
     *position += wanted;
     remaining -= wanted;
   }
@@ -280,6 +285,8 @@ UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned 
   md5_digest_state state;
   md5_init(&state);
   md5_append(&state, buffer, kDigestedHeaderBytes);
+  EntryDigest sha256(digests.Enabled());
+  sha256.Append(buffer, kDigestedHeaderBytes);
 
   uint32_t remaining = entry.FileSize();
   while (remaining > 0) {
@@ -290,6 +297,7 @@ UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned 
       return CopyResult::kFailed;
     }
     md5_append(&state, buffer, static_cast<int>(n));
+    sha256.Append(buffer, static_cast<size_t>(n));
     if (!upgrader::io::WriteAll(target, buffer, static_cast<size_t>(n))) {
       Failed("Couldn't write extraction file ", targetPath);
       return CopyResult::kFailed;
@@ -299,7 +307,7 @@ UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned 
 
   unsigned char digest[16];
   md5_finish(&state, digest);
-  if (!entry.ValidateMD5Hash(digest, sizeof digest)) {
+  if (!entry.ValidateMD5Hash(digest, sizeof digest) || !digests.Matches(index, sha256.Finish())) {
     errorMessage = "Internal file changed after verification";
     return CopyResult::kChanged;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_digest.h"
 #include "inner_file.h"
 #include "upgrade_file_information.h"
 
@@ -32,13 +33,16 @@ class UpgradeFile {
   // anything is read: positions in the file are 32-bit numbers.
   bool ParseFile(const std::string& path);
   bool ParseFile();
+  // Before ParseFile: also take the SHA-256 of every entry, for a check of
+  // the package's signature; ExtractFile then checks it too.
+  void KeepEntryDigests() { digests.Enable(); }
   // Fails with "Invalid offset" when fewer than `count` entries were
   // accepted, so that a caller can refuse a package before writing any of
   // its entries.
   bool CheckEntryCount(size_t count);
   // Writes the data of entry `index` to `targetPath`, verifying on the way
   // that the entry (its header bytes 0 to 111 and its data) still has the
-  // digest accepted by ParseFile. When it does not, the target is removed
+  // digests accepted by ParseFile. When it does not, the target is removed
   // (kInPlace) or left as it was (kReplace).
   bool ExtractFile(unsigned int index, const std::string& targetPath,
                    TargetWrite write = TargetWrite::kInPlace);
@@ -50,6 +54,7 @@ class UpgradeFile {
   const UpgradeFileInformation& Header() const { return header; }
   const std::vector<uint32_t>& Offsets() const { return offsets; }
   const std::vector<InnerFile>& InnerFiles() const { return innerFiles; }
+  const PackageDigests& Digests() const { return digests; }
 
  private:
   enum class CopyResult { kComplete, kFailed, kChanged };
@@ -69,6 +74,7 @@ class UpgradeFile {
   UpgradeFileInformation header;
   std::vector<uint32_t> offsets;
   std::vector<InnerFile> innerFiles;
+  PackageDigests digests;
   bool valid;
   std::string errorMessage;
 };

@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "cleanup/cleanup_imx6ull.h"
+#include "upgradeFile/package_signature.h"
+#include "upgradeFile/trusted_keys.h"
 #include "upgradeFile/upgrade_file.h"
 #include "upgrader/board_type.h"
 #include "upgrader/extraction_targets.h"
 #include "upgrader/fixed_command.h"
 #include "upgrader/stale_packages.h"
 #include "upgrader/treecheck_outcome.h"
+#include "upgrader/trusted_key_directory.h"
 #include "upgrader/upgrade_search.h"
 #include "upgrader/var_log.h"
 #include "upgrader/watchdog_program.h"
@@ -66,6 +69,30 @@ int FinishUpgrade(const std::string& watchdogPath, int status) {
   unlink(watchdogPath.c_str());
   RunFixedCommand("watchdog /dev/watchdog -T 5");
   return status;
+}
+
+// The keys of the board's key directory. A key file that cannot be used is
+// logged and not trusted.
+norv::upgradeFile::TrustedKeys LoadBoardKeys() {
+  norv::upgradeFile::TrustedKeys keys;
+  keys.LoadDirectory(norv::upgrader::kTrustedKeyDirectory);
+  for (const norv::upgradeFile::KeyFileFailure& failure : keys.Failures()) {
+    syslog(LOG_ERR, "Unable to read trusted key %s: %s\n", failure.path.c_str(), failure.reason.c_str());
+  }
+  return keys;
+}
+
+// Whether a parsed package is signed under one of the board's keys; logs
+// the cause when it is not.
+bool SignedForBoard(const norv::upgradeFile::UpgradeFile& upgradeFile,
+                    const norv::upgradeFile::TrustedKeys& keys) {
+  std::string signer, cause;
+  if (!norv::upgradeFile::VerifyPackageSignature(upgradeFile, keys, &signer, &cause)) {
+    syslog(LOG_ERR, "Unable to verify package signature: %s\n", cause.c_str());
+    return false;
+  }
+  syslog(LOG_INFO, "Package signed by trusted key %s\n", signer.c_str());
+  return true;
 }
 
 }  // namespace
@@ -123,8 +150,14 @@ int main(int argc, char** argv) {
   }
   syslog(LOG_ERR, "Trying to parse %s\n", upgradeFilePath.c_str());
   norv::upgradeFile::UpgradeFile upgradeFile(upgradeFilePath);
+  // With a key on the board, only a package signed for it is unpacked.
+  const norv::upgradeFile::TrustedKeys trustedKeys = LoadBoardKeys();
+  if (trustedKeys.Required()) upgradeFile.KeepEntryDigests();
   if (!upgradeFile.ParseFile()) {
     syslog(LOG_ERR, "Unable to parse file: %s\n", upgradeFile.ErrorMessage().c_str());
+    return FinishUpgrade(watchdogPath, 0);
+  }
+  if (trustedKeys.Required() && !SignedForBoard(upgradeFile, trustedKeys)) {
     return FinishUpgrade(watchdogPath, 0);
   }
   // A package without every entry is refused before anything is written;

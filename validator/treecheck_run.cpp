@@ -20,8 +20,6 @@ namespace {
 constexpr char kModulesPrefix[] = "/lib/modules/";
 constexpr char kEraseCommand[] = "flash_eraseall /dev/mtd0";
 constexpr char kKernelPartition[] = "/dev/mtd0";
-// A requirement of up to 120 % of the free space passes the gate.
-constexpr double kFreeSpaceFactor = 1.2;
 
 // Closes the connection when the run ends, on every path.
 class Database {
@@ -59,8 +57,7 @@ bool EnoughSpace(const Validator& validator, const Platform& platform) {
     log::Log(LOG_ERR, "Unable to calculate free space\n");
     return false;
   }
-  double required = static_cast<double>(validator.SpaceRequired());
-  if (required <= static_cast<double>(freeBytes) * kFreeSpaceFactor) return true;
+  if (SpaceSuffices(validator.SpaceRequired(), freeBytes)) return true;
   log::Log(LOG_ERR, "Not enough free space to update file system\n");
   log::Log(LOG_ERR, "Space Free: %d\n Space Required: %d\n", static_cast<int>(freeBytes),
            static_cast<int>(validator.SpaceRequired()));
@@ -131,6 +128,11 @@ bool NothingLeft(const Validator& validator) {
 }
 
 }  // namespace
+
+bool SpaceSuffices(uint32_t spaceRequired, unsigned int freeBytes) {
+  // Both exactly in double precision; a requirement of up to 120 % passes.
+  return static_cast<double>(spaceRequired) <= static_cast<double>(freeBytes) * kFreeSpaceFactor;
+}
 
 Platform BoardPlatform() {
   Platform platform;

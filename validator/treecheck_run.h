@@ -3,6 +3,7 @@
 #ifndef NORV_UPGRADER_VALIDATOR_TREECHECK_RUN_H
 #define NORV_UPGRADER_VALIDATOR_TREECHECK_RUN_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct Platform {
   // Flushes the filesystems.
   std::function<void()> sync;
 };
+
+// The free-space gate: the run goes on when `spaceRequired` is at most
+// kFreeSpaceFactor times `freeBytes`.
+constexpr double kFreeSpaceFactor = 1.2;
+bool SpaceSuffices(uint32_t spaceRequired, unsigned int freeBytes);
 
 // The real board: MountFreeSpace of "/", system(), RunProgram and sync().
 Platform BoardPlatform();

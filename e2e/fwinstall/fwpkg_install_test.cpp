@@ -26,6 +26,7 @@ std::string MakePackageWithFwpkg(const PackageEntries& entries) {
                          "kernel_image",   "kestraA_dtb_image", "kestraB_dtb_image", "filesystem.db"};
   std::vector<std::string> command = {FwpkgProgram(), "create", "-o", HostFile("fwpkg-package", "")};
   for (size_t i = 0; i < entries.size(); ++i) command.push_back(HostFile(names[i], entries[i]));
+  command.push_back("--unchecked");  // stand-ins, not the board's programs and images
   std::string output;
   int status = RunHostProgram(command, &output);
   EXPECT_EQ(status, 0) << output;

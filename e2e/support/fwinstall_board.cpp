@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "programs.h"
+#include "upgrader/trusted_key_directory.h"
 
 namespace norv::e2e {
 
@@ -14,7 +15,7 @@ boardsim::BoardSpec FwinstallSpec(const std::string& watchdogArgument,
   spec.rootSize = kFwinstallRootSize;
   // What a run adds outside /tmp is absent whatever the host has installed.
   spec.removals = {"/etc/upgrade_started", "/usr/lib/libsqlite3.so", "/usr/lib/libsqlite3.so.0",
-                   "/usr/lib/libsqlite3.so.0.8.6"};
+                   "/usr/lib/libsqlite3.so.0.8.6", upgrader::kTrustedKeyDirectory};
   spec.copies = {{FwinstallProgram(), kFwinstallOnBoard}};
   spec.watchdogProgram = watchdogProgram;
   spec.boardText = "30\n";

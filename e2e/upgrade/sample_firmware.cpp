@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "fwpkg/entry_content.h"
 #include "utils/io.h"
 
 namespace norv::upgrade_e2e {
@@ -66,6 +69,9 @@ struct SampleDirectory {
   unsigned perm;
 };
 
+// New in version 2.
+const char kGermanDirectory[] = "usr/share/norv/locale/de";
+
 struct SampleFile {
   std::string path;
   unsigned perm;
@@ -95,19 +101,47 @@ const SampleDirectory kDirectories[] = {
     {"usr/share/norv", 0755},
     {"usr/share/norv/data", 0755},
     {"usr/share/norv/locale", 0750},
-    {"usr/share/norv/locale/de", 0750},
+    {kGermanDirectory, 0750},
 };
 
 const SampleLink kLinks[] = {
     {"etc/norv/default.conf", "upgrade.conf"},
     {"etc/norv/private/previous.key", "device.key"},
-    {"usr/lib/norv/libnorvcfg.so.1", "libnorvcfg.so.1.2.0"},
+    {"usr/lib/norv/libnorvcfg.so.1", "libnorvcfg.so.1.2.0"},  // version 1: 1.1.0
     {"usr/lib/norv/libnorvcfg.so", "libnorvcfg.so.1"},
     {"usr/share/norv/current", "data"},
     {"usr/share/norv/first-table", "/usr/share/norv/data/table-00.txt"},
 };
 
-std::vector<SampleFile> Files() {
+SampleFile* Find(std::vector<SampleFile>& files, const std::string& path) {
+  for (SampleFile& file : files) {
+    if (file.path == path) return &file;
+  }
+  return nullptr;
+}
+
+// Version 1, which version 2 upgrades: an older release text, configuration,
+// kernel module and library, the status script without its execute bits,
+// no German messages; the rest as in version 2.
+void ToVersionOne(std::vector<SampleFile>& files) {
+  Bytes older(1);
+  Find(files, "etc/norv-release")->content = "NAME=norv\nVERSION=2.0.0\nBUILD=20260610\n";
+  Find(files, "etc/norv/upgrade.conf")->content = older.Text(36, "upgrade");
+  Find(files, std::string("lib/modules/") + kSampleModuleVersion +
+                  "/kernel/drivers/watchdog/norv_wdt.ko")
+      ->content = older.Binary(46 * 1024, "\177ELF");
+  SampleFile* library = Find(files, "usr/lib/norv/libnorvcfg.so.1.2.0");
+  library->path = "usr/lib/norv/libnorvcfg.so.1.1.0";
+  library->content = older.Binary(176 * 1024, "\177ELF");
+  Find(files, "usr/bin/norv-status")->perm = 0644;
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const SampleFile& file) {
+                               return file.path.rfind(kGermanDirectory, 0) == 0;
+                             }),
+              files.end());
+}
+
+std::vector<SampleFile> Files(int version) {
   Bytes bytes(2024);
   const std::string module = "lib/modules/5.15.71-norv/";
   std::vector<SampleFile> files = {
@@ -129,7 +163,26 @@ std::vector<SampleFile> Files() {
     std::snprintf(name, sizeof name, "usr/share/norv/data/table-%02d.txt", table);
     files.push_back({name, 0644, bytes.Text(static_cast<size_t>(5 + table * table * 3), "t")});
   }
+  if (version == 1) ToVersionOne(files);
   return files;
+}
+
+void PutLittleEndian(std::string& out, uint32_t word) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(word >> (8 * i)));
+}
+
+// The head of an ARM zImage: eight no-ops and a branch, then the magic
+// number, the start and the end address of the image.
+std::string ZImageHead(uint32_t size, const std::string& release) {
+  const uint32_t kNop = 0xe1a00000;     // mov r0, r0
+  const uint32_t kBranch = 0xea000003;  // b past the header
+  std::string head;
+  for (int i = 0; i < 8; ++i) PutLittleEndian(head, kNop);
+  PutLittleEndian(head, kBranch);
+  PutLittleEndian(head, fwpkg::kZImageMagic);
+  PutLittleEndian(head, 0);
+  PutLittleEndian(head, size);
+  return head + "NORV-KERNEL-" + release;
 }
 
 bool Fail(std::string& error, const std::string& what) {
@@ -150,22 +203,40 @@ bool WriteExactly(const std::string& path, const std::string& content, unsigned 
   return close(fd) == 0 || Fail(error, path);
 }
 
-bool WriteRootfs(const std::string& root, std::string& error) {
+std::vector<SampleDirectory> Directories(int version) {
+  std::vector<SampleDirectory> directories(std::begin(kDirectories), std::end(kDirectories));
+  if (version == 1) {
+    directories.erase(std::remove_if(directories.begin(), directories.end(),
+                                     [](const SampleDirectory& directory) {
+                                       return std::strcmp(directory.path, kGermanDirectory) == 0;
+                                     }),
+                      directories.end());
+  }
+  return directories;
+}
+
+std::string LinkTarget(const SampleLink& link, int version) {
+  bool library = std::strcmp(link.path, "usr/lib/norv/libnorvcfg.so.1") == 0;
+  return version == 1 && library ? "libnorvcfg.so.1.1.0" : link.target;
+}
+
+bool WriteRootfs(const std::string& root, int version, std::string& error) {
   if (mkdir(root.c_str(), 0700) != 0) return Fail(error, root);
-  for (const SampleDirectory& directory : kDirectories) {
+  const std::vector<SampleDirectory> directories = Directories(version);
+  for (const SampleDirectory& directory : directories) {
     std::string path = root + "/" + directory.path;
     if (mkdir(path.c_str(), 0700) != 0) return Fail(error, path);
   }
-  for (const SampleFile& file : Files()) {
+  for (const SampleFile& file : Files(version)) {
     if (!WriteExactly(root + "/" + file.path, file.content, file.perm, error)) return false;
   }
   for (const SampleLink& link : kLinks) {
     std::string path = root + "/" + link.path;
-    if (symlink(link.target, path.c_str()) != 0) return Fail(error, path);
+    if (symlink(LinkTarget(link, version).c_str(), path.c_str()) != 0) return Fail(error, path);
   }
   // Modes last, so that no directory is closed to the writes above. The root
   // itself is no row of the database, but is left as a root directory is.
-  for (const SampleDirectory& directory : kDirectories) {
+  for (const SampleDirectory& directory : directories) {
     std::string path = root + "/" + directory.path;
     if (chmod(path.c_str(), directory.perm) != 0) return Fail(error, path);
   }
@@ -174,12 +245,18 @@ bool WriteRootfs(const std::string& root, std::string& error) {
 
 }  // namespace
 
-bool WriteSampleFirmware(const std::string& directory, std::string& error) {
-  if (!WriteRootfs(directory + "/" + kSampleRootfs, error)) return false;
-  Bytes bytes(7);
+bool WriteSampleFirmware(const std::string& directory, int version, std::string& error) {
+  if (version != 1 && version != 2) {
+    error = "no sample firmware of version " + std::to_string(version);
+    return false;
+  }
+  if (!WriteRootfs(directory + "/" + kSampleRootfs, version, error)) return false;
+  Bytes bytes(version == 1 ? 6 : 7);
   // Neither image is a whole number of 2048-byte flash pages.
+  const uint32_t kernelSize = (2u << 20) + 1234;
+  const std::string release = version == 1 ? "5.15.60-norv" : kSampleModuleVersion;
   return WriteExactly(directory + "/" + kSampleKernel,
-                      bytes.Binary((2u << 20) + 1234, "NORV-KERNEL-5.15.71"), 0644, error) &&
+                      bytes.Binary(kernelSize, ZImageHead(kernelSize, release)), 0644, error) &&
          WriteExactly(directory + "/" + kSampleDtbA,
                       bytes.Binary(20000, "\xd0\x0d\xfe\xed kestraA"), 0644, error) &&
          WriteExactly(directory + "/" + kSampleDtbB,

@@ -17,6 +17,7 @@
 #include "e2e/treecheck/host_tree.h"
 #include "e2e/treecheck/tree_compare.h"
 #include "e2e/treecheck/treecheck_board.h"
+#include "e2e/upgrade/sample_board.h"
 #include "e2e/upgrade/sample_firmware.h"
 #include "fwinstall_board.h"
 #include "programs.h"
@@ -38,73 +39,6 @@ const char kPackageOnBoard[] = "/tmp/ramdisk/ud-norv-2.1.0";
 const char kCandidatePath[] = "/tmp/ramdisk//ud-norv-2.1.0";
 const char kWatchdog[] = "/tmp/wdog";
 
-// The sample firmware and its package, made once per test process.
-struct SamplePackage {
-  testutil::TempDir dir;
-  std::vector<TreeEntry> entries;
-  std::string package;
-  std::string buildOutput;
-
-  static const SamplePackage& Get() {
-    static std::unique_ptr<SamplePackage> sample = Make();
-    return *sample;
-  }
-  std::string File(const char* name) const { return dir / name; }
-
- private:
-  static std::unique_ptr<SamplePackage> Make() {
-    auto sample = std::make_unique<SamplePackage>();
-    std::string error;
-    EXPECT_TRUE(WriteSampleFirmware(sample->dir.path(), error)) << error;
-    EXPECT_TRUE(treecheck_e2e::ListTree(sample->File(kSampleRootfs), sample->entries, error))
-        << error;
-    sample->package = sample->dir / "ud-norv.pkg";
-    int status = e2e::RunHostProgram(
-        {e2e::FwpkgProgram(), "build", "-o", sample->package, "--rootfs",
-         sample->File(kSampleRootfs), "--kernel", sample->File(kSampleKernel), "--dtb-a",
-         sample->File(kSampleDtbA), "--dtb-b", sample->File(kSampleDtbB)},
-        &sample->buildOutput);
-    EXPECT_EQ(status, 0) << sample->buildOutput;
-    return sample;
-  }
-};
-
-// The sample's directories that belong to the root file system itself rather
-// than to the sample (a host may lack /lib/modules). The board is set up with
-// each of them as a directory of the mode the sample gives it, 0755,
-// whatever the host has there.
-const char* const kSharedDirectories[] = {"/etc", "/lib", "/lib/modules", "/usr", "/usr/bin", "/usr/lib",
-                                          "/usr/share"};
-
-bool IsShared(const std::string& path) {
-  return std::find(std::begin(kSharedDirectories), std::end(kSharedDirectories), path) !=
-         std::end(kSharedDirectories);
-}
-
-std::string BoardPath(const TreeEntry& entry) {
-  return "/" + entry.relative;
-}
-
-// The sample's own entries, which the upgrade adds, outermost first.
-std::vector<std::string> OwnPaths(const std::vector<TreeEntry>& entries) {
-  std::vector<std::string> own;
-  for (const TreeEntry& entry : entries) {
-    if (!IsShared(BoardPath(entry))) own.push_back(BoardPath(entry));
-  }
-  return own;
-}
-
-std::vector<std::string> Outermost(const std::vector<std::string>& paths) {
-  std::vector<std::string> outer;
-  for (const std::string& path : paths) {
-    bool below = std::any_of(outer.begin(), outer.end(), [&path](const std::string& o) {
-      return path.compare(0, o.size() + 1, o + "/") == 0;
-    });
-    if (!below) outer.push_back(path);
-  }
-  return outer;
-}
-
 // A board on which none of the sample's own entries exists and each shared
 // directory has the sample's mode; the outermost own entries are collected.
 boardsim::BoardSpec SampleBoard(const std::vector<std::string>& collected) {
@@ -113,22 +47,6 @@ boardsim::BoardSpec SampleBoard(const std::vector<std::string>& collected) {
   for (const char* directory : kSharedDirectories) spec.directories.push_back(directory);
   spec.collect = collected;
   return spec;
-}
-
-// How the change list names a new path: the links among the shared
-// directories resolved as on the host (the board's /lib may be a link to
-// usr/lib; a missing /lib/modules is made where that link leads).
-std::string ResolvedPath(const std::string& path) {
-  std::string shared = path;
-  std::string rest;
-  char resolved[PATH_MAX];
-  while (!IsShared(shared) || !realpath(shared.c_str(), resolved)) {
-    size_t slash = shared.rfind('/');
-    if (slash == 0 || slash == std::string::npos) return path;
-    rest = shared.substr(slash) + rest;
-    shared = shared.substr(0, slash);
-  }
-  return std::string(resolved) + rest;
 }
 
 std::vector<std::string> ExpectedChanges(const std::vector<std::string>& added) {
@@ -183,36 +101,9 @@ Events UpgradeEvents(const std::string& deviceTree) {
   });
 }
 
-// Where a board path of the sample's own lies after the run: in the
-// collected copy of its outermost ancestor.
-treecheck_e2e::HostPathOf AfterTheRun(const boardsim::BoardRun& run,
-                                      const std::vector<std::string>& collected) {
-  return [&run, collected](const std::string& path) {
-    for (const std::string& root : collected) {
-      if (path == root || path.compare(0, root.size() + 1, root + "/") == 0) {
-        return run.Collected(root) + path.substr(root.size());
-      }
-    }
-    ADD_FAILURE() << path << " is below no collected path";
-    return std::string();
-  };
-}
-
-// The rows of the sample's own entries. The shared directories are not
-// collected (their trees are the host's): they were set up with the mode of
-// their rows, and the change list shows that they kept it.
-treecheck_e2e::DatabaseRows OwnRows(treecheck_e2e::DatabaseRows rows) {
-  auto shared = [](const treecheck_e2e::DirRow& row) { return IsShared(row.path); };
-  for (const treecheck_e2e::DirRow& row : rows.dirs) {
-    EXPECT_TRUE(!shared(row) || row.perm == 0755u) << row.path << ": not the mode set up for it";
-  }
-  rows.dirs.erase(std::remove_if(rows.dirs.begin(), rows.dirs.end(), shared), rows.dirs.end());
-  return rows;
-}
-
 TEST(WholeUpgrade, InstallsTheSampleFirmwareOnBothBoards) {
   E2E_REQUIRE_ROOT();
-  const SamplePackage& sample = SamplePackage::Get();
+  const SamplePackage& sample = SamplePackage::Get(2);
   ASSERT_FALSE(sample.entries.empty());
   const std::vector<std::string> added = OwnPaths(sample.entries);
   const std::vector<std::string> collected = Outermost(added);

@@ -23,8 +23,10 @@
 
 #include "big_endian.h"
 #include "fuzz/confine.h"
+#include "fuzz/whole_file.h"
 #include "inner_file_information.h"
 #include "md5.h"
+#include "package_digests.h"
 #include "package_inspector.h"
 #include "upgrade_file.h"
 #include "upgrade_file_information.h"
@@ -33,6 +35,8 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize) _
 
 namespace {
 
+using norv::fuzz::ReadWhole;
+using norv::fuzz::WriteWhole;
 using norv::upgradeFile::InnerFileInformation;
 using norv::upgradeFile::ReadBigEndian32;
 using norv::upgradeFile::TargetWrite;
@@ -58,23 +62,6 @@ void Digest(const unsigned char* first, size_t firstSize, const unsigned char* s
   md5_append(&state, first, static_cast<int>(firstSize));
   md5_append(&state, second, static_cast<int>(secondSize));
   md5_finish(&state, out);
-}
-
-bool WriteWhole(const char* path, const std::string& bytes) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return close(fd) == 0 && ok;
-}
-
-std::string ReadWhole(const char* path) {
-  std::string bytes;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "(unreadable)";
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return bytes;
 }
 
 bool Exists(const char* path) { return access(path, F_OK) == 0; }
@@ -156,28 +143,11 @@ void CheckChangeAfterVerification(UpgradeFile& package, std::string bytes) {
   }
 }
 
-// Recomputes the outer digest and the digests of the entries as far as the
-// bytes and the total data length reach.
-void MendDigests(uint8_t* data, size_t size) {
-  if (size < kHeader) return;
-  Digest(data, kDigested, nullptr, 0, data + kDigested);
-  const uint32_t total = ReadBigEndian32(data + 88);
-  uint64_t sum = 0;
-  for (size_t at = kHeader; at + kHeader <= size;) {
-    const uint32_t length = ReadBigEndian32(data + at + 12);
-    if (length > size - at - kHeader) return;
-    Digest(data + at, kDigested, data + at + kHeader, length, data + at + kDigested);
-    sum += length;
-    at += kHeader + length;
-    if (sum == total) return;
-  }
-}
-
 }  // namespace
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
   size = LLVMFuzzerMutate(data, size, maxSize);
-  if (seed % 2 == 0) MendDigests(data, size);
+  if (seed % 2 == 0) norv::fwpkg::MendDigests(data, size);
   return size;
 }
 

@@ -23,7 +23,7 @@ bytes 200 5 >"$work/dtbA"
 bytes 100 6 >"$work/dtbB"
 bytes 80 7 >"$work/database"
 
-"$fwpkg" create -o "$out/installable" "$work/empty" "$work/notes" "$work/treecheck" "$work/library" \
+"$fwpkg" create --unchecked -o "$out/installable" "$work/empty" "$work/notes" "$work/treecheck" "$work/library" \
   "$work/kernel" "$work/dtbA" "$work/dtbB" "$work/database"
 "$fwpkg" create -o "$out/one-empty-entry" "$work/empty"
 "$fwpkg" create -o "$out/texts" --short-value 3 --value-a 7 --value-b 0x1e --text-a kestra --text-b board \

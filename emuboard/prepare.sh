@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Prepares everything the emulated board's runs take, in WORK:
+#   cache/                    the Debian armhf packages, downloaded and unpacked
+#   zImage                    Debian's armhf multi-platform kernel
+#   board-30.dtb, board-32.dtb  the device trees of the two board types from
+#                             that kernel package (imx6ull-14x14-evk for
+#                             kestraA, imx6ul-14x14-evk for kestraB)
+#   initramfs-full.cpio, initramfs-busybox.cpio  the two userlands
+#   firmware/rootfs           the sample root filesystem
+#   ud-norv.pkg               its upgrade package: the armhf treecheck,
+#                             Debian's armhf SQLite library, the kernel, both
+#                             device trees and the filesystem database
+#   filesystem.db             entry 7 of the package
+#
+# Usage: emuboard/prepare.sh HOST_BUILD ARMHF_BUILD WORK
+#   HOST_BUILD  a host build with fwpkg and sample-firmware
+#   ARMHF_BUILD a cross build with fwinstall and treecheck
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+host_build=$(realpath "$1") armhf_build=$(realpath "$2") work=$3
+mkdir -p "$work"
+work=$(realpath "$work")
+
+kernel_package=$("$here/fetch-debian.sh" "$work/cache")
+version=${kernel_package#linux-image-}
+kernel_files=$work/cache/unpacked/$kernel_package
+ln -sfn "$kernel_files/boot/vmlinuz-$version" "$work/zImage"
+ln -sfn "$kernel_files/usr/lib/$kernel_package/imx6ull-14x14-evk.dtb" "$work/board-30.dtb"
+ln -sfn "$kernel_files/usr/lib/$kernel_package/imx6ul-14x14-evk.dtb" "$work/board-32.dtb"
+
+for userland in full busybox; do
+  "$here/make-initramfs.sh" "$work/cache" "$kernel_package" "$userland" "$armhf_build" \
+    "$work/initramfs-$userland.cpio"
+done
+
+rm -rf "$work/firmware"
+"$host_build/e2e/upgrade/sample-firmware" "$work/firmware"
+"$host_build/fwpkg/fwpkg" build -o "$work/ud-norv.pkg" --rootfs "$work/firmware/rootfs" \
+  --kernel "$work/zImage" --dtb-a "$work/board-30.dtb" --dtb-b "$work/board-32.dtb" \
+  --treecheck "$armhf_build/validator/treecheck" \
+  --sqlite "$work/cache/unpacked/libsqlite3-0/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0.8.6"
+"$host_build/fwpkg/fwpkg" extract "$work/ud-norv.pkg" 7 "$work/filesystem.db"
+echo "The emulated board is prepared in $work ($kernel_package)."

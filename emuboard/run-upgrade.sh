@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# One upgrade on the emulated board: boots it with the upgrade package in
+# /tmp/ramdisk/, lets its /init run fwinstall, and unpacks what the board
+# wrote onto its SD card into RESULT/board/ (results/ with the system log,
+# the programs' output, the records of the stand-ins, the NAND dumps before
+# and after, the timings; and every path of COLLECT that the board has).
+#
+# Usage: emuboard/run-upgrade.sh WORK RESULT BOARD_TYPE USERLAND [OPTION]...
+#   WORK      prepared by emuboard/prepare.sh
+#   USERLAND  full or busybox
+#   --bad-block N   nandsim marks erase block N bad (block 0 is mtd0's first)
+#   --collect FILE  board paths to bring back, one a line
+#   --timeout S     bound of the boot (default 300)
+# Exit status 0 when the board wrote all its results (a board that reset on
+# the way leaves a cut archive); the console is in RESULT/console.log either way.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$1 result=$2 board_type=$3 userland=$4
+shift 4
+bad_block= collect= timeout_seconds=300
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bad-block) bad_block=$2; shift 2 ;;
+    --collect) collect=$2; shift 2 ;;
+    --timeout) timeout_seconds=$2; shift 2 ;;
+    *) echo "run-upgrade.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+# The package's name on the board: fwinstall looks in /tmp/ramdisk/ for
+# names beginning with "ud".
+package_on_board=tmp/ramdisk/ud-norv-2.1.0
+
+rm -rf "$result" && mkdir -p "$result/input/emuboard" "$result/input/tmp/ramdisk"
+cat > "$result/input/emuboard/run.conf" <<EOF
+MODE=upgrade
+BOARD_TYPE=$board_type
+BAD_BLOCKS=$bad_block
+CLOCK=$(date +%s)
+EOF
+if [ -n "$collect" ]; then cp "$collect" "$result/input/emuboard/collect"; else : > "$result/input/emuboard/collect"; fi
+ln -s "$(realpath "$work/ud-norv.pkg")" "$result/input/$package_on_board"
+chmod 1777 "$result/input/tmp"
+
+# The board's initramfs with this run's files appended: the kernel unpacks
+# concatenated archives one after the other.
+{
+  cat "$work/initramfs-$userland.cpio"
+  (cd "$result/input" && find . -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc -L -R 0:0)
+} > "$result/initrd.cpio"
+# The SD card in memory where the host has /dev/shm: QEMU writes each of its
+# blocks synchronously while the emulated CPU waits, and the board's
+# watchdog does not wait for a slow disk.
+sd_dir=$result
+[ -d /dev/shm ] && [ -w /dev/shm ] && sd_dir=/dev/shm
+sd_image=$(mktemp "$sd_dir/emuboard-sd-XXXXXX")
+trap 'rm -f "$sd_image"' EXIT
+truncate -s 64M "$sd_image"
+
+started=$(date +%s.%N)
+status=0
+"$here/qemu-boot.sh" "$timeout_seconds" "$work/zImage" "$work/board-$board_type.dtb" \
+  "$result/initrd.cpio" "$result/console.log" "$sd_image" || status=$?
+echo "$started $(date +%s.%N)" > "$result/qemu.time"
+rm -rf "$result/input" "$result/initrd.cpio"
+
+mkdir -p "$result/board"
+unpacked=0
+(cd "$result/board" && cpio --quiet -idm --no-absolute-filenames < "$sd_image" &&
+  gunzip -f results/mtd*.gz) 2> "$result/unpack.log" || unpacked=$?
+grep -a '^emuboard: ' "$result/console.log" | tr -d '\r' || true
+if [ -e "$result/board/results/syslog" ]; then
+  echo "The board's system log:"
+  sed 's/^/  /' "$result/board/results/syslog"
+fi
+if [ "$status" -ne 0 ]; then
+  echo "run-upgrade.sh: QEMU ended with status $status (124: the boot timed out)" >&2
+fi
+[ "$unpacked" -eq 0 ] && grep -aq '^emuboard: results written' "$result/console.log"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Seeds of the signature fuzz target: the data of real signature entries
+# (Ed25519 and ECDSA P-256) for the parser, and a few changes to the signed
+# package the target makes, including none.
+# Usage: fuzz/signature/seeds.sh OUTDIR BUILDDIR
+set -euo pipefail
+out=$1
+fwpkg=$2/fwpkg/fwpkg
+work=$(mktemp -d "${TMPDIR:-/tmp}/signature-seeds.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+
+printf 'first entry' >"$work/a"
+printf 'kernel image\n' >"$work/b"
+# A small package of two entries, on purpose: its warnings are not for it.
+"$fwpkg" create -o "$work/unsigned" "$work/a" "$work/b" >/dev/null 2>&1
+for type in ed25519 ecdsa-p256; do
+  "$fwpkg" keygen -t "$type" "$work/$type" >/dev/null
+  "$fwpkg" sign -k "$work/$type.key" -o "$work/signed-$type" "$work/unsigned" >/dev/null
+  # The signature entry's data follows the unsigned package and its header.
+  { printf '\0'; tail -c +$(($(stat -c %s "$work/unsigned") + 129)) "$work/signed-$type"; } >"$out/entry-$type"
+done
+printf '\1' >"$out/unchanged"
+printf '\1\0\12\1' >"$out/outer-header-text"
+printf '\1\1\20\4\2\2\2' >"$out/two-changes"

@@ -1,0 +1,30 @@
+// Signs an upgrade package: writes it again with a signature entry behind
+// its other entries (an earlier signature entry is replaced), and a total
+// data length and outer digest that count it.
+#ifndef NORV_FWPKG_PACKAGE_SIGNER_H
+#define NORV_FWPKG_PACKAGE_SIGNER_H
+
+#include <cstdint>
+#include <string>
+
+#include "signing_key.h"
+
+namespace norv::fwpkg {
+
+struct SignReport {
+  size_t signedEntries = 0;  // the entries before the signature entry
+  bool replaced = false;     // the package had a signature entry
+  uint64_t packageSize = 0;
+  std::string fingerprint;
+};
+
+// Reads `inputPath`, which must verify as the board reads it, and writes
+// the signed package to `outputPath` (which may be the same file) through
+// a temporary that is checked as the board would check it, then renamed
+// into place.
+bool SignPackageFile(const std::string& inputPath, const std::string& outputPath, const SigningKey& key,
+                     SignReport* report, std::string* error);
+
+}  // namespace norv::fwpkg
+
+#endif

@@ -1,0 +1,180 @@
+// fwpkg plan: what treecheck would do to a root filesystem with a package's
+// filesystem database, found by the board's own validation pass run on the
+// tree as "/", read-only.
+#include <limits.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli_support.h"
+#include "command.h"
+#include "confined_run.h"
+#include "plan_database.h"
+#include "plan_report.h"
+#include "progress_line.h"
+#include "tree_plan.h"
+#include "utils/io.h"
+
+namespace norv::fwpkg {
+
+namespace {
+
+const char kUsage[] =
+    "Usage: fwpkg plan [--json] ROOT PACKAGE|DATABASE\n"
+    "Tell what treecheck would do to the root filesystem ROOT (a directory, or\n"
+    "an image mounted there) with the filesystem database of PACKAGE, or with\n"
+    "DATABASE: the directories it would create, the files it would rewrite with\n"
+    "their sizes, the modes it would correct, the links it would replace, the\n"
+    "space it needs against the free space of ROOT with its own verdict, and\n"
+    "what ROOT holds that the database does not list. The board's own\n"
+    "validation pass compares, with ROOT as \"/\" (so its absolute links lead\n"
+    "into ROOT), in a private mount namespace where ROOT is read-only: nothing\n"
+    "is changed and no flash is touched. A package is verified as the installer\n"
+    "does before its database is read.\n"
+    "\n"
+    "Run by a user other than root it uses a private user namespace as well;\n"
+    "files that user cannot read then count as different, as they are marked.\n"
+    "\n"
+    "  --json       the plan as one JSON object (bytes of a path that are not\n"
+    "               UTF-8 appear as \\udc80 to \\udcff, 0xdc00 plus the byte)\n"
+    "  -h, --help   show this help and exit\n"
+    "\n"
+    "Exit status: 0 when treecheck would get past its validation and its space\n"
+    "check, 1 when it would stop there or the plan cannot be made, 2 on a usage\n"
+    "error. On a terminal the progress is shown on standard error.\n";
+
+constexpr int kJsonOption = 700;
+
+const struct option kOptions[] = {
+    {"json", no_argument, nullptr, kJsonOption},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool Directory(const std::string& path, std::string* absolute, std::string* error) {
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
+    *error = path + ": cannot open: " + strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = path + ": not a directory";
+    return false;
+  }
+  *absolute = resolved;
+  return true;
+}
+
+// Bytes the process has read so far, from /proc/PID/io.
+uint64_t BytesRead(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/io";
+  FILE* io = std::fopen(path.c_str(), "re");
+  if (io == nullptr) return 0;
+  unsigned long long read = 0;
+  if (std::fscanf(io, "rchar: %llu", &read) != 1) read = 0;
+  std::fclose(io);
+  return read;
+}
+
+// Copies what a child wrote into `fd` to `out`.
+void CopyOut(int fd, FILE* out) {
+  std::fflush(out);
+  lseek(fd, 0, SEEK_SET);
+  char buffer[64 * 1024];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    upgrader::io::WriteAll(fileno(out), buffer, static_cast<size_t>(n));
+  }
+}
+
+struct PlanRun {
+  PlanSubject subject;
+  std::string root;  // absolute, without links
+  std::string database;
+  bool json = false;
+  int reportFd = -1;
+  sqlite3* connection = nullptr;
+
+  bool Open(std::string* error) {
+    return OpenImmutableDatabase(database, subject.input, &connection, error);
+  }
+
+  int Report() {
+    TreePlan plan = MakeTreePlan(connection);
+    FILE* out = fdopen(reportFd, "w");
+    if (out == nullptr) return 1;
+    if (json) {
+      WritePlanJson(plan, subject, out);
+    } else {
+      WritePlanText(plan, subject, out);
+    }
+    std::fclose(out);
+    return plan.GoesThrough() ? kExitOk : kExitFailure;
+  }
+};
+
+int Compare(PlanRun* run) {
+  const int errorFd = memfd_create("fwpkg-plan-errors", MFD_CLOEXEC);
+  run->reportFd = memfd_create("fwpkg-plan", MFD_CLOEXEC);
+  if (errorFd < 0 || run->reportFd < 0) {
+    return Fail(std::string("cannot keep the plan: ") + strerror(errno));
+  }
+
+  ProgressLine progress("fwpkg plan");
+  const uint64_t total = progress.Enabled() ? ContentBytes(run->database) : 0;
+  progress.ShowBytes(0, total, " compared");
+  ConfinedSteps steps;
+  steps.beforeEntering = [run](std::string* error) { return run->Open(error); };
+  steps.inside = [run] { return run->Report(); };
+  if (progress.Enabled()) {
+    steps.whileWaiting = [&progress, total](pid_t child) {
+      progress.ShowBytes(std::min(BytesRead(child), total), total, " compared");
+    };
+  }
+  std::string error;
+  int status = RunConfined(run->root, steps, errorFd, &error);
+  progress.Clear();
+  CopyOut(errorFd, stderr);
+  CopyOut(run->reportFd, stdout);
+  close(errorFd);
+  close(run->reportFd);
+  if (status < 0) return Fail(error);
+  return status;
+}
+
+}  // namespace
+
+int RunPlan(int argc, char** argv) {
+  ResetOptionParsing();
+  bool json = false;
+  for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
+    if (c == 'h') {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    if (c != kJsonOption) return OptionError("plan", argc, argv);
+    json = true;
+  }
+  if (argc - optind != 2) return UsageError("plan", "expected ROOT and PACKAGE or DATABASE");
+
+  PlanRun run;
+  run.subject = {argv[optind], argv[optind + 1], geteuid() == 0};
+  run.json = json;
+  std::string error;
+  ScratchSpace scratch;
+  if (!Directory(run.subject.root, &run.root, &error) ||
+      !LocateDatabase(run.subject.input, &scratch, &run.database, &error)) {
+    return Fail(error);
+  }
+  return Compare(&run);
+}
+
+}  // namespace norv::fwpkg

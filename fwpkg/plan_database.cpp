@@ -1,0 +1,125 @@
+#include "plan_database.h"
+
+#include <limits.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+
+#include "board_rules.h"
+#include "cli_support.h"
+#include "entry_content.h"
+#include "package_inspector.h"
+#include "upgrade_file.h"
+
+namespace norv::fwpkg {
+
+namespace {
+
+// A file: URI for the path, every byte outside the unreserved ones escaped.
+std::string ImmutableUri(const std::string& path) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+bool UnpackDatabase(const std::string& package, ScratchSpace* scratch, std::string* databasePath,
+                    std::string* error) {
+  norv::upgradeFile::UpgradeFile reader(package);
+  bool verified;
+  {
+    QuietStandardOutput quiet(false);
+    verified = reader.ParseFile();
+  }
+  if (!verified) {
+    PackageReport report;
+    std::string ignored;
+    bool isPackage = InspectPackage(package, &report, &ignored) && report.headerIdentity;
+    *error = isPackage ? ReaderFailureLine(package, reader.ErrorMessage())
+                       : package + ": neither an upgrade package nor a filesystem database";
+    return false;
+  }
+  const unsigned entry = board::DatabaseEntry();
+  if (entry >= reader.InnerFiles().size()) {
+    *error = package + ": no filesystem database: fwinstall unpacks it from entry " +
+             std::to_string(entry) + ", and the package has " +
+             Counted(reader.InnerFiles().size(), "entry", "entries");
+    return false;
+  }
+  if (!scratch->Create(package, error) &&
+      !scratch->Create(std::string(P_tmpdir) + "/fwpkg-plan", error)) {
+    return false;
+  }
+  if (!scratch->File(board::EntryTargetName(entry), databasePath, error)) return false;
+  QuietStandardOutput quiet(false);
+  if (!reader.ExtractFile(entry, *databasePath)) {
+    *error = package + ": cannot unpack entry " + std::to_string(entry) + ": " +
+             reader.ErrorMessage();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LocateDatabase(const std::string& input, ScratchSpace* scratch, std::string* databasePath,
+                    std::string* error) {
+  if (!CheckPackageFile(input, error)) return false;
+  if (IsSqliteDatabase(input)) {
+    *databasePath = input;
+    return true;
+  }
+  return UnpackDatabase(input, scratch, databasePath, error);
+}
+
+bool OpenImmutableDatabase(const std::string& path, const std::string& name, sqlite3** database,
+                           std::string* error) {
+  char resolved[PATH_MAX];
+  std::string absolute = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  *database = nullptr;
+  int result = sqlite3_open_v2(ImmutableUri(absolute).c_str(), database,
+                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  // Reading the schema now finds a file that is no database while its
+  // name still means something.
+  if (result == SQLITE_OK) {
+    result = sqlite3_exec(*database, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr,
+                          nullptr);
+  }
+  if (result != SQLITE_OK) {
+    *error = name + ": cannot read the database: " +
+             (*database != nullptr ? sqlite3_errmsg(*database) : sqlite3_errstr(result));
+    sqlite3_close(*database);
+    *database = nullptr;
+    return false;
+  }
+  return true;
+}
+
+uint64_t ContentBytes(const std::string& path) {
+  sqlite3* database = nullptr;
+  std::string ignored;
+  if (!OpenImmutableDatabase(path, path, &database, &ignored)) return 0;
+  sqlite3_stmt* statement = nullptr;
+  uint64_t total = 0;
+  if (sqlite3_prepare_v2(database, "SELECT total(size) FROM files;", -1, &statement, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    double sum = sqlite3_column_double(statement, 0);
+    total = sum > 0 ? static_cast<uint64_t>(sum) : 0;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(database);
+  return total;
+}
+
+}  // namespace norv::fwpkg

@@ -1,0 +1,268 @@
+#include "plan_report.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cmath>
+#include <vector>
+
+#include "cli_support.h"
+#include "counted_text.h"
+#include "validator/treecheck_run.h"
+
+namespace norv::fwpkg {
+
+namespace {
+
+using upgrader::treecheck::kFreeSpaceFactor;
+
+// The largest requirement the space gate lets through.
+uint64_t SpaceLimit(unsigned int freeBytes) {
+  return static_cast<uint64_t>(std::floor(static_cast<double>(freeBytes) * kFreeSpaceFactor));
+}
+
+const char* KindName(PresentKind kind) {
+  switch (kind) {
+    case PresentKind::kMissing: return "missing";
+    case PresentKind::kDirectory: return "directory";
+    case PresentKind::kFile: return "file";
+    case PresentKind::kLink: return "link";
+    case PresentKind::kOther: return "other";
+    case PresentKind::kUnreachable: return "unreachable";
+  }
+  return "";
+}
+
+// ---- Text --------------------------------------------------------------
+
+// A path as it is when every byte is printable ASCII, else quoted.
+std::string Shown(const std::string& path) {
+  for (unsigned char c : path) {
+    if (c < 0x20 || c > 0x7e) return Quoted(path);
+  }
+  return path;
+}
+
+std::string Mode(uint32_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04" PRIo32, mode);
+  return text;
+}
+
+std::string NowText(PresentKind kind) {
+  switch (kind) {
+    case PresentKind::kMissing: return "missing now";
+    case PresentKind::kDirectory: return "a directory now";
+    case PresentKind::kFile: return "a file now";
+    case PresentKind::kLink: return "a link now";
+    case PresentKind::kOther: return "a device, FIFO or socket now";
+    case PresentKind::kUnreachable: return "cannot be looked at here";
+  }
+  return "";
+}
+
+std::string FileNow(const FileToRewrite& file) {
+  if (file.present != PresentKind::kFile) return NowText(file.present);
+  std::string size = Counted(file.presentSize, "byte", "bytes");
+  return file.readable ? "now " + size + " of other content"
+                       : "now " + size + " that cannot be read here";
+}
+
+void Heading(FILE* out, const char* title, size_t count) {
+  std::fprintf(out, "%s: %s\n", title, count == 0 ? "none" : std::to_string(count).c_str());
+}
+
+void WriteLists(const TreePlan& plan, FILE* out) {
+  Heading(out, "Directories to create", plan.directories.size());
+  for (const DirectoryToCreate& d : plan.directories) {
+    std::fprintf(out, "  %s (mode %s)%s\n", Shown(d.path).c_str(), Mode(d.perm).c_str(),
+                 d.present == PresentKind::kMissing ? "" : (", " + NowText(d.present)).c_str());
+  }
+  Heading(out, "Files to rewrite", plan.files.size());
+  for (const FileToRewrite& f : plan.files) {
+    std::fprintf(out, "  %s: %s, %s\n", Shown(f.path).c_str(),
+                 Counted(f.size, "byte", "bytes").c_str(), FileNow(f).c_str());
+  }
+  Heading(out, "Modes to correct", plan.modes.size());
+  for (const ModeToCorrect& m : plan.modes) {
+    std::fprintf(out, "  %s: %s, now %s\n", Shown(m.path).c_str(), Mode(m.perm).c_str(),
+                 Mode(m.present).c_str());
+  }
+  Heading(out, "Links to replace", plan.links.size());
+  for (const LinkToReplace& l : plan.links) {
+    std::string now = l.present == PresentKind::kLink ? "now -> " + Shown(l.presentTarget)
+                                                      : NowText(l.present);
+    if (l.present == PresentKind::kLink && l.presentTarget == l.target) {
+      // treecheck compares only the first bytes of a long target
+      now = "now the same target, which is longer than treecheck reads, so it replaces the "
+            "link every time";
+    }
+    std::fprintf(out, "  %s -> %s, %s\n", Shown(l.path).c_str(), Shown(l.target).c_str(),
+                 now.c_str());
+  }
+  std::fprintf(out, "Already right: %" PRIu32 " of %" PRIu32 " items.\n",
+               plan.itemsChecked - plan.updatesRequired, plan.itemsChecked);
+}
+
+void WriteSpace(const TreePlan& plan, FILE* out) {
+  std::fprintf(out, "Space: %" PRIu32 " more bytes needed", plan.spaceRequired);
+  if (!plan.freeSpaceKnown) {
+    std::fprintf(out, "; the free space cannot be measured: treecheck would stop here.\n");
+    return;
+  }
+  std::fprintf(out, ", %u bytes free%s.\n", plan.freeBytes,
+               plan.freeBytes == UINT32_MAX ? " (4 GiB or more, the most treecheck counts)" : "");
+  std::fprintf(out,
+               "  treecheck goes on while the need is at most %g times the free space, %" PRIu64
+               " bytes: %s.\n",
+               kFreeSpaceFactor, SpaceLimit(plan.freeBytes),
+               plan.spaceSuffices ? "enough" : "not enough, treecheck would stop here");
+}
+
+void WriteUnlisted(const TreePlan& plan, FILE* out) {
+  Heading(out, "Not in the database, left as they are", plan.unlisted.size());
+  for (const UnlistedEntry& entry : plan.unlisted) {
+    std::fprintf(out, "  %s (%s%s)\n", Shown(entry.path).c_str(), KindName(entry.kind),
+                 entry.kind == PresentKind::kDirectory ? ", with everything in it" : "");
+  }
+  for (const std::string& note : plan.unreadable) {
+    std::fprintf(out, "  not searched: %s\n", note.c_str());
+  }
+}
+
+// ---- JSON --------------------------------------------------------------
+
+size_t Utf8Length(const std::string& text, size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// A JSON string. A byte that is not part of UTF-8 becomes the code point
+// 0xdc00 plus the byte (\udc80 to \udcff), as Python's surrogateescape
+// reads it, so that every path comes back byte for byte.
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    char escaped[8];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (size_t length = Utf8Length(text, i)) {
+      out.append(text, i, length);
+      i += length - 1;
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", 0xdc00 + c);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
+// Writes `items` as a JSON array, one object per line.
+template <typename Item, typename Fields>
+void JsonArray(FILE* out, const char* name, const std::vector<Item>& items, Fields fields,
+               bool last = false) {
+  std::fprintf(out, "  \"%s\": [", name);
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::fprintf(out, "%s\n    {%s}", i == 0 ? "" : ",", fields(items[i]).c_str());
+  }
+  std::fprintf(out, "%s]%s\n", items.empty() ? "" : "\n  ", last ? "" : ",");
+}
+
+std::string Field(const char* name, const std::string& json) {
+  return std::string("\"") + name + "\": " + json;
+}
+
+std::string Number(uint64_t value) { return std::to_string(value); }
+
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) {
+  std::fprintf(out,
+               "What treecheck would do to %s, as if it were \"/\",\n"
+               "with the filesystem database of %s. Nothing was changed.\n",
+               Shown(subject.root).c_str(), Shown(subject.input).c_str());
+  if (!subject.asRoot) {
+    std::fprintf(out, "Compared as a user other than root: what that user cannot read counts\n"
+                      "as different, and what it cannot look at is marked.\n");
+  }
+  if (!plan.validated) {
+    std::fprintf(out,
+                 "treecheck would stop before changing anything: it cannot validate the\n"
+                 "filesystem (\"Unable to validate filesystem for repair\", SQL error: %s).\n",
+                 plan.sqlError.c_str());
+    return;
+  }
+  WriteLists(plan, out);
+  WriteSpace(plan, out);
+  WriteUnlisted(plan, out);
+  if (plan.GoesThrough() && plan.updatesRequired == 0) {
+    std::fprintf(out, "treecheck would change nothing in the tree and write the kernel image to "
+                      "/dev/mtd0.\n");
+  } else if (plan.GoesThrough()) {
+    std::fprintf(out, "treecheck would make %s in the tree and write the kernel image to "
+                      "/dev/mtd0.\n",
+                 Counted(plan.updatesRequired, "change", "changes").c_str());
+  } else {
+    std::fprintf(out, "treecheck would stop before changing anything.\n");
+  }
+}
+
+void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) {
+  std::fprintf(out, "{\n  \"root\": %s,\n  \"input\": %s,\n  \"as_root\": %s,\n",
+               Json(subject.root).c_str(), Json(subject.input).c_str(),
+               Bool(subject.asRoot).c_str());
+  std::fprintf(out, "  \"validated\": %s,\n  \"sql_error\": %s,\n", Bool(plan.validated).c_str(),
+               plan.validated ? "null" : Json(plan.sqlError).c_str());
+  std::fprintf(out, "  \"items_checked\": %" PRIu32 ",\n  \"updates_required\": %" PRIu32 ",\n",
+               plan.itemsChecked, plan.updatesRequired);
+  JsonArray(out, "directories_to_create", plan.directories, [](const DirectoryToCreate& d) {
+    return Field("path", Json(d.path)) + ", " + Field("perm", Number(d.perm)) + ", " +
+           Field("now", Json(KindName(d.present)));
+  });
+  JsonArray(out, "files_to_rewrite", plan.files, [](const FileToRewrite& f) {
+    std::string fields = Field("path", Json(f.path)) + ", " + Field("size", Number(f.size)) +
+                         ", " + Field("now", Json(KindName(f.present)));
+    if (f.present == PresentKind::kFile) {
+      fields += ", " + Field("now_size", Number(f.presentSize)) + ", " +
+                Field("readable", Bool(f.readable));
+    }
+    return fields;
+  });
+  JsonArray(out, "modes_to_correct", plan.modes, [](const ModeToCorrect& m) {
+    return Field("path", Json(m.path)) + ", " +
+           Field("kind", Json(m.directory ? "directory" : "file")) + ", " +
+           Field("perm", Number(m.perm)) + ", " + Field("now", Number(m.present));
+  });
+  JsonArray(out, "links_to_replace", plan.links, [](const LinkToReplace& l) {
+    std::string fields = Field("path", Json(l.path)) + ", " + Field("target", Json(l.target)) +
+                         ", " + Field("now", Json(KindName(l.present)));
+    if (l.present == PresentKind::kLink) fields += ", " + Field("now_target", Json(l.presentTarget));
+    return fields;
+  });
+  std::fprintf(out, "  \"space\": {\"required\": %" PRIu32 ", \"free\": %s, \"limit\": %s, "
+                    "\"enough\": %s},\n",
+               plan.spaceRequired, plan.freeSpaceKnown ? Number(plan.freeBytes).c_str() : "null",
+               plan.freeSpaceKnown ? Number(SpaceLimit(plan.freeBytes)).c_str() : "null",
+               Bool(plan.spaceSuffices).c_str());
+  JsonArray(out, "not_listed", plan.unlisted, [](const UnlistedEntry& u) {
+    return Field("path", Json(u.path)) + ", " + Field("kind", Json(KindName(u.kind)));
+  });
+  JsonArray(out, "not_searched", plan.unreadable,
+            [](const std::string& note) { return Field("reason", Json(note)); });
+  std::fprintf(out, "  \"goes_through\": %s\n}\n", Bool(plan.GoesThrough()).c_str());
+}
+
+}  // namespace norv::fwpkg

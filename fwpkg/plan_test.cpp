@@ -1,0 +1,438 @@
+// fwpkg plan: the board's validation pass on a tree taken as "/", read-only;
+// the lists, the space verdict, what the database does not list, the two
+// report forms and the inputs it takes.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fsdb_test_support.h"
+#include "sample_tree.h"
+#include "tree_walk.h"
+
+namespace norv::fwpkg {
+namespace {
+
+using testing::Lines;
+using testing::RunFwpkg;
+using testing::RunResult;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+// The line of `text` that starts with `first` and the indented lines after it.
+std::vector<std::string> Section(const std::string& text, const std::string& first) {
+  std::vector<std::string> section;
+  for (const std::string& line : Lines(text)) {
+    if (section.empty() ? line.rfind(first, 0) != 0 : line.rfind("  ", 0) != 0) {
+      if (!section.empty()) break;
+      continue;
+    }
+    section.push_back(line);
+  }
+  return section;
+}
+
+// Every entry below `root`.
+std::vector<std::string> AllPaths(const std::string& root) {
+  std::vector<std::string> paths;
+  std::vector<std::string> pending = {root};
+  while (!pending.empty()) {
+    std::string directory = pending.back();
+    pending.pop_back();
+    std::vector<std::string> names;
+    std::string error;
+    EXPECT_TRUE(SortedNames(directory, &names, &error)) << error;
+    for (const std::string& name : names) {
+      std::string path = directory + "/" + name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      paths.push_back(path);
+      if (S_ISDIR(st.st_mode)) pending.push_back(path);
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Type, mode, size and times of each path, without reading any of them.
+std::map<std::string, std::string> Snapshot(const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::ostringstream text;
+    text << st.st_mode << " " << st.st_size << " " << st.st_atim.tv_sec << "."
+         << st.st_atim.tv_nsec << " " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+    entries[path] = text.str();
+  }
+  return entries;
+}
+
+// Access times older than the modification times, so that any read of a
+// file or a directory on a writable mount sets them anew.
+void AgeAccessTimes(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const struct timespec times[2] = {{1, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+}
+
+std::string MountTable() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class PlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_ = testing::MakeSampleTree(source_, 64 << 10);
+    RunResult result = RunFwpkg({"fsdb", source_, "-1", "-o", db_});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    testing::MakeSampleTree(root_, 64 << 10);
+  }
+
+  std::string Live(const std::string& path) const { return root_ + path; }
+
+  ScratchDirectory scratch_;
+  std::string source_ = scratch_.Path("source");
+  std::string root_ = scratch_.Path("root");
+  std::string db_ = scratch_.Path("filesystem.db");
+  testing::SampleTree tree_;
+};
+
+TEST_F(PlanTest, TheTreeItWasBuiltFromNeedsNothing) {
+  RunResult result = RunFwpkg({"plan", root_, db_});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");  // no progress line without a terminal
+  std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 10u) << result.out;
+  EXPECT_EQ(lines[0], "What treecheck would do to " + root_ + ", as if it were \"/\",");
+  EXPECT_EQ(lines[1], "with the filesystem database of " + db_ + ". Nothing was changed.");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7),
+            (std::vector<std::string>{"Directories to create: none", "Files to rewrite: none",
+                                      "Modes to correct: none", "Links to replace: none",
+                                      "Already right: 21 of 21 items."}));
+  EXPECT_EQ(lines[7].rfind("Space: 0 more bytes needed, ", 0), 0u) << lines[7];
+  EXPECT_EQ(lines[8].rfind("  treecheck goes on while the need is at most 1.2 times the free "
+                           "space, ", 0),
+            0u)
+      << lines[8];
+  EXPECT_EQ(lines[8].substr(lines[8].size() - 9), ": enough.");
+  // The FIFO and the socket are no rows.
+  EXPECT_EQ(Section(result.out, "Not in the database"),
+            (std::vector<std::string>{"Not in the database, left as they are: 2",
+                                      "  /run/fifo (other)", "  /run/socket (other)"}));
+  EXPECT_EQ(lines.back(), "treecheck would change nothing in the tree and write the kernel image "
+                          "to /dev/mtd0.");
+}
+
+// Each kind of difference lands in its list, described as it is now and as
+// the database wants it, and the tree is left exactly as it was.
+TEST_F(PlanTest, ListsEachDifferenceAndChangesNothing) {
+  ASSERT_EQ(truncate(Live("/var/lib/data/medium").c_str(), 100), 0);
+  WriteFile(Live("/bin/tool"), "y");
+  ASSERT_EQ(unlink(Live("/etc/name with spaces").c_str()), 0);
+  ASSERT_EQ(chmod(Live("/etc/empty").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(Live("/var/lib").c_str(), 0755), 0);
+  ASSERT_EQ(unlink(Live("/bin/relative").c_str()), 0);
+  testing::MakeLink("../etc/other", Live("/bin/relative"));
+  ASSERT_EQ(unlink(Live("/dangling").c_str()), 0);
+  testing::MakeDirectory(Live("/dangling"));
+  ASSERT_EQ(unlink(Live("/etc/raw\xff\xfe").c_str()), 0);
+  ASSERT_EQ(unlink(Live("/lib/dirlink").c_str()), 0);
+  ASSERT_EQ(rmdir(Live("/lib").c_str()), 0);
+  testing::MakeDirectory(Live("/opt"));
+  WriteFile(Live("/opt/extra"), "not in the database");
+  WriteFile(Live("/etc/stray"), "nor this");
+  const std::vector<std::string> paths = AllPaths(root_);
+  AgeAccessTimes(paths);
+  const std::map<std::string, std::string> before = Snapshot(paths);
+  const std::string mounts = MountTable();
+
+  RunResult result = RunFwpkg({"plan", root_, db_});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(Section(result.out, "Directories to create"),
+            (std::vector<std::string>{"Directories to create: 1", "  /lib (mode 0755)"}));
+  EXPECT_EQ(Section(result.out, "Files to rewrite"),
+            (std::vector<std::string>{
+                "Files to rewrite: 4", "  /bin/tool: 1 byte, now 1 byte of other content",
+                "  /etc/name with spaces: 6 bytes, missing now",
+                "  \"/etc/raw\\xff\\xfe\": 24 bytes, missing now",
+                "  /var/lib/data/medium: 9193 bytes, now 100 bytes of other content"}));
+  EXPECT_EQ(Section(result.out, "Modes to correct"),
+            (std::vector<std::string>{"Modes to correct: 2", "  /var/lib: 0750, now 0755",
+                                      "  /etc/empty: 0644, now 0600"}));
+  EXPECT_EQ(Section(result.out, "Links to replace"),
+            (std::vector<std::string>{"Links to replace: 3",
+                                      "  /bin/relative -> ../etc/config, now -> ../etc/other",
+                                      "  /dangling -> does/not/exist, a directory now",
+                                      "  /lib/dirlink -> ../var/lib, missing now"}));
+  EXPECT_EQ(Section(result.out, "Not in the database"),
+            (std::vector<std::string>{"Not in the database, left as they are: 4",
+                                      "  /etc/stray (file)",
+                                      "  /opt (directory, with everything in it)",
+                                      "  /run/fifo (other)", "  /run/socket (other)"}));
+  EXPECT_NE(result.out.find("\nAlready right: 11 of 21 items.\n"), std::string::npos)
+      << result.out;
+  // Missing files count whole, a file that grows by its growth.
+  EXPECT_NE(result.out.find("\nSpace: 9123 more bytes needed, "), std::string::npos)
+      << result.out;
+
+  EXPECT_EQ(Snapshot(paths), before);  // not even an access time
+  EXPECT_EQ(AllPaths(root_), paths);
+  EXPECT_EQ(MountTable(), mounts);
+}
+
+// Absolute links lead into the tree, as on the board.
+TEST_F(PlanTest, TheTreeIsTakenAsTheRoot) {
+  testing::MakeDirectory(Live("/srv"));
+  ASSERT_EQ(rename(Live("/var/lib/data").c_str(), Live("/srv/data").c_str()), 0);
+  testing::MakeLink("/srv/data", Live("/var/lib/data"));
+  RunResult result = RunFwpkg({"plan", root_, db_});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("\nFiles to rewrite: none\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n  /srv (directory, with everything in it)\n"), std::string::npos)
+      << result.out;
+}
+
+// treecheck reads a link's target only so far; a link with a longer one is
+// replaced on every upgrade, which the plan says as it is.
+TEST_F(PlanTest, ALinkWithALongTargetIsReplacedEveryTime) {
+  const std::string target = "../var/lib/data/" + std::string(70, 't');
+  testing::MakeLink(target, source_ + "/etc/long");
+  testing::MakeLink(target, Live("/etc/long"));
+  ASSERT_EQ(RunFwpkg({"fsdb", source_, "-0", "-o", db_ + ".long"}).exitStatus, 0);
+  RunResult result = RunFwpkg({"plan", root_, db_ + ".long"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(Section(result.out, "Links to replace"),
+            (std::vector<std::string>{
+                "Links to replace: 1",
+                "  /etc/long -> " + target +
+                    ", now the same target, which is longer than treecheck reads, so it replaces "
+                    "the link every time"}));
+}
+
+// A database that treecheck cannot validate with stops it before anything
+// is changed.
+TEST_F(PlanTest, AValidationPassThatCannotReadItsTableStopsTreecheck) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE links;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  RunResult result = RunFwpkg({"plan", root_, db_});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.out.find("\ntreecheck would stop before changing anything: it cannot validate "
+                            "the\nfilesystem (\"Unable to validate filesystem for repair\", SQL "
+                            "error: no such table: links).\n"),
+            std::string::npos)
+      << result.out;
+  result = RunFwpkg({"plan", "--json", root_, db_});
+  EXPECT_NE(result.out.find("\n  \"validated\": false,\n  \"sql_error\": \"no such table: "
+                            "links\",\n"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST_F(PlanTest, JsonHoldsEveryPathByteForByte) {
+  ASSERT_EQ(unlink(Live("/etc/raw\xff\xfe").c_str()), 0);
+  ASSERT_EQ(unlink(Live("/etc/caf\xc3\xa9").c_str()), 0);
+  WriteFile(Live("/etc/new\nline \"quoted\""), "");
+  ASSERT_EQ(chmod(Live("/etc/empty").c_str(), 0600), 0);
+  RunResult result = RunFwpkg({"plan", "--json", root_, db_});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const std::vector<std::string> expected = {
+      "{",
+      "  \"root\": \"" + root_ + "\",",
+      "  \"as_root\": true,",
+      "  \"validated\": true,",
+      "  \"items_checked\": 21,",
+      "  \"updates_required\": 3,",
+      "  \"directories_to_create\": [],",
+      "    {\"path\": \"/etc/caf\xc3\xa9\", \"size\": 14, \"now\": \"missing\"},",
+      "    {\"path\": \"/etc/raw\\udcff\\udcfe\", \"size\": 24, \"now\": \"missing\"}",
+      "    {\"path\": \"/etc/empty\", \"kind\": \"file\", \"perm\": 420, \"now\": 384}",
+      "  \"links_to_replace\": [],",
+      "    {\"path\": \"/etc/new\\u000aline \\\"quoted\\\"\", \"kind\": \"file\"},",
+      "  \"goes_through\": true",
+      "}",
+  };
+  std::vector<std::string> lines = Lines(result.out);
+  for (const std::string& line : expected) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+        << "no line " << line << " in\n" << result.out;
+  }
+  EXPECT_NE(result.out.find("  \"space\": {\"required\": 38, \"free\": "), std::string::npos);
+}
+
+// The package's own database, once the installer's reader has verified it.
+TEST_F(PlanTest, APackageIsVerifiedAndItsDatabaseCompared) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 7; ++i) {
+    entries.push_back(scratch_.Path("entry" + std::to_string(i)));
+    WriteFile(entries.back(), "entry " + std::to_string(i));
+  }
+  entries.push_back(db_);
+  const std::string package = scratch_.Path("ud-package");
+  std::vector<std::string> create = {"create", "--unchecked", "-o", package};
+  create.insert(create.end(), entries.begin(), entries.end());
+  ASSERT_EQ(RunFwpkg(create).exitStatus, 0);
+  ASSERT_EQ(chmod(Live("/etc/empty").c_str(), 0600), 0);
+  RunResult fromPackage = RunFwpkg({"plan", root_, package});
+  RunResult fromDatabase = RunFwpkg({"plan", root_, db_});
+  EXPECT_EQ(fromPackage.exitStatus, 0) << fromPackage.err;
+  EXPECT_EQ(Section(fromPackage.out, "Modes to correct"),
+            (std::vector<std::string>{"Modes to correct: 1", "  /etc/empty: 0644, now 0600"}));
+  EXPECT_EQ(Lines(fromPackage.out).size(), Lines(fromDatabase.out).size());
+  EXPECT_TRUE(testing::HiddenNames(scratch_.Root()).empty());  // the unpacked copy is gone
+
+  std::string damaged = testing::ReadFile(package);
+  damaged[damaged.size() - 100] ^= 1;
+  WriteFile(package, damaged);
+  RunResult result = RunFwpkg({"plan", root_, package});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "fwpkg: " + package +
+                            ": does not verify: entry 7: digest mismatch (fwinstall logs \"Unable "
+                            "to parse file: Header MD5 check failed\")\n");
+
+  const std::string shortPackage = scratch_.Path("ud-short");
+  ASSERT_EQ(RunFwpkg({"create", "-o", shortPackage, db_}).exitStatus, 0);
+  result = RunFwpkg({"plan", root_, shortPackage});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "fwpkg: " + shortPackage +
+                            ": no filesystem database: fwinstall unpacks it from entry 7, and the "
+                            "package has 1 entry\n");
+}
+
+TEST_F(PlanTest, BadInputs) {
+  const std::string missing = scratch_.Path("missing");
+  const std::string text = scratch_.Path("text");
+  WriteFile(text, "neither");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"plan", missing, db_}, 1, "fwpkg: " + missing + ": cannot open: No such file or directory\n"},
+      {{"plan", db_, db_}, 1, "fwpkg: " + db_ + ": not a directory\n"},
+      {{"plan", root_, missing}, 1,
+       "fwpkg: " + missing + ": cannot open: No such file or directory\n"},
+      {{"plan", root_, text}, 1,
+       "fwpkg: " + text + ": neither an upgrade package nor a filesystem database\n"},
+      {{"plan", root_}, 2,
+       "fwpkg plan: expected ROOT and PACKAGE or DATABASE\nTry 'fwpkg plan --help'.\n"},
+      {{"plan", "--yaml", root_, db_}, 2,
+       "fwpkg plan: unknown option or missing argument: '--yaml'\nTry 'fwpkg plan --help'.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    RunResult result = RunFwpkg(c.args);
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(PlanTest, ProgressOnATerminalIsClearedAtTheEnd) {
+  std::string terminal;
+  RunResult result = testing::RunFwpkgOnTerminal({"plan", root_, db_}, &terminal);
+  ASSERT_EQ(result.exitStatus, 0) << terminal;
+  EXPECT_EQ(terminal.rfind("\rfwpkg plan: 0.0/0.1 MiB compared\033[K", 0), 0u) << terminal;
+  const std::string clear = "\r\033[K";
+  ASSERT_GE(terminal.size(), clear.size());
+  EXPECT_EQ(terminal.substr(terminal.size() - clear.size()), clear);
+  EXPECT_NE(result.out.find("Already right: 21 of 21 items."), std::string::npos);
+}
+
+// The free space is that of the tree's own filesystem, and the verdict is
+// treecheck's: a requirement of up to 1.2 times the free space passes.
+TEST_F(PlanTest, TheSpaceVerdictIsTreechecksOnTheTreesFilesystem) {
+  const std::string empty = scratch_.Path("empty-root");
+  testing::MakeDirectory(empty);
+  for (uint64_t size : {1258291u, 1258292u}) {  // 1.2 x 1048576 = 1258291.2
+    SCOPED_TRACE(size);
+    const std::string tree = scratch_.Path("one-file-" + std::to_string(size));
+    testing::MakeDirectory(tree);
+    testing::MakeSparseFile(tree + "/big", static_cast<off_t>(size));
+    const std::string db = tree + ".db";
+    ASSERT_EQ(RunFwpkg({"fsdb", tree, "-0", "-o", db}).exitStatus, 0);
+    // fwpkg plan on a fresh 1 MiB tmpfs, mounted in a mount namespace of
+    // the test's own.
+    int out = testing::AnonymousFile();
+    testing::FwpkgProcess fwpkg({"plan", "--json", empty, db}, [&] {
+      dup2(out, STDOUT_FILENO);
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", empty.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+        _exit(125);
+      }
+    });
+    RunResult result = fwpkg.Wait();
+    result.out = testing::ReadAll(out);
+    close(out);
+    ASSERT_NE(result.exitStatus, 125) << "no tmpfs in a mount namespace of its own";
+    const bool enough = size == 1258291u;
+    EXPECT_EQ(result.exitStatus, enough ? 0 : 1);
+    EXPECT_NE(result.out.find("  \"space\": {\"required\": " + std::to_string(size) +
+                              ", \"free\": 1048576, \"limit\": 1258291, \"enough\": " +
+                              (enough ? "true" : "false") + "},"),
+              std::string::npos)
+        << result.out;
+  }
+}
+
+// A user other than root compares in a user namespace of its own; what it
+// cannot read is marked.
+TEST_F(PlanTest, AnotherUserComparesInAUserNamespace) {
+  ASSERT_EQ(chmod(scratch_.Root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(db_.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(Live("/etc/config").c_str(), 0600), 0);
+  int out = testing::AnonymousFile();
+  int err = testing::AnonymousFile();
+  testing::FwpkgProcess fwpkg({"plan", root_, db_}, [&] {
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+  });
+  RunResult result = fwpkg.Wait();
+  result.out = testing::ReadAll(out);
+  result.err = testing::ReadAll(err);
+  close(out);
+  close(err);
+  ASSERT_NE(result.exitStatus, 125) << "cannot become another user";
+  if (result.err.find("cannot make a private user and mount namespace") != std::string::npos) {
+    GTEST_SKIP() << "no user namespace for another user here: " << result.err;
+  }
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 4u) << result.out;
+  EXPECT_EQ(lines[2], "Compared as a user other than root: what that user cannot read counts");
+  EXPECT_EQ(lines[3], "as different, and what it cannot look at is marked.");
+  // /etc/hardlink is the same file as /etc/config; /var is open to its
+  // owner only.
+  EXPECT_EQ(Section(result.out, "Files to rewrite"),
+            (std::vector<std::string>{
+                "Files to rewrite: 7", "  /bin/tool: 1 byte, now 1 byte that cannot be read here",
+                "  /etc/config: 100 bytes, now 100 bytes that cannot be read here",
+                "  /etc/hardlink: 100 bytes, now 100 bytes that cannot be read here",
+                "  /etc/name with spaces: 6 bytes, now 6 bytes that cannot be read here",
+                "  \"/etc/raw\\xff\\xfe\": 24 bytes, now 24 bytes that cannot be read here",
+                "  /var/lib/data/large: 65536 bytes, cannot be looked at here",
+                "  /var/lib/data/medium: 9193 bytes, cannot be looked at here"}));
+}
+
+}  // namespace
+}  // namespace norv::fwpkg

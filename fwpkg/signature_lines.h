@@ -1,0 +1,27 @@
+// What fwpkg verify --key and fwpkg info say about a package's signature.
+#ifndef NORV_FWPKG_SIGNATURE_LINES_H
+#define NORV_FWPKG_SIGNATURE_LINES_H
+
+#include <string>
+#include <vector>
+
+#include "upgrade_file.h"
+
+namespace norv::fwpkg {
+
+// The board's check under the public keys in `keyFiles`, for a package
+// parsed with its digests kept: one line on standard output when the
+// signature holds, else the cause on standard error. Key files that cannot
+// be used are named on standard error and not trusted, as on the board.
+// Returns the exit status.
+int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<std::string>& keyFiles);
+
+// The line "Signature: ..." of the package at `path`: none, or the key it
+// is signed with, whether the signature holds under that key and whether
+// the manifest matches. Returns the fault of a signed package ("" for an
+// unsigned or soundly signed one).
+std::string PrintSignatureLine(const std::string& path);
+
+}  // namespace norv::fwpkg
+
+#endif

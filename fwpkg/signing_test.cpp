@@ -1,0 +1,199 @@
+// fwpkg keygen, sign, build --sign, verify --key and info's signature line,
+// run as built on scratch files.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "board_file_fixtures.h"
+#include "fwpkg_test_support.h"
+#include "package_digests.h"
+#include "package_writer.h"
+
+namespace norv::fwpkg {
+namespace {
+
+using testing::Exists;
+using testing::FirstLine;
+using testing::LastLine;
+using testing::Lines;
+using testing::ReadFile;
+using testing::RunFwpkg;
+using testing::RunResult;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+class SigningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"release", "other"}) {
+      RunResult result = RunFwpkg({"keygen", Key(name, "")});
+      ASSERT_EQ(result.exitStatus, 0) << result.err;
+      fingerprints_.push_back(result.out.substr(result.out.rfind(' ') + 1, 71));
+    }
+    PackageBuilder builder;
+    builder.AddEntry("first").AddEntry(std::string(5000, 'y'), {0, 0, "second"});
+    WriteFile(package_, builder.Bytes());
+  }
+
+  std::string Key(const std::string& name, const char* extension) const { return scratch_.Path(name + extension); }
+
+  ScratchDirectory scratch_;
+  std::string package_ = scratch_.Path("ud.pkg");
+  std::vector<std::string> fingerprints_;  // release, other
+};
+
+TEST_F(SigningTest, KeygenWritesAPrivateKeyForTheOwnerOnlyAndAPublicKey) {
+  struct stat status;
+  ASSERT_EQ(stat(Key("release", ".key").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(Key("release", ".pub").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);  // 0666 less the umask of the tests
+  EXPECT_EQ(FirstLine(ReadFile(Key("release", ".key"))), "-----BEGIN PRIVATE KEY-----");
+  EXPECT_EQ(FirstLine(ReadFile(Key("release", ".pub"))), "-----BEGIN PUBLIC KEY-----");
+  EXPECT_EQ(fingerprints_[0].rfind("sha256:", 0), 0u);
+  EXPECT_NE(fingerprints_[0], fingerprints_[1]);
+
+  RunResult p256 = RunFwpkg({"keygen", "--type", "ecdsa-p256", Key("token", "")});
+  EXPECT_EQ(p256.exitStatus, 0) << p256.err;
+  EXPECT_EQ(FirstLine(p256.out), Key("token", ".key") + ": private key, ecdsa-p256");
+}
+
+TEST_F(SigningTest, KeygenNeverReplacesAKeyAndRefusesUnknownTypes) {
+  const std::string key = ReadFile(Key("release", ".key"));
+  RunResult again = RunFwpkg({"keygen", Key("release", "")});
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_EQ(again.err, "fwpkg: " + Key("release", ".key") + ": exists; not replacing it\n");
+  EXPECT_EQ(ReadFile(Key("release", ".key")), key);
+
+  RunResult rsa = RunFwpkg({"keygen", "-t", "rsa", Key("rsa", "")});
+  EXPECT_EQ(rsa.exitStatus, 2);
+  EXPECT_EQ(FirstLine(rsa.err), "fwpkg keygen: unknown key type 'rsa' (ed25519 or ecdsa-p256)");
+  EXPECT_EQ(scratch_.Names(), (std::vector<std::string>{"other.key", "other.pub", "release.key", "release.pub",
+                                                        "ud.pkg"}));
+}
+
+TEST_F(SigningTest, ASignedPackageVerifiesUnderItsKeyOnly) {
+  RunResult sign = RunFwpkg({"sign", "--key", Key("release", ".key"), package_});
+  ASSERT_EQ(sign.exitStatus, 0) << sign.err;
+  EXPECT_EQ(sign.out.rfind(package_ + ": signed by " + fingerprints_[0] + " (ed25519), 2 entries", 0), 0u) << sign.out;
+
+  RunResult trusted = RunFwpkg({"verify", "-k", Key("other", ".pub"), "--key", Key("release", ".pub"), package_});
+  EXPECT_EQ(trusted.exitStatus, 0) << trusted.err;
+  EXPECT_EQ(trusted.out, package_ + ": signed by trusted key " + fingerprints_[0] + "\n" + package_ +
+                             ": ok, 3 entries, " + std::to_string(ReadFile(package_).size() - 4 * kHeaderSize) +
+                             " data bytes\n");
+
+  RunResult foreign = RunFwpkg({"verify", "-k", Key("other", ".pub"), package_});
+  EXPECT_EQ(foreign.exitStatus, 1);
+  EXPECT_EQ(foreign.out, "");
+  EXPECT_EQ(foreign.err, "fwpkg: " + package_ + ": signature does not verify: unknown key " + fingerprints_[0] + "\n");
+
+  // As on a board: a key file that cannot be used is named and trusts nothing.
+  RunResult unusable = RunFwpkg({"verify", "-k", Key("release", ".key"), package_});
+  EXPECT_EQ(unusable.exitStatus, 1);
+  EXPECT_EQ(FirstLine(unusable.err).rfind("fwpkg: " + Key("release", ".key") + ": not trusted: ", 0), 0u);
+  EXPECT_EQ(LastLine(unusable.err),
+            "fwpkg: " + package_ + ": signature does not verify: no trusted key could be read");
+
+  // Without a key, verify says what it always said.
+  RunResult plain = RunFwpkg({"verify", package_});
+  EXPECT_EQ(plain.exitStatus, 0);
+  EXPECT_EQ(Lines(plain.out).size(), 1u);
+}
+
+TEST_F(SigningTest, AnUnsignedPackageDoesNotVerifyUnderAKey) {
+  RunResult result = RunFwpkg({"verify", "-k", Key("release", ".pub"), package_});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "fwpkg: " + package_ + ": signature does not verify: no signature entry\n");
+}
+
+TEST_F(SigningTest, SignWritesBesideOrOverThePackageAndReplacesAnOldSignature) {
+  const std::string original = ReadFile(package_);
+  const std::string copy = scratch_.Path("ud-signed.pkg");
+  ASSERT_EQ(RunFwpkg({"sign", "-k", Key("release", ".key"), "-o", copy, package_}).exitStatus, 0);
+  EXPECT_EQ(ReadFile(package_), original);
+  RunResult again = RunFwpkg({"sign", "-k", Key("other", ".key"), copy});
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_NE(again.out.find("(replaced)"), std::string::npos) << again.out;
+  EXPECT_EQ(RunFwpkg({"verify", "-k", Key("other", ".pub"), copy}).exitStatus, 0);
+  EXPECT_EQ(RunFwpkg({"verify", "-k", Key("release", ".pub"), copy}).exitStatus, 1);
+  // Nothing left beside them.
+  EXPECT_EQ(scratch_.Names(), (std::vector<std::string>{"other.key", "other.pub", "release.key", "release.pub",
+                                                        "ud-signed.pkg", "ud.pkg"}));
+}
+
+TEST_F(SigningTest, SignRefusesAMissingKeyAndADamagedPackage) {
+  RunResult noKey = RunFwpkg({"sign", package_});
+  EXPECT_EQ(noKey.exitStatus, 2);
+  RunResult missing = RunFwpkg({"sign", "-k", Key("missing", ".key"), package_});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(missing.err.rfind("fwpkg: " + Key("missing", ".key") + ": cannot load the private key: ", 0), 0u);
+  WriteFile(package_, ReadFile(package_).substr(0, 400));
+  RunResult damaged = RunFwpkg({"sign", "-k", Key("release", ".key"), package_});
+  EXPECT_EQ(damaged.exitStatus, 1);
+  EXPECT_EQ(damaged.err, "fwpkg: " + package_ + ": does not verify: Unable to read bytes\n");
+}
+
+TEST_F(SigningTest, InfoTellsTheSignerAndWhetherTheSignatureHolds) {
+  RunResult unsignedInfo = RunFwpkg({"info", package_});
+  EXPECT_NE(unsignedInfo.out.find("\nSignature: none\n"), std::string::npos) << unsignedInfo.out;
+  ASSERT_EQ(RunFwpkg({"sign", "-k", Key("release", ".key"), package_}).exitStatus, 0);
+
+  RunResult signedInfo = RunFwpkg({"info", package_});
+  EXPECT_EQ(signedInfo.exitStatus, 0) << signedInfo.err;
+  EXPECT_NE(signedInfo.out.find("\nSignature: signed by " + fingerprints_[0] +
+                                " (ed25519), holds under that key; the manifest matches every entry\n"),
+            std::string::npos)
+      << signedInfo.out;
+
+  // A forged entry, its digests made right again.
+  std::string forged = ReadFile(package_);
+  forged[kHeaderSize * 2 + 2] ^= 1;
+  MendDigests(&forged);
+  WriteFile(package_, forged);
+  RunResult forgedInfo = RunFwpkg({"info", package_});
+  EXPECT_EQ(forgedInfo.exitStatus, 1);
+  EXPECT_NE(forgedInfo.out.find("\nSignature: signed by " + fingerprints_[0] +
+                                " (ed25519), does not hold: manifest mismatch: entry 0\nVerdict: damaged\n"),
+            std::string::npos)
+      << forgedInfo.out;
+  EXPECT_EQ(forgedInfo.err, "fwpkg: " + package_ + ": damaged: signature: manifest mismatch: entry 0\n");
+}
+
+// fwpkg build --sign: the eight entries and the signature entry after them.
+TEST_F(SigningTest, BuildSignsWhatItBuilds) {
+  const std::string root = scratch_.Path("rootfs");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  WriteFile(root + "/file", "content");
+  std::vector<std::string> args = {"build", "-o", scratch_.Path("ud-build.pkg"), "--rootfs", root, "--sign",
+                                   Key("release", ".key")};
+  const std::pair<const char*, std::string> inputs[] = {
+      {"--kernel", testing::ZImage("kernel")},         {"--dtb-a", testing::DeviceTree("a")},
+      {"--dtb-b", testing::DeviceTree("b")},           {"--treecheck", testing::ArmProgram()},
+      {"--sqlite", testing::ArmLibrary()}};
+  for (const auto& [option, content] : inputs) {
+    const std::string path = scratch_.Path(std::string(option + 2) + ".input");
+    WriteFile(path, content);
+    args.insert(args.end(), {option, path});
+  }
+  RunResult build = RunFwpkg(args);
+  ASSERT_EQ(build.exitStatus, 0) << build.err;
+  EXPECT_NE(build.out.find(" bytes, 9 entries, padding "), std::string::npos) << build.out;
+  EXPECT_NE(build.out.find("\nsigned by " + fingerprints_[0] + "\n"), std::string::npos) << build.out;
+  RunResult verify = RunFwpkg({"verify", "-k", Key("release", ".pub"), scratch_.Path("ud-build.pkg")});
+  EXPECT_EQ(verify.exitStatus, 0) << verify.err;
+
+  // A key that cannot be loaded stops the build before it begins.
+  args[2] = scratch_.Path("ud-never.pkg");
+  args[6] = Key("missing", ".key");
+  RunResult badKey = RunFwpkg(args);
+  EXPECT_EQ(badKey.exitStatus, 1);
+  EXPECT_EQ(badKey.err.rfind("fwpkg: " + Key("missing", ".key") + ": cannot load the private key: ", 0), 0u);
+  EXPECT_FALSE(Exists(scratch_.Path("ud-never.pkg")));
+}
+
+}  // namespace
+}  // namespace norv::fwpkg

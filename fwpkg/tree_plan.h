@@ -1,0 +1,86 @@
+// What treecheck would do to the tree at "/" with a filesystem database:
+// the board's own validation pass fills the work lists, the free-space gate
+// gives its verdict, and each listed item is described as it is now and as
+// the database wants it. Nothing is changed.
+#ifndef NORV_FWPKG_TREE_PLAN_H
+#define NORV_FWPKG_TREE_PLAN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace norv::fwpkg {
+
+// What is at a path now.
+enum class PresentKind {
+  kMissing,
+  kDirectory,
+  kFile,
+  kLink,
+  kOther,        // a device, FIFO or socket
+  kUnreachable,  // cannot be looked at (a directory on the way cannot be searched)
+};
+
+struct DirectoryToCreate {
+  std::string path;
+  uint32_t perm = 0;
+  PresentKind present = PresentKind::kMissing;  // what stands there instead
+};
+
+struct FileToRewrite {
+  std::string path;
+  uint32_t size = 0;  // the new content's
+  PresentKind present = PresentKind::kMissing;  // links followed, as treecheck does
+  uint64_t presentSize = 0;  // of a file that is there
+  bool readable = true;      // a file that cannot be read counts as different
+};
+
+struct ModeToCorrect {
+  std::string path;
+  bool directory = false;
+  uint32_t present = 0;
+  uint32_t perm = 0;
+};
+
+struct LinkToReplace {
+  std::string path;
+  std::string target;
+  PresentKind present = PresentKind::kMissing;  // the path itself, not followed
+  std::string presentTarget;  // of a link that is there
+};
+
+struct UnlistedEntry {
+  std::string path;
+  PresentKind kind = PresentKind::kFile;  // a directory stands for all below it
+};
+
+struct TreePlan {
+  // False when a validation pass cannot read its table; treecheck then
+  // stops with "Unable to validate filesystem for repair".
+  bool validated = false;
+  std::string sqlError;
+  uint32_t itemsChecked = 0;
+  uint32_t updatesRequired = 0;
+  std::vector<DirectoryToCreate> directories;
+  std::vector<FileToRewrite> files;
+  std::vector<ModeToCorrect> modes;
+  std::vector<LinkToReplace> links;
+  uint32_t spaceRequired = 0;
+  bool freeSpaceKnown = false;
+  unsigned int freeBytes = 0;
+  bool spaceSuffices = false;
+  std::vector<UnlistedEntry> unlisted;
+  std::vector<std::string> unreadable;  // directories the search for them could not read
+
+  // Whether treecheck would get past its validation and its space gate.
+  bool GoesThrough() const { return validated && freeSpaceKnown && spaceSuffices; }
+};
+
+// Runs with the tree to compare as "/".
+TreePlan MakeTreePlan(sqlite3* database);
+
+}  // namespace norv::fwpkg
+
+#endif

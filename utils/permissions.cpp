@@ -1,7 +1,9 @@
 // Comparing and setting the permission bits of a path.
 #include "utils/utils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "utils/print_line.h"
 
@@ -27,8 +29,15 @@ bool VerifyPermissions(const std::string& path, unsigned int mode, bool verbose)
   return stat(path.c_str(), &st) == 0 && (st.st_mode & kPermissionBits) == mode;
 }
 
+// The path itself is changed, never what a link at it points to: a link
+// fails with ELOOP. O_NONBLOCK and O_NOCTTY keep the open of a FIFO or a
+// terminal from waiting or taking it over.
 bool SetPermissions(const std::string& path, unsigned int mode) {
-  return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool changed = fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  close(fd);
+  return changed;
 }
 
 }  // namespace norv::upgrader::utils

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "utils/test_temp_dir.h"
@@ -80,15 +82,31 @@ TEST(SetPermissionsTest, PassesTheModeUnchanged) {
   }
 }
 
-TEST(SetPermissionsTest, FollowsLinksAndFailsOnMissingPaths) {
+TEST(SetPermissionsTest, SetsADirectoryToo) {
+  TempDir dir;
+  ASSERT_TRUE(dir.MakeDirectory("sub", 0700));
+  EXPECT_TRUE(SetPermissions(dir / "sub", 01777));
+  EXPECT_EQ(LiveMode(dir / "sub"), 01777u);
+}
+
+// A link is never followed: what it points to keeps its bits.
+TEST(SetPermissionsTest, NeverFollowsALinkAndFailsOnMissingPaths) {
   TempDir dir;
   ASSERT_TRUE(dir.WriteFile("target", "x", 0600));
+  ASSERT_TRUE(dir.MakeDirectory("shared", 01777));
   ASSERT_TRUE(dir.MakeLink("link", "target"));
+  ASSERT_TRUE(dir.MakeLink("dir-link", "shared"));
   ASSERT_TRUE(dir.MakeLink("dangling", "missing"));
-  EXPECT_TRUE(SetPermissions(dir / "link", 0640));
-  EXPECT_EQ(LiveMode(dir / "target"), 0640u);
+  const char* links[] = {"link", "dir-link", "dangling"};
+  for (const char* link : links) {
+    SCOPED_TRACE(link);
+    errno = 0;
+    EXPECT_FALSE(SetPermissions(dir / link, 0755));
+    EXPECT_EQ(errno, ELOOP);
+  }
+  EXPECT_EQ(LiveMode(dir / "target"), 0600u);
+  EXPECT_EQ(LiveMode(dir / "shared"), 01777u);
   EXPECT_FALSE(SetPermissions(dir / "missing", 0644));
-  EXPECT_FALSE(SetPermissions(dir / "dangling", 0644));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ bool LinkExists(const std::string& path, bool verbose);
 // Sizes of 4 GiB or more are reported as 4294967295.
 bool FileSize(const std::string& path, unsigned int& size);
 time_t FileModificationTime(const std::string& path);
+// Changes the path itself and never follows a link: a link at the path
+// fails with errno ELOOP.
 bool SetPermissions(const std::string& path, unsigned int mode);
 // Free space of 4 GiB or more is reported as 4294967295.
 bool MountFreeSpace(std::string path, unsigned int& freeBytes);

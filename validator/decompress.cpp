@@ -20,7 +20,7 @@ constexpr size_t kChunkSize = 8192;
 }  // namespace
 
 DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
-                      uint64_t& bytesWritten) {
+                      uint64_t& bytesWritten, Sha1Digest& digest) {
   lzma_stream stream = LZMA_STREAM_INIT;
   // A failed set-up leaves the stream without a coder, so it shows as the
   // result of the first lzma_code call (LZMA_PROG_ERROR).
@@ -49,6 +49,7 @@ DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
         lzma_end(&stream);
         return DecodeResult::kWriteFailed;
       }
+      digest.Update(output, produced);
       bytesWritten += produced;
       stream.next_out = output;
       stream.avail_out = sizeof output;
@@ -59,25 +60,33 @@ DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
   return result == LZMA_STREAM_END ? DecodeResult::kComplete : DecodeResult::kNotDecoded;
 }
 
-bool DecompressToFile(const std::string& path, unsigned mode, const void* data, uint32_t length,
-                      StagingBatch& batch) {
+StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
+                             uint32_t length, const std::string& sha1sum, bool verbose,
+                             StagingBatch& batch) {
   int fd = batch.Begin(path);
   if (fd < 0) {
     int error = errno;
     utils::PrintLine("Unable to open \"", path, "\": Error ", error);
-    return false;
+    errno = error;
+    return StageResult::kNotWritten;
   }
   int code = 0;
   uint64_t bytes = 0;
-  DecodeResult result = DecodeXz(static_cast<const uint8_t*>(data), length, fd, code, bytes);
+  Sha1Digest digest;
+  DecodeResult result =
+      DecodeXz(static_cast<const uint8_t*>(data), length, fd, code, bytes, digest);
   if (result != DecodeResult::kComplete) {
     int error = errno;
     batch.Abandon();
     if (result == DecodeResult::kNotDecoded) log::Log(LOG_ERR, "ERROR Code: %d\n", code);
     errno = result == DecodeResult::kWriteFailed ? error : 0;
-    return false;
+    return StageResult::kNotWritten;
   }
-  return batch.Finish(mode, bytes);
+  if (!DigestMatches(path, sha1sum, digest.HexText(), verbose)) {
+    batch.Abandon();
+    return StageResult::kNotVerified;
+  }
+  return batch.Finish(mode, bytes) ? StageResult::kStaged : StageResult::kNotWritten;
 }
 
 }  // namespace norv::upgrader::internal

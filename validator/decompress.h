@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "validator/file_hash.h"
 #include "validator/staging.h"
 
 namespace norv::upgrader::internal {
@@ -20,17 +21,26 @@ enum class DecodeResult {
 
 // Decodes `data` (one xz stream, or several concatenated) into `fd` with a
 // fixed 8192-byte output buffer and input chunks of at most 8192 bytes.
-// `bytesWritten` counts the decoded bytes written.
+// `bytesWritten` counts the decoded bytes written, `digest` takes them in.
 DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
-                      uint64_t& bytesWritten);
+                      uint64_t& bytesWritten, Sha1Digest& digest);
 
-// Decodes `data` into a temporary beside `path` that gets exactly `mode` and
-// is added to `batch`; the batch later moves it into place. False when the
-// temporary cannot be created, the data does not decode or the writing
-// fails; the temporary is then gone and the file at `path` is untouched.
-// After a failed write, errno tells why (ENOSPC for a full filesystem).
-bool DecompressToFile(const std::string& path, unsigned mode, const void* data, uint32_t length,
-                      StagingBatch& batch);
+enum class StageResult {
+  kStaged,       // the verified content waits in the batch
+  kNotWritten,   // no temporary, no decoding or no writing; errno tells why
+  kNotVerified,  // the decoded content's digest is not `sha1sum`
+};
+
+// Decodes `data` into a temporary beside `path` that gets exactly `mode`.
+// The content is hashed as it is written, and only a content whose digest
+// is `sha1sum` is added to `batch`, which later moves it into place; any
+// other outcome removes the temporary and leaves the file at `path`
+// untouched. A failed write leaves errno telling why (ENOSPC for a full
+// filesystem). With `verbose`, a digest that differs is explained as
+// VerifyHash explains it.
+StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
+                             uint32_t length, const std::string& sha1sum, bool verbose,
+                             StagingBatch& batch);
 
 }  // namespace norv::upgrader::internal
 

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ using validatortest::LogCapture;
 using validatortest::LogRecord;
 using validatortest::PseudoRandom;
 using validatortest::ReadFile;
+using validatortest::Sha1Hex;
 using validatortest::StagingLeftovers;
 using validatortest::Xz;
 using validatortest::XzWithDictionary;
@@ -43,11 +45,13 @@ DecodeResult DecodeIntoFile(const std::string& path, const std::string& data, in
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   EXPECT_GE(fd, 0);
   uint64_t written = 0;
+  Sha1Digest digest;
   DecodeResult result = DecodeXz(reinterpret_cast<const uint8_t*>(data.data()),
-                                 static_cast<uint32_t>(data.size()), fd, code, written);
+                                 static_cast<uint32_t>(data.size()), fd, code, written, digest);
   close(fd);
   content = ReadFile(path);
   EXPECT_EQ(written, content.size());
+  EXPECT_EQ(digest.HexText(), Sha1Hex(content));  // exactly what was written
   return result;
 }
 
@@ -109,27 +113,33 @@ TEST(DecodeXz, WriteFailure) {
   std::string data = Xz("some content");
   int code = -1;
   uint64_t written = 0;
+  Sha1Digest digest;
   EXPECT_EQ(DecodeXz(reinterpret_cast<const uint8_t*>(data.data()),
-                     static_cast<uint32_t>(data.size()), fd, code, written),
+                     static_cast<uint32_t>(data.size()), fd, code, written, digest),
             DecodeResult::kWriteFailed);
   close(fd);
 }
 
 class DecompressToFileTest : public testing::Test {
  protected:
-  bool Decompress(const std::string& path, unsigned mode, const std::string& data) {
-    return DecompressToFile(path, mode, data.data(), static_cast<uint32_t>(data.size()), batch);
+  // The content is expected to be "new content" unless a digest is given.
+  StageResult Decompress(const std::string& path, unsigned mode, const std::string& data,
+                         const std::string& sha1sum = Sha1Hex("new content"),
+                         bool verbose = false) {
+    return DecompressToFile(path, mode, data.data(), static_cast<uint32_t>(data.size()), sha1sum,
+                            verbose, batch);
   }
 
   testutil::TempDir dir;
-  StagingBatch batch;
+  StagingJournal journal;
+  StagingBatch batch{journal};
   LogCapture log;
 };
 
 TEST_F(DecompressToFileTest, NewContentAppearsOnlyAtCommit) {
   ASSERT_TRUE(dir.WriteFile("f", "old content", 0600));
   const std::string path = dir / "f";
-  EXPECT_TRUE(Decompress(path, 0640, Xz("new content")));
+  EXPECT_EQ(Decompress(path, 0640, Xz("new content")), StageResult::kStaged);
   EXPECT_EQ(ReadFile(path), "old content");
   EXPECT_EQ(StagingLeftovers(dir.path()).size(), 1u);
   EXPECT_EQ(batch.Commit(), std::vector<bool>{true});
@@ -164,7 +174,7 @@ TEST_F(DecompressToFileTest, FailedDecodingLeavesTheOldFile) {
     SCOPED_TRACE(c.name);
     log.Clear();
     ASSERT_TRUE(dir.WriteFile("f", "old content", 0600));
-    EXPECT_FALSE(Decompress(dir / "f", 0644, c.data));
+    EXPECT_EQ(Decompress(dir / "f", 0644, c.data), StageResult::kNotWritten);
     EXPECT_EQ(log.Records(), c.log);
     EXPECT_EQ(ReadFile(dir / "f"), "old content");
     EXPECT_EQ(validatortest::PermissionBits(dir / "f"), 0600u);
@@ -185,13 +195,50 @@ TEST_F(DecompressToFileTest, FailedWriteLeavesTheOldFile) {
   struct rlimit small = saved;
   small.rlim_cur = 100000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool staged = Decompress(dir / "f", 0644, data);
+  StageResult staged = Decompress(dir / "f", 0644, data);
+  int error = errno;
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_FALSE(staged);
+  EXPECT_EQ(staged, StageResult::kNotWritten);
+  EXPECT_EQ(error, EFBIG);
   EXPECT_TRUE(log.Records().empty());
   EXPECT_EQ(ReadFile(dir / "f"), "old content");
   EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
+}
+
+// A content whose digest is not the expected one never joins the batch: the
+// old file stays as it was and no temporary is left.
+TEST_F(DecompressToFileTest, ContentThatFailsItsDigestIsDiscarded) {
+  const std::string path = dir / "f";
+  const std::string other = Sha1Hex("other content");
+  const std::string actual = Sha1Hex("new content");
+  struct Case {
+    const char* name;
+    std::string expected;
+    bool verbose;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"quiet", other, false, ""},
+      {"verbose", other, true,
+       "Hash mismatch for " + path + "\n  Expected: " + other + "\n  Local: " + actual + "\n"},
+      {"no digest stored", "", false, ""},
+      {"upper case", "9A4F3A1DAD1C3C6E80E8A5D7C6A4D1B8D7E0C3A1", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(dir.WriteFile("f", "old content", 0600));
+    StageResult result = StageResult::kStaged;
+    std::string output = CaptureStdout(
+        [&] { result = Decompress(path, 0644, Xz("new content"), c.expected, c.verbose); });
+    EXPECT_EQ(result, StageResult::kNotVerified);
+    EXPECT_EQ(output, c.output);
+    EXPECT_TRUE(batch.Empty());
+    EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
+    EXPECT_EQ(batch.Commit(), std::vector<bool>{});
+    EXPECT_EQ(ReadFile(path), "old content");
+    EXPECT_EQ(validatortest::PermissionBits(path), 0600u);
+  }
 }
 
 struct OpenFailureCase {
@@ -211,7 +258,8 @@ TEST_F(DecompressToFileTest, TargetsThatCannotBeWritten) {
   ASSERT_TRUE(dir.WriteFile("f", "x"));
   for (const OpenFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string output = CaptureStdout([&] { EXPECT_FALSE(Decompress(c.path, 0644, Xz("x"))); });
+    std::string output = CaptureStdout(
+        [&] { EXPECT_EQ(Decompress(c.path, 0644, Xz("x")), StageResult::kNotWritten); });
     EXPECT_EQ(output, "Unable to open \"" + c.path + "\": Error " + std::to_string(c.error) + "\n");
     EXPECT_TRUE(batch.Empty());
   }

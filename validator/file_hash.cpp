@@ -1,7 +1,6 @@
 #include "validator/file_hash.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +21,7 @@ namespace {
 constexpr size_t kHashBlockSize = 1024;
 
 // Feeds the whole file to the digest; false on a read error.
-bool HashContent(int fd, SHA_CTX& context) {
+bool HashContent(int fd, Sha1Digest& digest) {
   unsigned char buffer[kHashBlockSize];
   for (;;) {
     ssize_t count = read(fd, buffer, sizeof buffer);
@@ -31,11 +30,25 @@ bool HashContent(int fd, SHA_CTX& context) {
       if (errno == EINTR) continue;
       return false;
     }
-    SHA1_Update(&context, buffer, static_cast<size_t>(count));
+    digest.Update(buffer, static_cast<size_t>(count));
   }
 }
 
 }  // namespace
+
+Sha1Digest::Sha1Digest() {
+  SHA1_Init(&context_);
+}
+
+void Sha1Digest::Update(const void* data, size_t size) {
+  SHA1_Update(&context_, data, size);
+}
+
+std::string Sha1Digest::HexText() {
+  unsigned char raw[SHA_DIGEST_LENGTH];
+  SHA1_Final(raw, &context_);
+  return hex::HexText(raw, sizeof raw);
+}
 
 bool FileHash(const std::string& path, std::string& digest) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -44,21 +57,18 @@ bool FileHash(const std::string& path, std::string& digest) {
     utils::PrintLine("Unable to open \"", path, "\": Error ", error);
     return false;
   }
-  SHA_CTX context;
-  SHA1_Init(&context);
-  bool complete = HashContent(fd, context);
-  unsigned char raw[SHA_DIGEST_LENGTH];
-  SHA1_Final(raw, &context);
+  Sha1Digest content;
+  bool complete = HashContent(fd, content);
   close(fd);
   if (!complete) return false;
-  digest = hex::HexText(raw, sizeof raw);
+  digest = content.HexText();
   return true;
 }
 
 std::string TextHash(const std::string& text) {
-  unsigned char raw[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), raw);
-  return hex::HexText(raw, sizeof raw);
+  Sha1Digest digest;
+  digest.Update(text.data(), text.size());
+  return digest.HexText();
 }
 
 bool VerifyHash(const std::string& path, const std::string& expected, bool verbose) {
@@ -67,6 +77,11 @@ bool VerifyHash(const std::string& path, const std::string& expected, bool verbo
     if (verbose) utils::PrintLine("Unable to generate hash for ", path);
     return false;
   }
+  return DigestMatches(path, expected, local, verbose);
+}
+
+bool DigestMatches(const std::string& path, const std::string& expected, const std::string& local,
+                   bool verbose) {
   if (local == expected) return true;
   if (verbose) {
     utils::PrintLine("Hash mismatch for ", path);

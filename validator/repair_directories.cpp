@@ -5,6 +5,7 @@
 #include "utils/print_line.h"
 #include "utils/utils.h"
 #include "validator/path_lookup.h"
+#include "validator/permission_repair.h"
 #include "validator/validator.h"
 
 namespace norv::upgrader {
@@ -64,7 +65,7 @@ bool Validator::RepairDirectoryPermissions() {
     const std::string& path = pass.Item(index);
     unsigned int perm = 0;
     if (!LookUpPerm(lookup, pass, index, "Correct permissions are required", perm)) continue;
-    if (!utils::SetPermissions(path, perm)) PrintLine("Unable to repair permissions on ", path);
+    if (!internal::SetItemPermissions(path, perm)) continue;
     if (utils::VerifyPermissions(path, perm, debug)) {
       if (debug) PrintLine("Correctly repaired permissions on ", path);
       pass.MarkRepaired(index);

@@ -88,6 +88,24 @@ TEST_F(RepairDirectoriesTest, PermissionsThatCannotBeSet) {
   EXPECT_EQ(PermissionBits(Path("ok")), 0755u);
 }
 
+// A listed directory that is a link on the live system (/var/tmp pointing to
+// /tmp, say) is left alone: the directory it points to keeps its bits.
+TEST_F(RepairDirectoriesTest, ALinkIsNeverFollowed) {
+  ASSERT_TRUE(dir.MakeDirectory("shared", 01777));
+  ASSERT_TRUE(dir.MakeLink("root/tmp-link", dir / "shared"));
+  ASSERT_TRUE(dir.MakeDirectory("root/plain", 0700));
+  db.AddDirectory(Path("tmp-link"), 0755);
+  db.AddDirectory(Path("plain"), 0755);
+  Validator validator(db.Handle(), true);
+  ValidateAll(validator);
+  ASSERT_EQ(validator.DirectoryPermissions(), (Paths{Path("tmp-link"), Path("plain")}));
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
+  EXPECT_EQ(output, "Unable to repair permissions on " + Path("tmp-link") +
+                        "\nCorrectly repaired permissions on " + Path("plain") + "\n");
+  EXPECT_EQ(PermissionBits(dir / "shared"), 01777u);
+  EXPECT_EQ(validator.DirectoryPermissions(), Paths{Path("tmp-link")});
+}
+
 TEST_F(RepairDirectoriesTest, LookupThatCannotBePrepared) {
   db.AddDirectory(Path("a"), 0755);
   db.AddDirectory(Path("b"), 0755);

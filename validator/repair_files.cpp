@@ -4,12 +4,13 @@
 
 #include <cerrno>
 
+#include "utils/path_names.h"
 #include "utils/print_line.h"
 #include "utils/utils.h"
 #include "validator/decompress.h"
-#include "validator/file_hash.h"
 #include "validator/log.h"
 #include "validator/path_lookup.h"
+#include "validator/permission_repair.h"
 #include "validator/sql_text.h"
 #include "validator/staging.h"
 #include "validator/validator.h"
@@ -19,7 +20,9 @@ namespace norv::upgrader {
 using internal::AnySelected;
 using internal::PathLookup;
 using internal::Selected;
+using internal::StageResult;
 using internal::WorkListPass;
+using paths::DirectoryOf;
 using utils::PrintLine;
 
 namespace {
@@ -31,11 +34,22 @@ void ReportFailedWrite(const std::string& path) {
   PrintLine("Failed to write ", path);
 }
 
-// The content loop. Decoded files are staged and committed in batches; each
-// one is verified in its final place once its batch has been committed.
+// The content loop. Each content is decoded into a temporary and hashed on
+// the way; only one whose digest is the database's joins the batch, and a
+// batch is committed (synced, renamed into place) as a whole. A content that
+// fails its digest never replaces anything: "Failed to verify " is printed
+// as soon as that is known, the temporary goes and the old file stays.
 class ContentRepair {
  public:
-  ContentRepair(WorkListPass& pass, bool debug) : pass_(pass), debug_(debug) {}
+  ContentRepair(WorkListPass& pass, const std::string& prefix, bool debug)
+      : pass_(pass), debug_(debug), batch_(journal_) {
+    // One sync records every directory the loop may stage into.
+    std::vector<std::string> directories;
+    for (size_t index = 0; index < pass_.Size(); ++index) {
+      if (Selected(pass_.Item(index), prefix)) directories.push_back(DirectoryOf(pass_.Item(index)));
+    }
+    journal_.Expect(directories);
+  }
   ~ContentRepair() { Commit(); }
   ContentRepair(const ContentRepair&) = delete;
   ContentRepair& operator=(const ContentRepair&) = delete;
@@ -61,11 +75,6 @@ class ContentRepair {
   }
 
  private:
-  struct Staged {
-    size_t index;
-    std::string sha1sum;
-  };
-
   // The blob is decoded while the statement still holds it.
   void Stage(size_t index, sqlite3_stmt* row) {
     const std::string& path = pass_.Item(index);
@@ -76,42 +85,45 @@ class ContentRepair {
     if (debug_) {
       log::Log(LOG_DEBUG, "Attempting to write %s with fileLength %d\n", path.c_str(), length);
     }
-    bool staged = internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), batch_);
-    if (!staged && OutOfSpace(errno) && !batch_.Empty()) {
+    auto decode = [&] {
+      return internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), sha1sum,
+                                        debug_, batch_);
+    };
+    StageResult result = decode();
+    if (result == StageResult::kNotWritten && OutOfSpace(errno) && !batch_.Empty()) {
       // The staged files hold room that the old ones give back once they
       // are replaced: commit them, then try this file once more.
       Commit();
-      staged = internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), batch_);
+      result = decode();
     }
-    if (!staged) {
-      ReportFailedWrite(path);
-      return;
-    }
-    staged_.push_back(Staged{index, std::move(sha1sum)});
+    if (result == StageResult::kNotWritten) ReportFailedWrite(path);
+    if (result == StageResult::kNotVerified) PrintLine("Failed to verify ", path);
+    if (result == StageResult::kStaged) staged_.push_back(index);
   }
 
   void Commit() {
     if (batch_.Empty()) return;
     std::vector<bool> placed = batch_.Commit();
     for (size_t entry = 0; entry < staged_.size(); ++entry) {
-      size_t index = staged_[entry].index;
+      size_t index = staged_[entry];
       const std::string& path = pass_.Item(index);
       if (!placed[entry]) {
         ReportFailedWrite(path);
-      } else if (internal::VerifyHash(path, staged_[entry].sha1sum, debug_)) {
-        if (debug_) PrintLine("Replaced ", path);
-        pass_.MarkRepaired(index);
-      } else {
-        PrintLine("Failed to verify ", path);
+        continue;
       }
+      if (debug_) PrintLine("Replaced ", path);
+      pass_.MarkRepaired(index);
     }
     staged_.clear();
   }
 
   WorkListPass& pass_;
   bool debug_;
+  // Declared before the batch: the batch's temporaries are gone by the time
+  // the journal ends.
+  internal::StagingJournal journal_;
   internal::StagingBatch batch_;
-  std::vector<Staged> staged_;
+  std::vector<size_t> staged_;  // the pass's index of each file in the batch
 };
 
 }  // namespace
@@ -129,7 +141,7 @@ bool Validator::ReplaceFiles(const std::string& prefix) {
   if (!AnySelected(pass, prefix)) return true;
   PathLookup lookup(database, "files", "perm, sha1sum, file");
   if (!lookup.Prepare(pass, prefix)) return false;
-  ContentRepair repair(pass, debug);
+  ContentRepair repair(pass, prefix, debug);
   return repair.Run(lookup, prefix);
 }
 
@@ -152,7 +164,7 @@ bool Validator::RepairFilePermissions(const std::string& prefix) {
     }
     unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(lookup.Row(), 0));
     lookup.Release();
-    if (!utils::SetPermissions(path, perm)) PrintLine("Unable to repair permissions on ", path);
+    if (!internal::SetItemPermissions(path, perm)) continue;
     if (utils::VerifyPermissions(path, perm, debug)) {
       if (debug) PrintLine("Repaired permissions on ", path);
       pass.MarkRepaired(index);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "utils/test_sandbox.h"
+#include "validator/staging_journal.h"
 #include "validator/test_support.h"
 #include "validator/validator.h"
 
@@ -76,6 +77,28 @@ TEST_F(RepairFilesTest, WritesEveryFileFromEmpty) {
   EXPECT_TRUE(validator.FilesToReplace().empty());
   EXPECT_TRUE(StagingLeftovers(Path("")).empty());
   EXPECT_TRUE(StagingLeftovers(Path("bin")).empty());
+  EXPECT_TRUE(validatortest::JournalLeftovers().empty());
+}
+
+// Staging names never meet the database's paths or a user's files: a listed
+// file named as a temporary once was, before the file it would have been
+// the temporary of, and an unlisted file of that form beside a listed one.
+TEST_F(RepairFilesTest, StagingNamesNeverMeetListedOrUserFiles) {
+  ASSERT_TRUE(dir.WriteFile("root/.treecheck-bar", "a user's file"));
+  ASSERT_TRUE(dir.WriteFile("root/bar", "old bar"));
+  db.AddFile(Path(".treecheck-foo"), 0644, "listed under a staging-like name");
+  db.AddFile(Path("foo"), 0644, "foo's own content");
+  db.AddFile(Path("bar"), 0644, "new bar");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(ReadFile(Path(".treecheck-foo")), "listed under a staging-like name");
+  EXPECT_EQ(ReadFile(Path("foo")), "foo's own content");
+  EXPECT_EQ(ReadFile(Path("bar")), "new bar");
+  EXPECT_EQ(ReadFile(Path(".treecheck-bar")), "a user's file");
+  EXPECT_EQ(StagingLeftovers(Path("")), (Paths{".treecheck-bar", ".treecheck-foo"}));
+  EXPECT_TRUE(validator.FilesToReplace().empty());
 }
 
 struct ContentFailureCase {
@@ -118,7 +141,7 @@ TEST_F(RepairFilesTest, ContentFailures) {
          mkdir(path.c_str(), 0755);
        },
        "Unable to open \"P\": Error 21\nFailed to write P\n", {{7, "Failed to write  P\n"}}, false},
-      {"digest differs", Xz("other content\n"), none, "Failed to verify P\n", {}, false},
+      {"digest differs", Xz("other content\n"), none, "Failed to verify P\n", {}, true},
   };
   for (const ContentFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,17 +170,24 @@ TEST_F(RepairFilesTest, ContentFailures) {
   }
 }
 
-TEST_F(RepairFilesTest, DigestMismatchKeepsTheNewContent) {
-  ASSERT_TRUE(dir.WriteFile("root/f", "old\n"));
+// A decoded content is verified before it replaces anything: one whose
+// digest differs is discarded and the old file stays; the next file is
+// written all the same.
+TEST_F(RepairFilesTest, DigestMismatchKeepsTheOldFile) {
+  ASSERT_TRUE(dir.WriteFile("root/f", "old\n", 0600));
   AddRow("f", 0644, "expected\n", Xz("actual\n"));
+  db.AddFile(Path("g"), 0644, "g\n");
   Validator validator(db.Handle(), true);
   ValidateAll(validator);
   std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
   EXPECT_EQ(output, "Hash mismatch for " + Path("f") + "\n  Expected: " + Sha1Hex("expected\n") +
                         "\n  Local: " + Sha1Hex("actual\n") + "\nFailed to verify " + Path("f") +
-                        "\n");
-  EXPECT_EQ(ReadFile(Path("f")), "actual\n");
+                        "\nReplaced " + Path("g") + "\n");
+  EXPECT_EQ(ReadFile(Path("f")), "old\n");
+  EXPECT_EQ(PermissionBits(Path("f")), 0600u);
+  EXPECT_EQ(ReadFile(Path("g")), "g\n");
   EXPECT_EQ(validator.FilesToReplace(), Paths{Path("f")});
+  EXPECT_TRUE(StagingLeftovers(Path("")).empty());
 }
 
 TEST_F(RepairFilesTest, ConcatenatedStreamsMakeOneContent) {
@@ -312,6 +342,22 @@ TEST_F(RepairFilesTest, CorrectsPermissions) {
   EXPECT_EQ(validator.FilePermissions(), Paths{Path("vanishes")});
 }
 
+// A listed file that is a link to a file with the right content is left
+// alone: the file it points to keeps its bits.
+TEST_F(RepairFilesTest, PermissionsOfALinkAreNeverFollowed) {
+  ASSERT_TRUE(dir.WriteFile("elsewhere", "content", 0600));
+  ASSERT_TRUE(dir.MakeLink("root/f", dir / "elsewhere"));
+  db.AddFile(Path("f"), 0644, "content");
+  Validator validator(db.Handle(), true);
+  ValidateAll(validator);
+  ASSERT_EQ(validator.FilePermissions(), Paths{Path("f")});
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+  EXPECT_EQ(output, "Unable to repair permissions on " + Path("f") + "\n");
+  EXPECT_EQ(PermissionBits(dir / "elsewhere"), 0600u);
+  EXPECT_TRUE(IsLink(Path("f")));
+  EXPECT_EQ(validator.FilePermissions(), Paths{Path("f")});
+}
+
 // Validating twice lists every file twice; the second item of a file is
 // handled after the first has been committed, and both leave the list.
 TEST_F(RepairFilesTest, DuplicateItems) {
@@ -413,6 +459,7 @@ TEST(RepairFilesOnAFullRoot, ABatchIsCommittedWhenTheNextFileFindsNoRoom) {
   setup.rootBytes = 2u << 20;
   setup.files = {{"/data/a", oldContent}, {"/data/b", oldContent}};
   sandbox::SandboxResult result = sandbox::RunInSandbox(setup, [] {
+    internal::SetJournalDirectory("/");
     const std::string a = PseudoRandom(600u << 10, 2), b = PseudoRandom(600u << 10, 3);
     validatortest::FsDatabase db(":memory:");
     db.AddDirectory("/data", 0755);

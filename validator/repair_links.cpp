@@ -8,7 +8,7 @@
 #include "validator/log.h"
 #include "validator/path_lookup.h"
 #include "validator/sql_text.h"
-#include "validator/staging.h"
+#include "validator/staging_journal.h"
 #include "validator/validator.h"
 
 namespace norv::upgrader {
@@ -22,10 +22,12 @@ namespace {
 
 // A wrong link is replaced by renaming a new link over it, so the path never
 // stands without a link (a library's name, say) while it is recreated.
-bool ReplaceLink(const std::string& path, const std::string& target) {
-  std::string temporary = internal::StagingName(path);
-  unlink(temporary.c_str());
-  if (symlink(target.c_str(), temporary.c_str()) != 0) return false;
+bool ReplaceLink(internal::StagingJournal& journal, const std::string& path,
+                 const std::string& target) {
+  // symlink never replaces what has the name already.
+  std::string temporary = journal.CreateTemporary(
+      path, [&](const std::string& name) { return symlink(target.c_str(), name.c_str()) == 0; });
+  if (temporary.empty()) return false;
   if (rename(temporary.c_str(), path.c_str()) == 0) return true;
   unlink(temporary.c_str());
   return false;
@@ -38,6 +40,7 @@ bool Validator::RepairLinks(const std::string& prefix) {
   if (!AnySelected(pass, prefix)) return true;
   PathLookup lookup(database, "links", "target");
   if (!lookup.Prepare(pass, prefix)) return false;
+  internal::StagingJournal journal;
   for (size_t index = 0; index < pass.Size(); ++index) {
     const std::string& path = pass.Item(index);
     if (!Selected(path, prefix)) continue;
@@ -55,7 +58,7 @@ bool Validator::RepairLinks(const std::string& prefix) {
     bool created;
     if (utils::LinkExists(path, debug)) {
       if (debug) log::Log(LOG_DEBUG, "Must remove before recreating %s\n", path.c_str());
-      created = ReplaceLink(path, target);
+      created = ReplaceLink(journal, path, target);
     } else {
       // Anything else at the path (a file, a directory) is left alone and
       // makes symlink fail.

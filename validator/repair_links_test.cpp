@@ -78,6 +78,21 @@ TEST_F(RepairLinksTest, Cases) {
   EXPECT_TRUE(utils::DirectoryExists(l));  // the directory of the last case is left alone
 }
 
+// A wrong link is replaced through a temporary of its own: a user's file
+// named as a temporary once was stays, and no temporary or journal is left.
+TEST_F(RepairLinksTest, ReplacementLeavesOtherNamesAlone) {
+  ASSERT_TRUE(dir.MakeLink("root/l", "elsewhere"));
+  ASSERT_TRUE(dir.WriteFile("root/.treecheck-l", "a user's file"));
+  db.AddLink(Path("l"), "target");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  EXPECT_TRUE(validator.RepairLinks());
+  EXPECT_EQ(LinkTarget(Path("l")), "target");
+  EXPECT_EQ(ReadFile(Path(".treecheck-l")), "a user's file");
+  EXPECT_EQ(StagingLeftovers(Path("")), Paths{".treecheck-l"});
+  EXPECT_TRUE(validatortest::JournalLeftovers().empty());
+}
+
 TEST_F(RepairLinksTest, FileInALinksPlaceIsNotRemoved) {
   ASSERT_TRUE(dir.WriteFile("root/l", "keep me"));
   db.AddLink(Path("l"), "target");

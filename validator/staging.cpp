@@ -1,7 +1,6 @@
 #include "validator/staging.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +9,8 @@
 
 #include "utils/path_names.h"
 #include "utils/print_line.h"
-#include "validator/file_hash.h"
 
 namespace norv::upgrader::internal {
-
-const char kStagingPrefix[] = ".treecheck-";
 
 namespace {
 
@@ -26,14 +22,6 @@ constexpr size_t kBatchMaxFiles = 512;
 using paths::DirectoryOf;
 
 }  // namespace
-
-std::string StagingName(const std::string& target) {
-  size_t slash = target.rfind('/');
-  std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (sizeof kStagingPrefix - 1 + name.size() > NAME_MAX) name = "#" + TextHash(name);
-  return directory + kStagingPrefix + name;
-}
 
 StagingBatch::~StagingBatch() {
   Abandon();
@@ -53,11 +41,20 @@ int StagingBatch::Begin(const std::string& target) {
     errno = EISDIR;
     return -1;
   }
-  std::string temporary = StagingName(target);
-  unlink(temporary.c_str());  // a leftover of an interrupted run
-  // O_EXCL: a name planted in a shared directory is never followed.
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  int fd = -1;
+  std::string temporary = journal_.CreateTemporary(target, [&](const std::string& name) {
+    // Another file of the batch is renamed to this name before this one
+    // would leave it.
+    if (targets_.count(name) != 0) {
+      errno = EEXIST;
+      return false;
+    }
+    // O_EXCL: whatever has this name already, a file or a link, is never
+    // touched or followed.
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0;
+  });
+  if (temporary.empty()) return -1;
   current_.fd = fd;
   current_.target = target;
   current_.temporary = temporary;

@@ -11,15 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
-namespace norv::upgrader::internal {
+#include "validator/staging_journal.h"
 
-// The temporary of a target: ".treecheck-" and the target's name, in the
-// target's directory (".treecheck-#" and the SHA-1 of the name when that
-// would be too long). The name is fixed, so a temporary left behind by a
-// crash is replaced the next time the same file is staged instead of piling
-// up, and is recognizable by its prefix.
-std::string StagingName(const std::string& target);
-extern const char kStagingPrefix[];
+namespace norv::upgrader::internal {
 
 // Staged files are committed in batches: one sync of their filesystem makes
 // all their data durable, then they are renamed into place and their
@@ -27,13 +21,17 @@ extern const char kStagingPrefix[];
 // of one per file.
 class StagingBatch {
  public:
-  StagingBatch() = default;
+  // The temporaries are named and recorded by `journal`, which must outlive
+  // the batch.
+  explicit StagingBatch(StagingJournal& journal) : journal_(journal) {}
   ~StagingBatch();  // removes what was staged but never committed
   StagingBatch(const StagingBatch&) = delete;
   StagingBatch& operator=(const StagingBatch&) = delete;
 
-  // Creates the temporary of `target` and returns its descriptor for
-  // writing, or -1 with errno set (EISDIR when the target is a directory).
+  // Creates a temporary for `target`, exclusively and under a name that no
+  // file has and no other target of the batch has, and returns its
+  // descriptor for writing, or -1 with errno set (EISDIR when the target is
+  // a directory).
   int Begin(const std::string& target);
   // Gives the finished temporary the target's owner (when the target is a
   // regular file) and exactly `mode`, and adds it to the batch. False, with
@@ -73,6 +71,7 @@ class StagingBatch {
   void SyncDirectories() const;
   void CloseSyncDescriptors();
 
+  StagingJournal& journal_;
   std::vector<Entry> entries_;
   std::unordered_set<std::string> targets_;
   Current current_;

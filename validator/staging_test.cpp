@@ -1,6 +1,5 @@
 #include "validator/staging.h"
 
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,29 +18,6 @@ using validatortest::ReadFile;
 using validatortest::ScopedUmask;
 using validatortest::StagingLeftovers;
 
-struct NameCase {
-  const char* name;
-  std::string target;
-  std::string staging;
-};
-
-TEST(StagingName, BesideTheTargetWithAFixedPrefix) {
-  const std::string longName(NAME_MAX, 'n');
-  const std::string longest(NAME_MAX - 11, 'm');  // fits with the prefix
-  const NameCase cases[] = {
-      {"absolute", "/usr/lib/libz.so.1", "/usr/lib/.treecheck-libz.so.1"},
-      {"in the root", "/init", "/.treecheck-init"},
-      {"relative", "file", ".treecheck-file"},
-      {"longest kept", "/d/" + longest, "/d/.treecheck-" + longest},
-      {"too long: hashed", "/d/" + longName,
-       "/d/.treecheck-#" + validatortest::Sha1Hex(longName)},
-  };
-  for (const NameCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(StagingName(c.target), c.staging);
-  }
-}
-
 // Writes `content` as a staged replacement of `target`.
 bool Stage(StagingBatch& batch, const std::string& target, const std::string& content,
            unsigned mode) {
@@ -58,7 +34,8 @@ TEST(StagingBatch, CommitReplacesEveryFileAtOnce) {
   testutil::TempDir dir;
   ASSERT_TRUE(dir.MakeDirectory("a"));
   ASSERT_TRUE(dir.WriteFile("a/one", "old one"));
-  StagingBatch batch;
+  StagingJournal journal;
+  StagingBatch batch(journal);
   ASSERT_TRUE(Stage(batch, dir / "a/one", "new one", 0644));
   ASSERT_TRUE(Stage(batch, dir / "two", "new two", 0600));
   EXPECT_TRUE(batch.Holds(dir / "a/one"));
@@ -81,7 +58,8 @@ TEST(StagingBatch, ExactModeWhateverTheMask) {
   for (unsigned mode : modes) {
     SCOPED_TRACE(mode);
     ASSERT_TRUE(dir.WriteFile("f", "old", 0600));
-    StagingBatch batch;
+    StagingJournal journal;
+  StagingBatch batch(journal);
     ASSERT_TRUE(Stage(batch, dir / "f", "new", mode));
     ASSERT_EQ(batch.Commit(), std::vector<bool>{true});
     EXPECT_EQ(PermissionBits(dir / "f"), mode);
@@ -95,7 +73,8 @@ TEST(StagingBatch, ReplacesALinkInsteadOfWritingThroughIt) {
   ASSERT_TRUE(dir.WriteFile("victim", "precious"));
   ASSERT_TRUE(dir.MakeLink("f", dir / "victim"));
   ASSERT_TRUE(dir.MakeLink("dangling", dir / "nowhere"));
-  StagingBatch batch;
+  StagingJournal journal;
+  StagingBatch batch(journal);
   ASSERT_TRUE(Stage(batch, dir / "f", "new", 0644));
   ASSERT_TRUE(Stage(batch, dir / "dangling", "new too", 0644));
   ASSERT_EQ(batch.Commit(), (std::vector<bool>{true, true}));
@@ -106,28 +85,72 @@ TEST(StagingBatch, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(IsRegularFile(dir / "nowhere"));
 }
 
-// A temporary left by an interrupted run, even one planted as a link, is
-// removed and never followed.
-TEST(StagingBatch, LeftoverTemporaryIsReplaced) {
+// Names that look like temporaries are someone else's: a file named as an
+// older release named its temporaries, or a link planted there, is never
+// removed, written or followed.
+TEST(StagingBatch, LookAlikeNamesAreNeverTouched) {
   testutil::TempDir dir;
   ASSERT_TRUE(dir.WriteFile("victim", "precious"));
-  ASSERT_TRUE(dir.WriteFile(".treecheck-f", "half written by an earlier run"));
+  ASSERT_TRUE(dir.WriteFile(".treecheck-f", "a user's file"));
   ASSERT_TRUE(dir.MakeLink(".treecheck-g", dir / "victim"));
-  StagingBatch batch;
+  StagingJournal journal;
+  StagingBatch batch(journal);
   ASSERT_TRUE(Stage(batch, dir / "f", "new f", 0644));
   ASSERT_TRUE(Stage(batch, dir / "g", "new g", 0644));
   ASSERT_EQ(batch.Commit(), (std::vector<bool>{true, true}));
   EXPECT_EQ(ReadFile(dir / "f"), "new f");
   EXPECT_EQ(ReadFile(dir / "g"), "new g");
   EXPECT_EQ(ReadFile(dir / "victim"), "precious");
-  EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
+  EXPECT_EQ(ReadFile(dir / ".treecheck-f"), "a user's file");
+  EXPECT_TRUE(IsLink(dir / ".treecheck-g"));
+  EXPECT_EQ(StagingLeftovers(dir.path()), (std::vector<std::string>{".treecheck-f", ".treecheck-g"}));
+}
+
+// The name after `name`: the session's counter one further.
+std::string NextName(const std::string& name, int step) {
+  size_t dash = name.rfind('-');
+  return name.substr(0, dash + 1) + std::to_string(std::stoi(name.substr(dash + 1)) + step);
+}
+
+// A temporary is created exclusively: names that exist, as a file or as a
+// link, are passed over and stay as they were.
+TEST(StagingBatch, TakenNamesArePassedOver) {
+  testutil::TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("victim", "precious"));
+  StagingJournal journal;
+  const std::string seen = journal.TemporaryFor(dir / "f");
+  ASSERT_TRUE(dir.WriteFile(NextName(seen, 1).substr(dir.path().size() + 1), "taken"));
+  ASSERT_EQ(symlink((dir / "victim").c_str(), NextName(seen, 2).c_str()), 0);
+  StagingBatch batch(journal);
+  ASSERT_TRUE(Stage(batch, dir / "f", "new", 0644));
+  ASSERT_EQ(batch.Commit(), std::vector<bool>{true});
+  EXPECT_EQ(ReadFile(dir / "f"), "new");
+  EXPECT_EQ(ReadFile(NextName(seen, 1)), "taken");
+  EXPECT_TRUE(IsLink(NextName(seen, 2)));
+  EXPECT_EQ(ReadFile(dir / "victim"), "precious");
+}
+
+// A file of the batch whose path is the name the next temporary would get:
+// the next one takes another, so each file gets its own content.
+TEST(StagingBatch, ATargetOfTheBatchIsNeverATemporary) {
+  testutil::TempDir dir;
+  StagingJournal journal;
+  const std::string seen = journal.TemporaryFor(dir / "x");
+  const std::string listed = NextName(seen, 2);  // what the second Begin would be given
+  StagingBatch batch(journal);
+  ASSERT_TRUE(Stage(batch, listed, "listed content", 0644));
+  ASSERT_TRUE(Stage(batch, dir / "foo", "foo content", 0644));
+  ASSERT_EQ(batch.Commit(), (std::vector<bool>{true, true}));
+  EXPECT_EQ(ReadFile(listed), "listed content");
+  EXPECT_EQ(ReadFile(dir / "foo"), "foo content");
 }
 
 TEST(StagingBatch, UncommittedFilesAreRemoved) {
   testutil::TempDir dir;
   ASSERT_TRUE(dir.WriteFile("f", "old"));
   {
-    StagingBatch batch;
+    StagingJournal journal;
+  StagingBatch batch(journal);
     ASSERT_TRUE(Stage(batch, dir / "f", "new", 0644));
     ASSERT_GE(batch.Begin(dir / "g"), 0);  // being written when the batch ends
     EXPECT_EQ(StagingLeftovers(dir.path()).size(), 2u);
@@ -139,7 +162,8 @@ TEST(StagingBatch, UncommittedFilesAreRemoved) {
 
 TEST(StagingBatch, RenameFailureKeepsTheOldEntry) {
   testutil::TempDir dir;
-  StagingBatch batch;
+  StagingJournal journal;
+  StagingBatch batch(journal);
   ASSERT_TRUE(Stage(batch, dir / "d", "file content", 0644));
   ASSERT_TRUE(Stage(batch, dir / "e", "fine", 0644));
   // A directory appears at the path after the staging.
@@ -157,7 +181,8 @@ TEST(StagingBatch, RenameFailureKeepsTheOldEntry) {
 
 TEST(StagingBatch, FullByBytesOrByFiles) {
   testutil::TempDir dir;
-  StagingBatch byBytes;
+  StagingJournal journal;
+  StagingBatch byBytes(journal);
   ASSERT_TRUE(Stage(byBytes, dir / "a", "x", 0644));
   EXPECT_FALSE(byBytes.Full());
   int fd = byBytes.Begin(dir / "b");
@@ -165,7 +190,7 @@ TEST(StagingBatch, FullByBytesOrByFiles) {
   ASSERT_TRUE(byBytes.Finish(0644, 16u << 20));  // counted as 16 MiB of content
   EXPECT_TRUE(byBytes.Full());
 
-  StagingBatch byFiles;
+  StagingBatch byFiles(journal);
   size_t staged = 0;
   while (!byFiles.Full() && staged < 10000) {
     ASSERT_TRUE(Stage(byFiles, dir / ("n" + std::to_string(staged)), "", 0644));
@@ -183,7 +208,8 @@ TEST(StagingBatch, KeepsTheOwnerOfTheOldFile) {
   ASSERT_TRUE(dir.WriteFile("victim", "v"));
   ASSERT_EQ(chown((dir / "victim").c_str(), 1234, 4321), 0);
   ASSERT_TRUE(dir.MakeLink("link", dir / "victim"));
-  StagingBatch batch;
+  StagingJournal journal;
+  StagingBatch batch(journal);
   ASSERT_TRUE(Stage(batch, dir / "owned", "new", 04755));
   ASSERT_TRUE(Stage(batch, dir / "link", "new", 0644));
   ASSERT_EQ(batch.Commit(), (std::vector<bool>{true, true}));

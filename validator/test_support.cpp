@@ -1,16 +1,21 @@
 #include "validator/test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "validator/log.h"
-#include "validator/staging.h"
+#include "validator/staging_journal.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -22,6 +27,23 @@ const char kStandardSchema[] =
     "CREATE TABLE links (path TEXT, target TEXT);";
 
 namespace {
+
+// Every test program that builds on this support keeps the journal of
+// pending temporaries in a scratch directory of its own, never in the host's
+// "/". Code run in a sandbox, whose "/" is a scratch root, sets "/" itself.
+class ScratchJournal : public testing::Environment {
+ public:
+  void SetUp() override {
+    directory_ = std::make_unique<testutil::TempDir>();
+    upgrader::internal::SetJournalDirectory(directory_->path());
+  }
+  void TearDown() override { directory_.reset(); }
+
+ private:
+  std::unique_ptr<testutil::TempDir> directory_;
+};
+
+testing::Environment* const kScratchJournal = testing::AddGlobalTestEnvironment(new ScratchJournal);
 
 std::vector<LogRecord>& CapturedRecords() {
   static std::vector<LogRecord> records;
@@ -44,7 +66,6 @@ std::string Encode(lzma_stream& stream, const std::string& content) {
     result = lzma_code(&stream, LZMA_FINISH);
     output.append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
   } while (result == LZMA_OK);
-  lzma_end(&stream);
   EXPECT_EQ(result, LZMA_STREAM_END);
   return output;
 }
@@ -69,7 +90,9 @@ void BindOptionalInteger(sqlite3_stmt* statement, int index, std::optional<int64
 }  // namespace
 
 std::string Xz(const std::string& content, uint32_t preset) {
-  lzma_stream stream = LZMA_STREAM_INIT;
+  // One encoder for the whole program: set up again for each content, it
+  // keeps its memory, which trees of thousands of files notice.
+  static lzma_stream stream = LZMA_STREAM_INIT;
   EXPECT_EQ(lzma_easy_encoder(&stream, preset, LZMA_CHECK_CRC64), LZMA_OK);
   return Encode(stream, content);
 }
@@ -81,7 +104,9 @@ std::string XzWithDictionary(const std::string& content, uint32_t dictionarySize
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
   EXPECT_EQ(lzma_stream_encoder(&stream, filters, LZMA_CHECK_CRC32), LZMA_OK);
-  return Encode(stream, content);
+  std::string output = Encode(stream, content);
+  lzma_end(&stream);
+  return output;
 }
 
 std::string Sha1Hex(const std::string& content) {
@@ -231,17 +256,72 @@ bool IsLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::vector<std::string> StagingLeftovers(const std::string& directory) {
+std::vector<std::string> Names(const std::string& directory) {
   std::vector<std::string> names;
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return names;
-  const std::string prefix = upgrader::internal::kStagingPrefix;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(dir);
+  std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> JournalLeftovers() {
+  return StagingLeftovers(upgrader::internal::JournalDirectory());
+}
+
+std::vector<std::string> StagingLeftovers(const std::string& directory) {
+  std::vector<std::string> names;
+  const std::string prefix = upgrader::internal::kStagingPrefix;
+  for (const std::string& name : Names(directory)) {
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> InterruptedSession(const std::vector<std::string>& targets) {
+  std::vector<std::string> temporaries;
+  int names[2];
+  EXPECT_EQ(pipe(names), 0);
+  pid_t pid = fork();
+  EXPECT_GE(pid, 0);
+  if (pid == 0) {
+    close(names[0]);
+    auto* journal = new upgrader::internal::StagingJournal;  // never ended
+    for (size_t i = 0; i < targets.size(); ++i) {
+      std::string temporary = journal->TemporaryFor(targets[i]);
+      bool made = false;
+      if (i % 2 == 0) {
+        made = symlink("anything", temporary.c_str()) == 0;
+      } else {
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        made = fd >= 0 && write(fd, "half", 4) == 4 && close(fd) == 0;
+      }
+      std::string line = (made ? temporary : std::string("!")) + "\n";
+      if (write(names[1], line.data(), line.size()) < 0) _exit(2);
+    }
+    _exit(0);
+  }
+  close(names[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(names[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(names[0]);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line, "!");
+    temporaries.push_back(line);
+  }
+  EXPECT_EQ(temporaries.size(), targets.size());
+  return temporaries;
 }
 
 void TreeTest::SetUp() {
@@ -254,6 +334,18 @@ std::string TreeTest::ValidateAll(upgrader::Validator& validator) {
     EXPECT_TRUE(validator.ValidateFiles());
     EXPECT_TRUE(validator.ValidateLinks());
   });
+}
+
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& directory)
+    : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  EXPECT_GE(previous_, 0);
+  EXPECT_EQ(chdir(directory.c_str()), 0) << directory;
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() {
+  if (previous_ < 0) return;
+  EXPECT_EQ(fchdir(previous_), 0);
+  close(previous_);
 }
 
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(umask(mask)) {}

@@ -83,6 +83,15 @@ bool IsRegularFile(const std::string& path);      // lstat: a file, not a link
 bool IsLink(const std::string& path);
 // Names in a directory that carry the staging prefix.
 std::vector<std::string> StagingLeftovers(const std::string& directory);
+// The same of the journal directory: the records of sessions not ended.
+std::vector<std::string> JournalLeftovers();
+// A staging session interrupted as by a power cut, in a child that ends
+// without running a destructor: one temporary for each target, a link and a
+// half-written file in turn, and their journal records. Returns the
+// temporaries' paths.
+std::vector<std::string> InterruptedSession(const std::vector<std::string>& targets);
+// Every name in a directory but "." and "..", sorted.
+std::vector<std::string> Names(const std::string& directory);
 
 // Sets the file-creation mask while it lives.
 class ScopedUmask {
@@ -92,6 +101,16 @@ class ScopedUmask {
 
  private:
   mode_t previous_;
+};
+
+// Makes `directory` the working directory while it lives.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& directory);
+  ~ScopedWorkingDirectory();
+
+ private:
+  int previous_;
 };
 
 // A temporary directory with a "root" subdirectory for the live tree, a

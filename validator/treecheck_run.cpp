@@ -10,6 +10,7 @@
 #include "utils/process.h"
 #include "utils/utils.h"
 #include "validator/log.h"
+#include "validator/staging_journal.h"
 #include "validator/validator.h"
 
 namespace norv::upgrader::treecheck {
@@ -119,6 +120,13 @@ bool Update(Validator& validator, const Database& database, const std::string& k
   return true;
 }
 
+// True when the repair emptied every work list.
+bool NothingLeft(const Validator& validator) {
+  return validator.MissingDirectories().empty() && validator.DirectoryPermissions().empty() &&
+         validator.FilesToReplace().empty() && validator.FilePermissions().empty() &&
+         validator.LinksToCreate().empty();
+}
+
 }  // namespace
 
 bool SpaceSuffices(uint32_t spaceRequired, unsigned int freeBytes) {
@@ -156,15 +164,24 @@ int Run(int argc, const char* const* argv, const Platform& platform) {
     log::Log(LOG_ERR, "Error opening packageDB");
     return 1;
   }
+  // What an interrupted run left staged goes first: it holds space that the
+  // free-space gate would otherwise miss.
+  internal::RemoveStagingLeftovers();
   Validator validator(database.Handle(), false);
   if (!ValidateAll(validator, database)) return 1;
+  uint32_t ignored = validator.PathsNotAbsolute();
+  if (ignored != 0) {
+    log::Log(LOG_ERR, "Ignored %u database rows whose path is not absolute\n", ignored);
+  }
   if (!EnoughSpace(validator, platform)) return 1;
   bool kernelWritten = false;
   if (!Update(validator, database, kernelPath, platform, kernelWritten)) return 1;
+  bool repaired = NothingLeft(validator);
+  if (!repaired) validator.Report();
   database.Close();
   platform.sync();
   log::Log(LOG_INFO, "Updated system\n");
-  return kernelWritten ? 0 : 1;
+  return kernelWritten && repaired && ignored == 0 ? 0 : 1;
 }
 
 }  // namespace norv::upgrader::treecheck

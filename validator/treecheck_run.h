@@ -32,7 +32,11 @@ bool SpaceSuffices(uint32_t spaceRequired, unsigned int freeBytes);
 Platform BoardPlatform();
 
 // Runs the whole sequence for treecheck's command line and returns its exit
-// status: 0 when every step succeeded, 1 otherwise.
+// status: 0 when every step succeeded and every item was repaired, 1
+// otherwise. Items left unrepaired are summarised by Validator::Report()
+// after the links, before "Updated system". Rows whose path is not absolute
+// are logged once, right after the validation, as "Ignored N database rows
+// whose path is not absolute" (priority 3), and also make the status 1.
 int Run(int argc, const char* const* argv, const Platform& platform);
 
 }  // namespace norv::upgrader::treecheck

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "utils/test_sandbox.h"
 #include "utils/utils.h"
+#include "validator/staging_journal.h"
 #include "validator/test_support.h"
 
 namespace norv::upgrader::treecheck {
@@ -183,7 +186,7 @@ TEST_F(TreecheckRunTest, FreeSpaceGate) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db.Exec("DELETE FROM files;"));
     unlink(Path("big").c_str());
-    db.AddFileRow(Path("big"), 0644, "", c.required, validatortest::Xz(""));
+    db.AddFileRow(Path("big"), 0644, validatortest::Sha1Hex(""), c.required, validatortest::Xz(""));
     board = FakeBoard();
     board.freeSpaceKnown = c.known;
     board.freeBytes = c.freeBytes;
@@ -191,10 +194,9 @@ TEST_F(TreecheckRunTest, FreeSpaceGate) {
     int status = RunWith(Arguments(), board);
     if (c.passes) {
       EXPECT_EQ(board.calls.size(), 4u);
-      // The stored digest is empty, so the file never verifies: status 0 all
-      // the same, since items that fail one by one do not fail the run.
       EXPECT_EQ(status, 0);
       EXPECT_EQ(log.Records().back(), kSystem);
+      EXPECT_TRUE(utils::FileExists(Path("big")));
     } else {
       EXPECT_EQ(status, 1);
       Records expected = {kStarted, kValidation};
@@ -204,6 +206,97 @@ TEST_F(TreecheckRunTest, FreeSpaceGate) {
       EXPECT_FALSE(utils::FileExists(Path("big")));
     }
   }
+}
+
+struct LeftOverCase {
+  const char* name;
+  std::function<void()> make;  // the rows and the live tree
+  Records afterKernel;         // the records between "Updated kernel" and "Updated system"
+};
+
+// Whatever the repair could not do is summarised after the links, and the run
+// ends with status 1; "Updated system" is still logged.
+TEST_F(TreecheckRunTest, ItemsLeftListedEndWithStatus1) {
+  auto summary = [](int checked, int space) {
+    return LogRecord{7, "Checked " + std::to_string(checked) + " files, " +
+                            std::to_string(checked) + " required updates. Extra space required was " +
+                            std::to_string(space) + "\n"};
+  };
+  const LeftOverCase cases[] = {
+      {"a directory whose parent is missing",
+       [this] { db.AddDirectory(Path("none/dir"), 0755); },
+       {kFilesystem, kLinks, summary(1, 0), {3, "1 directories were not updated\n"}}},
+      {"the bits of a directory that is a link",
+       [this] {
+         ASSERT_TRUE(dir.MakeDirectory("shared", 01777));
+         ASSERT_TRUE(dir.MakeLink("root/tmp", dir / "shared"));
+         db.AddDirectory(Path("tmp"), 0755);
+       },
+       {kFilesystem, kLinks, summary(1, 0), {3, "1 directory permissions were not updated\n"}}},
+      {"a content that does not decode",
+       [this] { db.AddFileRow(Path("f"), 0644, "", 7, "plainly not xz data"); },
+       {{3, "ERROR Code: 7\n"}, {7, "Failed to write  " + Path("f") + "\n"}, kFilesystem, kLinks,
+        summary(1, 7), {3, "1 files were not updated\n"}}},
+      {"the bits of a file that is a link",
+       [this] {
+         ASSERT_TRUE(dir.WriteFile("elsewhere", "x", 0600));
+         ASSERT_TRUE(dir.MakeLink("root/f", dir / "elsewhere"));
+         db.AddFile(Path("f"), 0644, "x");
+       },
+       {kFilesystem, kLinks, summary(1, 0), {3, "1 file permissions were not updated\n"}}},
+      {"a file where a link belongs",
+       [this] {
+         ASSERT_TRUE(dir.WriteFile("root/l", "a file"));
+         db.AddLink(Path("l"), "target");
+       },
+       {kFilesystem, {7, "ERROR: Unable to create " + Path("l") + "\n"}, kLinks, summary(1, 0),
+        {3, "1 links were not updated\n"}}},
+  };
+  for (const LeftOverCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db.Exec("DELETE FROM dirs; DELETE FROM files; DELETE FROM links;"));
+    for (const char* name : {"root", "shared", "elsewhere"}) std::filesystem::remove_all(dir / name);
+    ASSERT_TRUE(dir.MakeDirectory("root"));
+    c.make();
+    board = FakeBoard();
+    log.Clear();
+    EXPECT_EQ(RunWith(Arguments(), board), 1);
+    Records expected = {kStarted, kValidation, kUpdate, kDirectories, kModules, kKernel};
+    expected.insert(expected.end(), c.afterKernel.begin(), c.afterKernel.end());
+    expected.push_back(kSystem);
+    EXPECT_EQ(log.Records(), expected);
+    EXPECT_EQ(board.calls.back(), "sync");
+  }
+}
+
+// Rows whose path is not absolute are passed over, logged once after the
+// validation, and make the status 1; the rest of the run is as ever.
+TEST_F(TreecheckRunTest, PathsThatAreNotAbsoluteAreLoggedOnce) {
+  AddTree();
+  ASSERT_TRUE(db.Exec("INSERT INTO dirs VALUES (5, 493);"
+                      "INSERT INTO files VALUES ('advrel', 420, '', 0, X'');"
+                      "INSERT INTO links VALUES (NULL, 'target');"));
+  EXPECT_EQ(RunWith(Arguments(), board), 1);
+  EXPECT_EQ(log.Records(),
+            (Records{kStarted, kValidation,
+                     {3, "Ignored 3 database rows whose path is not absolute\n"}, kUpdate,
+                     kDirectories, kModules, kKernel, kFilesystem, kLinks, kSystem}));
+  EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
+}
+
+// What an interrupted run left staged goes before anything else is looked
+// at; a user's file that only looks like a temporary stays.
+TEST_F(TreecheckRunTest, LeftoversOfAnInterruptedRunGoFirst) {
+  AddTree();
+  ASSERT_TRUE(dir.MakeDirectory("root/etc"));
+  ASSERT_TRUE(dir.WriteFile("root/etc/.treecheck-config", "a user's file"));
+  Strings leftovers = validatortest::InterruptedSession({Path("etc/config"), Path("etc/link")});
+  ASSERT_EQ(validatortest::StagingLeftovers(Path("etc")).size(), 3u);
+  EXPECT_EQ(RunWith(Arguments(), board), 0);
+  EXPECT_EQ(validatortest::StagingLeftovers(Path("etc")), Strings{".treecheck-config"});
+  EXPECT_TRUE(validatortest::JournalLeftovers().empty());
+  EXPECT_EQ(log.Records(), (Records{kStarted, kValidation, kUpdate, kDirectories, kModules,
+                                    kKernel, kFilesystem, kLinks, kSystem}));
 }
 
 struct FlashCase {
@@ -271,6 +364,7 @@ std::string Describe(int status, const Records& records, const Strings& calls) {
 }
 
 std::string ModulesRun(const char* schema, bool withContent) {
+  internal::SetJournalDirectory("/");
   LogCapture log;
   FakeBoard board;
   std::string atErase;

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <syslog.h>
 
+#include <cstring>
+
 #include "utils/print_line.h"
 #include "utils/utils.h"
 #include "validator/file_hash.h"
@@ -36,6 +38,18 @@ sqlite3_stmt* PrepareRows(sqlite3* database, const char* all, const char* restri
   return statement;
 }
 
+// True when the row's path is a text that begins with "/" and holds no NUL
+// byte. Any other path (NULL, a number, a blob, a relative text such as
+// "etc/passwd") would name something relative to the working directory, or
+// something else than the row says, so such a row is never acted on.
+bool AbsolutePath(sqlite3_stmt* row) {
+  if (sqlite3_column_type(row, 0) != SQLITE_TEXT) return false;
+  const unsigned char* text = sqlite3_column_text(row, 0);
+  int bytes = sqlite3_column_bytes(row, 0);
+  return text != nullptr && bytes > 0 && text[0] == '/' &&
+         std::memchr(text, '\0', static_cast<size_t>(bytes)) == nullptr;
+}
+
 // Steps through the rows: false only when a row has fewer than `columns`
 // columns (after `shortRow` has reported it). The end of the rows and a
 // failing step both end the loop.
@@ -62,6 +76,7 @@ bool Validator::ValidateDirectories() {
   return ForEachRow(
       statement, 2, [] { PrintLine("Directory validation expects path and permissions"); },
       [this](sqlite3_stmt* row) {
+        if (!Usable(row)) return;
         std::string path = ColumnText(row, 0);
         unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, 1));
         ++itemsChecked;
@@ -75,6 +90,7 @@ bool Validator::ValidateFiles(const std::string& prefix) {
                   "SELECT path, perm, sha1sum, size FROM files WHERE path LIKE ?;", prefix);
   if (statement == nullptr) return false;
   return ForEachRow(statement, 4, NotEnoughColumns, [this](sqlite3_stmt* row) {
+    if (!Usable(row)) return;
     std::string path = ColumnText(row, 0);
     unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, 1));
     std::string sha1sum = ColumnText(row, 2);
@@ -94,6 +110,7 @@ bool Validator::ValidateLinks(const std::string& prefix) {
                   "SELECT path, target FROM links WHERE path LIKE ?;", prefix);
   if (statement == nullptr) return false;
   return ForEachRow(statement, 2, NotEnoughColumns, [this](sqlite3_stmt* row) {
+    if (!Usable(row)) return;
     std::string path = ColumnText(row, 0);
     std::string target = ColumnText(row, 1);
     ++itemsChecked;
@@ -103,6 +120,12 @@ bool Validator::ValidateLinks(const std::string& prefix) {
 
 bool Validator::ValidateLinks() {
   return ValidateLinks(std::string());
+}
+
+bool Validator::Usable(sqlite3_stmt* row) {
+  if (AbsolutePath(row)) return true;
+  ++pathsNotAbsolute;
+  return false;
 }
 
 void Validator::CheckDirectory(const std::string& path, unsigned int perm) {

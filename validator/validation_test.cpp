@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "utils/test_temp_dir.h"
@@ -144,17 +145,95 @@ TEST_F(ValidationTest, DirectoryInAFilesPlace) {
 TEST_F(ValidationTest, NullColumnsAreEmptyTexts) {
   ASSERT_TRUE(dir.WriteFile("root/f", "", 0644));
   db.AddFileRow(Path("f"), 0644, std::nullopt, std::nullopt, std::nullopt);  // no digest
-  db.AddFileRow(std::nullopt, 0644, Sha1Hex(""), 7, std::nullopt);           // no path
-  db.AddDirectory("", 0755);
   db.AddLink(Path("l"), std::nullopt);
   ASSERT_TRUE(dir.MakeLink("root/l", "somewhere"));
   Validator validator(db.Handle(), false);
   std::string output = ValidateAll(validator);
-  EXPECT_EQ(output, " requires 7 bytes.\n");
-  EXPECT_EQ(validator.MissingDirectories(), Paths{""});
-  EXPECT_EQ(validator.FilesToReplace(), (Paths{Path("f"), ""}));
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(validator.FilesToReplace(), Paths{Path("f")});
   EXPECT_EQ(validator.LinksToCreate(), Paths{Path("l")});
-  EXPECT_EQ(validator.ItemsChecked(), 4u);
+  EXPECT_EQ(validator.ItemsChecked(), 2u);
+}
+
+struct PathValue {
+  const char* name;
+  int type;           // SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or SQLITE_BLOB
+  std::string bytes;  // of a text or a blob
+};
+
+void BindPath(sqlite3_stmt* statement, const PathValue& value) {
+  switch (value.type) {
+    case SQLITE_INTEGER: sqlite3_bind_int(statement, 1, 5); break;
+    case SQLITE_FLOAT: sqlite3_bind_double(statement, 1, 1.5); break;
+    case SQLITE_TEXT:
+      sqlite3_bind_text(statement, 1, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                        SQLITE_TRANSIENT);
+      break;
+    case SQLITE_BLOB:
+      sqlite3_bind_blob(statement, 1, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                        SQLITE_TRANSIENT);
+      break;
+    default: sqlite3_bind_null(statement, 1);
+  }
+}
+
+// A row of each table at `path`: a directory, a file and a link.
+void AddRowsAt(FsDatabase& db, const PathValue& path) {
+  const std::string content = "content";
+  const std::string xz = validatortest::Xz(content);
+  const std::string digest = Sha1Hex(content);
+  const char* inserts[] = {
+      "INSERT INTO dirs (path, perm) VALUES (?, 493);",
+      "INSERT INTO files (path, perm, sha1sum, size, file) VALUES (?, 420, ?, 7, ?);",
+      "INSERT INTO links (path, target) VALUES (?, 'target');",
+  };
+  for (const char* insert : inserts) {
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), insert, -1, &statement, nullptr), SQLITE_OK);
+    BindPath(statement, path);
+    if (sqlite3_bind_parameter_count(statement) == 3) {
+      sqlite3_bind_text(statement, 2, digest.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(statement, 3, xz.data(), static_cast<int>(xz.size()), SQLITE_TRANSIENT);
+    }
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+    sqlite3_finalize(statement);
+  }
+}
+
+// A row whose path is not a text beginning with "/" names nothing the
+// database can own: relative to the working directory, or something other
+// than its bytes. It is passed over, counted, and nothing is made of it.
+TEST_F(ValidationTest, PathsThatAreNotAbsoluteAreNeverUsed) {
+  ASSERT_TRUE(dir.MakeDirectory("cwd"));
+  validatortest::ScopedWorkingDirectory cwd(dir / "cwd");
+  const PathValue paths[] = {
+      {"NULL", SQLITE_NULL, ""},
+      {"an integer", SQLITE_INTEGER, ""},
+      {"a real", SQLITE_FLOAT, ""},
+      {"relative", SQLITE_TEXT, "advrel"},
+      {"relative with a slash", SQLITE_TEXT, "sub/../advrel"},
+      {"empty", SQLITE_TEXT, ""},
+      {"a blank first", SQLITE_TEXT, " /x"},
+      {"a blob", SQLITE_BLOB, Path("blob")},
+      {"a NUL inside", SQLITE_TEXT, Path("cut") + std::string(1, '\0') + "tail"},
+  };
+  for (const PathValue& path : paths) {
+    SCOPED_TRACE(path.name);
+    ASSERT_TRUE(db.Exec("DELETE FROM dirs; DELETE FROM files; DELETE FROM links;"));
+    AddRowsAt(db, path);
+    Validator validator(db.Handle(), true);
+    EXPECT_EQ(ValidateAll(validator), "");
+    EXPECT_EQ(validator.PathsNotAbsolute(), 3u);
+    EXPECT_EQ(validator.ItemsChecked(), 0u);
+    EXPECT_EQ(validator.UpdatesRequired(), 0u);
+    CaptureStdout([&] {
+      EXPECT_TRUE(validator.RepairDirectories());
+      EXPECT_TRUE(validator.RepairFiles());
+      EXPECT_TRUE(validator.RepairLinks());
+    });
+    EXPECT_EQ(validatortest::Names(dir / "cwd"), Paths{});
+    EXPECT_EQ(validatortest::Names(Path("")), Paths{});
+  }
 }
 
 struct LinkCase {

@@ -8,7 +8,12 @@
 namespace norv::upgrader {
 
 Validator::Validator(sqlite3* database, bool debug)
-    : debug(debug), itemsChecked(0), updatesRequired(0), spaceRequired(0), database(database) {}
+    : debug(debug),
+      itemsChecked(0),
+      updatesRequired(0),
+      spaceRequired(0),
+      pathsNotAbsolute(0),
+      database(database) {}
 
 // The connection is borrowed: whoever opened it closes it.
 Validator::~Validator() = default;

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace norv::upgrader {
 
@@ -43,8 +44,14 @@ class Validator {
   const std::vector<std::string>& LinksToCreate() const { return linksToCreate; }
   uint32_t ItemsChecked() const { return itemsChecked; }
   uint32_t UpdatesRequired() const { return updatesRequired; }
+  // Rows the validation passed over because their path is not an absolute
+  // path (text beginning with "/"): nothing at such a path is ever created,
+  // changed or removed, and the rows are not counted as checked.
+  uint32_t PathsNotAbsolute() const { return pathsNotAbsolute; }
 
  private:
+  // False, with the row counted, when its path is not absolute.
+  bool Usable(sqlite3_stmt* row);
   // One row of each table, compared with the live filesystem.
   void CheckDirectory(const std::string& path, unsigned int perm);
   void CheckFile(const std::string& path, unsigned int perm, const std::string& sha1sum,
@@ -67,6 +74,7 @@ class Validator {
   uint32_t itemsChecked;
   uint32_t updatesRequired;
   uint32_t spaceRequired;
+  uint32_t pathsNotAbsolute;
   sqlite3* database;
 };
 

@@ -1,6 +1,7 @@
 // treecheck on the board: the content loop, one fixture per way a stored
 // content or its target can go wrong. A file that cannot be written keeps
-// what it held before (or stays missing); the run still completes.
+// what it held before (or stays missing); the run still completes, reports
+// what is left and ends with status 1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ struct ContentCase {
   std::vector<LogRecord> repairLog;          // between "Updated kernel" and "Updated filesystem"
   std::vector<std::string> output;
   std::vector<Expected> files;
+  std::vector<LogRecord> report = {};  // after "Updated links within filesystem"; the status is then 1
 };
 
 std::string Requires(const std::string& name, size_t bytes) {
@@ -60,11 +62,21 @@ void AddRaw(FsDatabase& database, const std::string& name, const std::string& co
   database.AddFileRow(In(name), perm, Sha1Hex(content), static_cast<int64_t>(content.size()), blob);
 }
 
-std::vector<LogRecord> WithRepairLog(const std::vector<LogRecord>& repairLog) {
+std::vector<LogRecord> WithRepairLog(const std::vector<LogRecord>& repairLog,
+                                     const std::vector<LogRecord>& report) {
   std::vector<LogRecord> records = CompleteRunLog();
   auto kernel = std::find(records.begin(), records.end(), LogRecord{6, "Updated kernel\n"});
   records.insert(kernel + 1, repairLog.begin(), repairLog.end());
+  records.insert(records.end() - 1, report.begin(), report.end());
   return records;
+}
+
+// The summary of a run that left one file unwritten: `rows` rows checked
+// (the directory's among them), `updates` of them listed.
+std::vector<LogRecord> OneFileLeft(int rows, int updates, size_t space) {
+  return {{7, "Checked " + std::to_string(rows) + " files, " + std::to_string(updates) +
+                  " required updates. Extra space required was " + std::to_string(space) + "\n"},
+          {3, "1 files were not updated\n"}};
 }
 
 void ExpectFiles(const boardsim::BoardRun& run, const std::vector<Expected>& files) {
@@ -86,6 +98,7 @@ void ExpectFiles(const boardsim::BoardRun& run, const std::vector<Expected>& fil
     EXPECT_TRUE(HostFile(host) == *file.content) << "content differs";
   }
   EXPECT_EQ(validatortest::StagingLeftovers(run.Collected(kDir)), std::vector<std::string>());
+  EXPECT_EQ(StagingNameChanges(run), std::vector<std::string>());
 }
 
 const std::string kOld = "old content of the file";
@@ -108,16 +121,18 @@ TEST(TreecheckContent, EachStoredContentIsDecodedOrReported) {
        },
        nullptr, FailedDecoding(7, "bad"),
        {Requires("bad", kNew.size()), Requires("good", kNew.size()), "Failed to write " + In("bad")},
-       {{"bad", std::nullopt}, {"good", kNew, 0640}}},
+       {{"bad", std::nullopt}, {"good", kNew, 0640}},
+       OneFileLeft(3, 2, 2 * kNew.size())},
       {"not xz over an existing file: the old content stays",
        [](FsDatabase& d) { AddRaw(d, "bad", kNew, "plainly not xz data"); },
        [](boardsim::BoardSpec& s) { s.files.push_back({In("bad"), kOld}); },
        FailedDecoding(7, "bad"), {RequiresExtra("bad", grows), "Failed to write " + In("bad")},
-       {{"bad", kOld}}},
+       {{"bad", kOld}}, OneFileLeft(2, 1, grows)},
       {"a dictionary too large for 16 MiB of decoder memory",
        [](FsDatabase& d) { AddRaw(d, "big", kNew, validatortest::XzWithDictionary(kNew, 64u << 20)); },
        nullptr, FailedDecoding(6, "big"),
-       {Requires("big", kNew.size()), "Failed to write " + In("big")}, {{"big", std::nullopt}}},
+       {Requires("big", kNew.size()), "Failed to write " + In("big")}, {{"big", std::nullopt}},
+       OneFileLeft(2, 1, kNew.size())},
       {"a dictionary that fits: 8 MiB",
        [](FsDatabase& d) { AddRaw(d, "fits", kNew, validatortest::XzWithDictionary(kNew, 8u << 20)); },
        nullptr, {}, {Requires("fits", kNew.size())}, {{"fits", kNew}}},
@@ -125,13 +140,14 @@ TEST(TreecheckContent, EachStoredContentIsDecodedOrReported) {
        [](FsDatabase& d) { std::string xz = Xz(kLarge); AddRaw(d, "cut", kLarge, xz.substr(0, xz.size() - 40)); },
        [](boardsim::BoardSpec& s) { s.files.push_back({In("cut"), kOld}); },
        FailedDecoding(10, "cut"), {RequiresExtra("cut", kLarge.size() - kOld.size()), "Failed to write " + In("cut")},
-       {{"cut", kOld}}},
+       {{"cut", kOld}}, OneFileLeft(2, 1, kLarge.size() - kOld.size())},
       {"corrupt data", [](FsDatabase& d) { AddRaw(d, "corrupt", kLarge, Corrupted(Xz(kLarge))); },
        nullptr, FailedDecoding(9, "corrupt"),
-       {Requires("corrupt", kLarge.size()), "Failed to write " + In("corrupt")}, {{"corrupt", std::nullopt}}},
+       {Requires("corrupt", kLarge.size()), "Failed to write " + In("corrupt")}, {{"corrupt", std::nullopt}},
+       OneFileLeft(2, 1, kLarge.size())},
       {"an empty blob", [](FsDatabase& d) { AddRaw(d, "empty", kNew, ""); }, nullptr,
        FailedDecoding(10, "empty"), {Requires("empty", kNew.size()), "Failed to write " + In("empty")},
-       {{"empty", std::nullopt}}},
+       {{"empty", std::nullopt}}, OneFileLeft(2, 1, kNew.size())},
       {"two concatenated streams: both contents, one after the other",
        [](FsDatabase& d) { AddRaw(d, "two", kOld + kNew, Xz(kOld) + Xz(kNew, 6)); }, nullptr, {},
        {Requires("two", kOld.size() + kNew.size())}, {{"two", kOld + kNew}}},
@@ -139,17 +155,17 @@ TEST(TreecheckContent, EachStoredContentIsDecodedOrReported) {
        nullptr, {}, {Requires("large", kLarge.size())}, {{"large", kLarge, 0600}}},
       {"an empty content", [](FsDatabase& d) { d.AddFile(In("nothing"), 0400, ""); }, nullptr, {},
        {Requires("nothing", 0)}, {{"nothing", "", 0400}}},
-      {"a digest that does not match: the new content stays",
+      {"a digest that does not match: the content is discarded, the old one stays",
        [](FsDatabase& d) { d.AddFileRow(In("mismatch"), 0644, Sha1Hex("never matches"), 5, Xz(kNew)); },
        [](boardsim::BoardSpec& s) { s.files.push_back({In("mismatch"), kOld}); }, {},
-       {"Failed to verify " + In("mismatch")}, {{"mismatch", kNew}}},
+       {"Failed to verify " + In("mismatch")}, {{"mismatch", kOld}}, OneFileLeft(2, 1, 0)},
       {"a directory in the file's place",
        [](FsDatabase& d) { d.AddFile(In("dir"), 0644, kNew); },
        [](boardsim::BoardSpec& s) { s.directories.push_back(In("dir")); },
        {{7, "Failed to write  " + In("dir") + "\n"}},
        {Requires("dir", kNew.size()), "Unable to open \"" + In("dir") + "\": Error 21",
         "Failed to write " + In("dir")},
-       {{"dir", std::nullopt, 0, true}}},
+       {{"dir", std::nullopt, 0, true}}, OneFileLeft(2, 1, kNew.size())},
       {"a link at the file's path: replaced, the file it points to untouched",
        [](FsDatabase& d) { d.AddFile(In("lnk"), 0600, kNew); },
        [](boardsim::BoardSpec& s) {
@@ -175,8 +191,8 @@ TEST(TreecheckContent, EachStoredContentIsDecodedOrReported) {
     spec.collect = {kDir};
     boardsim::BoardRun run = boardsim::RunOnBoard(spec);
     ASSERT_TRUE(run.ok) << run.error;
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(TreecheckLog(run), WithRepairLog(c.repairLog));
+    EXPECT_EQ(run.exitStatus, c.report.empty() ? 0 : 1);
+    EXPECT_EQ(TreecheckLog(run), WithRepairLog(c.repairLog, c.report));
     EXPECT_EQ(OutputLines(run.stdoutText), c.output);
     EXPECT_EQ(CallLines(run), FlashCallLines());
     ExpectFiles(run, c.files);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "fs_util.h"
+#include "host_files.h"
 
 namespace norv::treecheck_e2e {
 
@@ -113,6 +114,29 @@ bool CopyTree(const std::string& from, const std::string& to, std::string& error
   if (stat(from.c_str(), &status) != 0 || chmod(to.c_str(), status.st_mode & 0777) != 0) {
     error = boardsim::ErrnoText(to);
     return false;
+  }
+  return true;
+}
+
+bool MakeTree(const std::string& root, const std::vector<TreeEntry>& entries, std::string& error) {
+  for (const TreeEntry& entry : entries) {
+    std::string path = root + "/" + entry.relative;
+    bool made = false;
+    switch (entry.kind) {
+      case EntryKind::Directory:
+        made = mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), entry.perm) == 0;
+        break;
+      case EntryKind::File:
+        made = e2e::WriteHostFile(path, entry.content, entry.perm);
+        break;
+      case EntryKind::Link:
+        made = symlink(entry.target.c_str(), path.c_str()) == 0;
+        break;
+    }
+    if (!made) {
+      error = boardsim::ErrnoText(path);
+      return false;
+    }
   }
   return true;
 }

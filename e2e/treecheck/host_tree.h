@@ -30,6 +30,11 @@ bool ListTree(const std::string& root, std::vector<TreeEntry>& entries, std::str
 // targets are kept.
 bool CopyTree(const std::string& from, const std::string& to, std::string& error);
 
+// Makes the entries below the existing directory `root`, in the list's
+// order (directories before their contents): types, exact modes, contents
+// and link targets.
+bool MakeTree(const std::string& root, const std::vector<TreeEntry>& entries, std::string& error);
+
 // Adds a row for the directory `prefix` itself (with `rootPerm`) and one for
 // every entry, at `prefix` + "/" + its relative path, in the list's order.
 void AddTree(validatortest::FsDatabase& database, const std::string& prefix, unsigned rootPerm,

@@ -95,11 +95,12 @@ boardsim::BoardSpec SampleSpec(const SampleTree& tree) {
 }
 
 void ExpectCompleteRun(const boardsim::BoardRun& run, std::vector<LogRecord> log,
-                       size_t deviceSize) {
-  EXPECT_EQ(run.exitStatus, 0);
+                       size_t deviceSize, int status = 0) {
+  EXPECT_EQ(run.exitStatus, status);
   EXPECT_EQ(TreecheckLog(run), log);
   EXPECT_EQ(CallLines(run), FlashCallLines());
   EXPECT_TRUE(HostFile(run.Mtd0Image()) == FlashedImage(kKernel, deviceSize));
+  EXPECT_EQ(StagingNameChanges(run), std::vector<std::string>());
 }
 
 TEST(TreecheckTree, TheSampleIsLargeAndVaried) {
@@ -136,6 +137,7 @@ struct DamagedTree {
   std::string fileWhereLinkBelongs;             // board path
   std::vector<std::string> extras;              // relative paths not in the database
   size_t faults = 0;                            // rows the damaged copy does not match
+  uint32_t space = 0;                           // the estimate of the extra space
 };
 
 const TreeEntry* Nth(const std::vector<TreeEntry>& entries, EntryKind kind, size_t n,
@@ -147,9 +149,12 @@ const TreeEntry* Nth(const std::vector<TreeEntry>& entries, EntryKind kind, size
   return nullptr;
 }
 
-std::string Requires(const TreeEntry& entry, size_t bytes, bool extra) {
-  return BoardPath(entry.relative) + " requires " + std::to_string(bytes) +
-         (extra ? " extra bytes." : " bytes.");
+// The validation line of a file that needs `bytes` (more) bytes.
+void Requires(DamagedTree& damaged, const TreeEntry& entry, size_t bytes, bool extra) {
+  damaged.estimate[BoardPath(entry.relative)] = BoardPath(entry.relative) + " requires " +
+                                                std::to_string(bytes) +
+                                                (extra ? " extra bytes." : " bytes.");
+  damaged.space += static_cast<uint32_t>(bytes);
 }
 
 void Damage(const SampleTree& tree, DamagedTree& damaged) {
@@ -175,28 +180,26 @@ void Damage(const SampleTree& tree, DamagedTree& damaged) {
   }
   size_t half = shrunk->content.size() / 2;
   ASSERT_TRUE(WriteHostFile(at(*shrunk), shrunk->content.substr(0, half)));
-  damaged.estimate[BoardPath(shrunk->relative)] =
-      Requires(*shrunk, shrunk->content.size() - half, true);
-  // A leftover of an interrupted run beside it.
-  std::string leftover = at(*shrunk);
-  leftover.insert(leftover.rfind('/') + 1, ".treecheck-");
-  ASSERT_TRUE(WriteHostFile(leftover, "half-written junk"));
+  Requires(damaged, *shrunk, shrunk->content.size() - half, true);
+  // Beside it a user's file named as an older release named the temporary
+  // of the file: no journal names it, so it stays.
+  std::string lookAlike = shrunk->relative;
+  lookAlike.insert(lookAlike.rfind('/') + 1, ".treecheck-");
+  ASSERT_TRUE(WriteHostFile(damaged.root + "/" + lookAlike, "a user's file"));
   ASSERT_TRUE(WriteHostFile(at(*grown), grown->content + std::string(100, 'x'), grown->perm));
   ASSERT_EQ(chmod(at(*badMode).c_str(), 0600), 0);
   ASSERT_EQ(unlink(at(*missing).c_str()), 0);
-  damaged.estimate[BoardPath(missing->relative)] = Requires(*missing, missing->content.size(), false);
+  Requires(damaged, *missing, missing->content.size(), false);
   // A link where a file belongs, to a file of the tree that must stay as it is.
   ASSERT_EQ(unlink(at(*linked).c_str()), 0);
   ASSERT_EQ(symlink("../large.bin", at(*linked).c_str()), 0);
   const size_t large = 300000;
   if (linked->content.size() > large) {
-    damaged.estimate[BoardPath(linked->relative)] =
-        Requires(*linked, linked->content.size() - large, true);
+    Requires(damaged, *linked, linked->content.size() - large, true);
   }
   ASSERT_EQ(unlink(at(*dangling).c_str()), 0);
   ASSERT_EQ(symlink("nowhere", at(*dangling).c_str()), 0);
-  damaged.estimate[BoardPath(dangling->relative)] =
-      Requires(*dangling, dangling->content.size(), false);
+  Requires(damaged, *dangling, dangling->content.size(), false);
   ASSERT_EQ(unlink(at(*retargeted).c_str()), 0);
   ASSERT_EQ(symlink("wrong-target", at(*retargeted).c_str()), 0);
   ASSERT_EQ(unlink(at(*unlinked).c_str()), 0);
@@ -207,7 +210,7 @@ void Damage(const SampleTree& tree, DamagedTree& damaged) {
   std::filesystem::remove_all(damaged.root + "/Antarctica");
   for (const TreeEntry& entry : entries) {
     if (entry.kind == EntryKind::File && entry.relative.rfind("Antarctica/", 0) == 0) {
-      damaged.estimate[BoardPath(entry.relative)] = Requires(entry, entry.content.size(), false);
+      Requires(damaged, entry, entry.content.size(), false);
     }
   }
   ASSERT_EQ(chmod((damaged.root + "/Europe").c_str(), 0700), 0);
@@ -217,7 +220,7 @@ void Damage(const SampleTree& tree, DamagedTree& damaged) {
   // Nine single faults, two directory modes, and the missing directory.
   damaged.faults = 9 + 2 + antarctica;
   ASSERT_TRUE(WriteHostFile(damaged.root + "/not-in-the-database", "stays\n"));
-  damaged.extras = {"not-in-the-database"};
+  damaged.extras = {"not-in-the-database", lookAlike};
 }
 
 TEST(TreecheckTree, RepairsADamagedTree) {
@@ -237,7 +240,13 @@ TEST(TreecheckTree, RepairsADamagedTree) {
   std::vector<LogRecord> log = CompleteRunLog();
   auto links = std::find(log.begin(), log.end(), LogRecord{6, "Updated links within filesystem\n"});
   log.insert(links, {7, "ERROR: Unable to create " + damaged.fileWhereLinkBelongs + "\n"});
-  ExpectCompleteRun(run, log, spec.mtd0Size);
+  // It stays listed: the run says so after the links and ends with status 1.
+  log.insert(log.end() - 1,
+             {{7, "Checked " + std::to_string(tree.rows.Count()) + " files, " +
+                      std::to_string(damaged.faults) + " required updates. Extra space required was " +
+                      std::to_string(damaged.space) + "\n"},
+              {3, "1 links were not updated\n"}});
+  ExpectCompleteRun(run, log, spec.mtd0Size, 1);
 
   std::vector<std::string> estimate;
   for (const FileRow& row : tree.rows.files) {

@@ -12,6 +12,10 @@ const char kBoardTreecheck[] = "/tmp/treecheck";
 const char kBoardKernel[] = "/tmp/kernel_image";
 const char kBoardDatabase[] = "/tmp/filesystem.db";
 
+std::string TreeStateCheckProgram() {
+  return E2E_TREE_STATE_CHECK_PROGRAM;
+}
+
 boardsim::BoardSpec TreecheckSpec(const std::string& hostDatabase, const std::string& kernel) {
   boardsim::BoardSpec spec;
   spec.command = {kBoardTreecheck, kBoardKernel, kBoardDatabase};
@@ -77,6 +81,14 @@ std::string FlashedImage(const std::string& kernel, size_t deviceSize) {
   std::string image = kernel;
   image.resize(deviceSize, '\xff');
   return image;
+}
+
+std::vector<std::string> StagingNameChanges(const boardsim::BoardRun& run) {
+  std::vector<std::string> changes;
+  for (const std::string& change : run.changes) {
+    if (change.find("/.treecheck-") != std::string::npos) changes.push_back(change);
+  }
+  return changes;
 }
 
 std::string HostFile(const std::string& path) {

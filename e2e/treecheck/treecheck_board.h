@@ -26,6 +26,10 @@ extern const char kBoardDatabase[];    // "/tmp/filesystem.db"
 // space treecheck sees is the same on every host.
 constexpr uint64_t kTreecheckRootSize = 256ull << 20;
 
+// The host path of tree_state_check, the checker of a tree that runs on the
+// board (the build directory is visible there).
+std::string TreeStateCheckProgram();
+
 // A board with treecheck, the database (a host file) and the kernel image
 // (bytes) at the paths above, and a directory /opt; the command is the one
 // fwinstall runs.
@@ -52,6 +56,11 @@ std::vector<std::string> FlashCallLines(const std::string& kernelPath = kBoardKe
 // The kernel image padded with 0xFF to `deviceSize`, as the flash holds it
 // after an erase and a padded write.
 std::string FlashedImage(const std::string& kernel, size_t deviceSize);
+
+// The board's changes ("A path", "M path", "D path") to names that begin
+// with ".treecheck-": temporaries or journal records left behind, or a
+// look-alike name of someone else's that was touched.
+std::vector<std::string> StagingNameChanges(const boardsim::BoardRun& run);
 
 // Content of a host file; "" when it cannot be read.
 std::string HostFile(const std::string& path);

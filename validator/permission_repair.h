@@ -1,0 +1,26 @@
+// Setting the permission bits of a listed directory or file.
+#ifndef NORV_UPGRADER_VALIDATOR_PERMISSION_REPAIR_H
+#define NORV_UPGRADER_VALIDATOR_PERMISSION_REPAIR_H
+
+#include <cerrno>
+#include <string>
+
+#include "utils/print_line.h"
+#include "utils/utils.h"
+
+namespace norv::upgrader::internal {
+
+// Sets the bits, printing "Unable to repair permissions on " and the path
+// when that fails. False when the path is a symbolic link: what it points
+// to (/tmp for a /var/tmp link, say) is not the database's to change, so the
+// item stays listed without a check of the bits, which would follow the link.
+inline bool SetItemPermissions(const std::string& path, unsigned int perm) {
+  if (utils::SetPermissions(path, perm)) return true;
+  bool link = errno == ELOOP;
+  utils::PrintLine("Unable to repair permissions on ", path);
+  return !link;
+}
+
+}  // namespace norv::upgrader::internal
+
+#endif

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "md5.h"
+#include "upgradeFile/md5.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 

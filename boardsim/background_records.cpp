@@ -1,8 +1,8 @@
-#include "background_records.h"
+#include "boardsim/background_records.h"
 
 #include <time.h>
 
-#include "proc_status.h"
+#include "boardsim/proc_status.h"
 
 namespace boardsim {
 

@@ -1,4 +1,4 @@
-#include "background_records.h"
+#include "boardsim/background_records.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_util.h"
-#include "proc_status.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/proc_status.h"
 #include "utils/test_temp_dir.h"
 
 namespace boardsim {

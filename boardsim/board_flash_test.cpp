@@ -1,9 +1,9 @@
 // The MTD stand-ins on the board's NAND images.
 #include <gtest/gtest.h>
 
-#include "board_run.h"
-#include "board_test_support.h"
-#include "nand_image.h"
+#include "boardsim/board_run.h"
+#include "boardsim/board_test_support.h"
+#include "boardsim/nand_image.h"
 
 namespace boardsim {
 namespace {

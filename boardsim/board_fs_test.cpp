@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "board_run.h"
-#include "board_test_support.h"
+#include "boardsim/board_run.h"
+#include "boardsim/board_test_support.h"
 
 namespace boardsim {
 namespace {

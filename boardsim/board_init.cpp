@@ -1,4 +1,4 @@
-#include "board_init.h"
+#include "boardsim/board_init.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "background_records.h"
-#include "fs_util.h"
-#include "process_list.h"
-#include "record_codec.h"
-#include "result_files.h"
-#include "tool_config.h"
+#include "boardsim/background_records.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/process_list.h"
+#include "boardsim/record_codec.h"
+#include "boardsim/result_files.h"
+#include "boardsim/tool_config.h"
 
 namespace boardsim {
 

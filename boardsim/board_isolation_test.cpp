@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "board_run.h"
-#include "board_test_support.h"
-#include "run_mounts.h"
+#include "boardsim/board_run.h"
+#include "boardsim/board_test_support.h"
+#include "boardsim/run_mounts.h"
 
 namespace boardsim {
 namespace {

@@ -2,7 +2,7 @@
 // and the kill fires just before the chosen one, once per board.
 #include <gtest/gtest.h>
 
-#include "board_test_support.h"
+#include "boardsim/board_test_support.h"
 
 namespace boardsim {
 namespace {

@@ -1,4 +1,4 @@
-#include "board_mounts.h"
+#include "boardsim/board_mounts.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "board_root.h"
-#include "fs_util.h"
+#include "boardsim/board_root.h"
+#include "boardsim/fs_util.h"
 
 namespace boardsim {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "sim_options.h"
+#include "boardsim/sim_options.h"
 
 namespace boardsim {
 

@@ -1,4 +1,4 @@
-#include "board_populate.h"
+#include "boardsim/board_populate.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,9 +11,9 @@
 #include <set>
 #include <vector>
 
-#include "fs_util.h"
-#include "nand_image.h"
-#include "tool_config.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/nand_image.h"
+#include "boardsim/tool_config.h"
 
 namespace boardsim {
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "board_root.h"
-#include "sim_options.h"
+#include "boardsim/board_root.h"
+#include "boardsim/sim_options.h"
 
 namespace boardsim {
 

@@ -1,4 +1,4 @@
-#include "board_root.h"
+#include "boardsim/board_root.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "fs_util.h"
-#include "tree_copy.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/tree_copy.h"
 
 namespace boardsim {
 

@@ -1,4 +1,4 @@
-#include "board_run.h"
+#include "boardsim/board_run.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
-#include "board_run_args.h"
-#include "fs_util.h"
-#include "result_files.h"
+#include "boardsim/board_run_args.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/result_files.h"
 
 extern char** environ;
 

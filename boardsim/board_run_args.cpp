@@ -1,4 +1,4 @@
-#include "board_run_args.h"
+#include "boardsim/board_run_args.h"
 
 namespace boardsim {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "board_run.h"
+#include "boardsim/board_run.h"
 
 namespace boardsim {
 

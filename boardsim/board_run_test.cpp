@@ -1,12 +1,12 @@
 // The client library: running a command, its status and output, and the
 // result directory's lifetime.
-#include "board_run.h"
+#include "boardsim/board_run.h"
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
-#include "board_test_support.h"
+#include "boardsim/board_test_support.h"
 
 namespace boardsim {
 namespace {

@@ -1,9 +1,9 @@
 // /dev/log on the board: every record the C library sends, exact and in order.
 #include <gtest/gtest.h>
 
-#include "board_run.h"
-#include "board_test_support.h"
-#include "call_log.h"
+#include "boardsim/board_run.h"
+#include "boardsim/board_test_support.h"
+#include "boardsim/call_log.h"
 
 namespace boardsim {
 namespace {

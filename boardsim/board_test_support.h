@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "board_run.h"
-#include "fs_util.h"
-#include "test_temp_dir.h"
+#include "boardsim/board_run.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/test_temp_dir.h"
 
 namespace boardsim {
 

@@ -2,8 +2,8 @@
 // the service manager and the two watchdogs.
 #include <gtest/gtest.h>
 
-#include "board_run.h"
-#include "board_test_support.h"
+#include "boardsim/board_run.h"
+#include "boardsim/board_test_support.h"
 
 namespace boardsim {
 namespace {

@@ -1,4 +1,4 @@
-#include "board_wait.h"
+#include "boardsim/board_wait.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "fs_util.h"
-#include "process_list.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/process_list.h"
 
 namespace boardsim {
 

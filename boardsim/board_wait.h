@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "result_files.h"
-#include "syslog_server.h"
+#include "boardsim/result_files.h"
+#include "boardsim/syslog_server.h"
 
 namespace boardsim {
 

@@ -1,12 +1,12 @@
-#include "call_log.h"
+#include "boardsim/call_log.h"
 
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "board_run.h"
-#include "fs_util.h"
-#include "result_files.h"
+#include "boardsim/board_run.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/result_files.h"
 
 namespace boardsim {
 

@@ -1,4 +1,4 @@
-#include "change_manifest.h"
+#include "boardsim/change_manifest.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "fs_util.h"
+#include "boardsim/fs_util.h"
 
 namespace boardsim {
 

@@ -1,4 +1,4 @@
-#include "change_manifest.h"
+#include "boardsim/change_manifest.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_util.h"
+#include "boardsim/fs_util.h"
 #include "utils/test_temp_dir.h"
 
 namespace boardsim {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "result_files.h"
-#include "sim_options.h"
-#include "simulator.h"
-#include "summary.h"
+#include "boardsim/result_files.h"
+#include "boardsim/sim_options.h"
+#include "boardsim/simulator.h"
+#include "boardsim/summary.h"
 
 int main(int argc, char** argv) {
   using namespace boardsim;

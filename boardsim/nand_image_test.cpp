@@ -1,4 +1,4 @@
-#include "nand_image.h"
+#include "boardsim/nand_image.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_util.h"
+#include "boardsim/fs_util.h"
 
 namespace boardsim {
 namespace {

@@ -1,4 +1,4 @@
-#include "proc_status.h"
+#include "boardsim/proc_status.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fs_util.h"
+#include "boardsim/fs_util.h"
 
 namespace boardsim {
 

@@ -1,11 +1,11 @@
-#include "process_list.h"
+#include "boardsim/process_list.h"
 
 #include <signal.h>
 
 #include <algorithm>
 
-#include "fs_util.h"
-#include "proc_status.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/proc_status.h"
 
 namespace boardsim {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "result_files.h"
+#include "boardsim/result_files.h"
 
 namespace boardsim {
 

@@ -1,9 +1,9 @@
-#include "result_files.h"
+#include "boardsim/result_files.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "record_codec.h"
+#include "boardsim/record_codec.h"
 
 namespace boardsim {
 

@@ -1,4 +1,4 @@
-#include "result_files.h"
+#include "boardsim/result_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "run_mounts.h"
+#include "boardsim/run_mounts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "sim_options.h"
+#include "boardsim/sim_options.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "nand_image.h"
+#include "boardsim/nand_image.h"
 
 namespace boardsim {
 

@@ -1,4 +1,4 @@
-#include "sim_options.h"
+#include "boardsim/sim_options.h"
 
 #include <gtest/gtest.h>
 

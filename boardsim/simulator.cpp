@@ -1,4 +1,4 @@
-#include "simulator.h"
+#include "boardsim/simulator.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -14,17 +14,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "board_init.h"
-#include "board_mounts.h"
-#include "board_populate.h"
-#include "board_root.h"
-#include "board_wait.h"
-#include "change_manifest.h"
-#include "fs_util.h"
-#include "record_codec.h"
-#include "result_files.h"
-#include "syslog_server.h"
-#include "tool_config.h"
+#include "boardsim/board_init.h"
+#include "boardsim/board_mounts.h"
+#include "boardsim/board_populate.h"
+#include "boardsim/board_root.h"
+#include "boardsim/board_wait.h"
+#include "boardsim/change_manifest.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/record_codec.h"
+#include "boardsim/result_files.h"
+#include "boardsim/syslog_server.h"
+#include "boardsim/tool_config.h"
 
 namespace boardsim {
 

@@ -1,4 +1,4 @@
-#include "summary.h"
+#include "boardsim/summary.h"
 
 #include <signal.h>
 #include <string.h>
@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fs_util.h"
-#include "nand_image.h"
-#include "record_codec.h"
-#include "result_files.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/nand_image.h"
+#include "boardsim/record_codec.h"
+#include "boardsim/result_files.h"
 
 namespace boardsim {
 

@@ -1,12 +1,12 @@
-#include "summary.h"
+#include "boardsim/summary.h"
 
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
-#include "fs_util.h"
-#include "nand_image.h"
-#include "result_files.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/nand_image.h"
+#include "boardsim/result_files.h"
 #include "utils/test_temp_dir.h"
 
 namespace boardsim {

@@ -1,4 +1,4 @@
-#include "syslog_format.h"
+#include "boardsim/syslog_format.h"
 
 #include <cctype>
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "board_run.h"
+#include "boardsim/board_run.h"
 
 namespace boardsim {
 

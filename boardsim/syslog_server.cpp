@@ -1,4 +1,4 @@
-#include "syslog_server.h"
+#include "boardsim/syslog_server.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "call_log.h"
-#include "fs_util.h"
-#include "syslog_format.h"
+#include "boardsim/call_log.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/syslog_format.h"
 
 namespace boardsim {
 

@@ -1,10 +1,10 @@
-#include "tool_config.h"
+#include "boardsim/tool_config.h"
 
 #include <cstdlib>
 #include <vector>
 
-#include "fs_util.h"
-#include "record_codec.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/record_codec.h"
 
 namespace boardsim {
 

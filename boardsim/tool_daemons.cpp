@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 
-#include "background_records.h"
-#include "call_log.h"
-#include "tools.h"
+#include "boardsim/background_records.h"
+#include "boardsim/call_log.h"
+#include "boardsim/tools.h"
 
 namespace boardsim {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "fs_util.h"
-#include "nand_image.h"
-#include "tools.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/nand_image.h"
+#include "boardsim/tools.h"
 
 namespace boardsim {
 

@@ -9,11 +9,11 @@
 #include <climits>
 #include <cstdio>
 
-#include "background_records.h"
-#include "call_log.h"
-#include "fs_util.h"
-#include "tool_config.h"
-#include "tools.h"
+#include "boardsim/background_records.h"
+#include "boardsim/call_log.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/tool_config.h"
+#include "boardsim/tools.h"
 
 namespace boardsim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_config.h"
+#include "boardsim/tool_config.h"
 
 namespace boardsim {
 

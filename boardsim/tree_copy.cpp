@@ -1,4 +1,4 @@
-#include "tree_copy.h"
+#include "boardsim/tree_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "fs_util.h"
+#include "boardsim/fs_util.h"
 
 namespace boardsim {
 

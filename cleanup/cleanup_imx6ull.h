@@ -2,7 +2,7 @@
 #ifndef NORV_UPGRADER_CLEANUP_CLEANUP_IMX6ULL_H
 #define NORV_UPGRADER_CLEANUP_CLEANUP_IMX6ULL_H
 
-#include "cleanup_base.h"
+#include "cleanup/cleanup_base.h"
 
 namespace norv::upgrader::cleanup {
 

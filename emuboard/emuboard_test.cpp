@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "e2e/support/fwinstall_board.h"
+#include "e2e/support/programs.h"
 #include "e2e/treecheck/tree_compare.h"
 #include "e2e/treecheck/treecheck_board.h"
 #include "emuboard/board_results.h"
-#include "fwinstall_board.h"
 #include "upgrader/treecheck_outcome.h"
-#include "programs.h"
 
 namespace norv::emuboard {
 namespace {

@@ -1,4 +1,4 @@
-#include "atomic_output.h"
+#include "fwpkg/atomic_output.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "board_file_fixtures.h"
+#include "fwpkg/board_file_fixtures.h"
 
 #include <cstddef>
 
-#include "entry_content.h"
+#include "fwpkg/entry_content.h"
 
 namespace norv::fwpkg::testing {
 

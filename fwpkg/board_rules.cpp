@@ -1,8 +1,8 @@
-#include "board_rules.h"
+#include "fwpkg/board_rules.h"
 
 #include <iterator>
 
-#include "cli_support.h"
+#include "fwpkg/cli_support.h"
 #include "upgrader/extraction_targets.h"
 #include "upgrader/stale_packages.h"
 #include "upgrader/upgrade_search.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "entry_content.h"
+#include "fwpkg/entry_content.h"
 
 namespace norv::fwpkg::board {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "board_rules.h"
-#include "cli_support.h"
-#include "command.h"
-#include "fsdb_options.h"
-#include "header_options.h"
-#include "signing_key.h"
-#include "upgrade_package.h"
+#include "fwpkg/board_rules.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/command.h"
+#include "fwpkg/fsdb_options.h"
+#include "fwpkg/header_options.h"
+#include "fwpkg/signing_key.h"
+#include "fwpkg/upgrade_package.h"
 
 namespace norv::fwpkg {
 

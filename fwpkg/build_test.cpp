@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "board_file_fixtures.h"
-#include "fsdb_test_support.h"
-#include "package_inspector.h"
-#include "sample_tree.h"
+#include "fwpkg/board_file_fixtures.h"
+#include "fwpkg/fsdb_test_support.h"
+#include "fwpkg/package_inspector.h"
+#include "fwpkg/sample_tree.h"
 
 namespace norv::fwpkg {
 namespace {

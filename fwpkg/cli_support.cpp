@@ -1,13 +1,13 @@
-#include "cli_support.h"
+#include "fwpkg/cli_support.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 
-#include "board_rules.h"
-#include "command.h"
-#include "package_inspector.h"
+#include "fwpkg/board_rules.h"
+#include "fwpkg/command.h"
+#include "fwpkg/package_inspector.h"
 #include "utils/path_names.h"
 
 namespace norv::fwpkg {

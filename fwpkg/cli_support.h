@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "counted_text.h"
+#include "fwpkg/counted_text.h"
 
 namespace norv::fwpkg {
 

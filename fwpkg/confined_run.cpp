@@ -1,4 +1,4 @@
-#include "confined_run.h"
+#include "fwpkg/confined_run.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "content_tasks.h"
+#include "fwpkg/content_tasks.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder_memory.h"
-#include "tree_walk.h"
-#include "xz_encoding.h"
+#include "fwpkg/encoder_memory.h"
+#include "fwpkg/tree_walk.h"
+#include "fwpkg/xz_encoding.h"
 
 namespace norv::fwpkg {
 

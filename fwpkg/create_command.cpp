@@ -5,12 +5,12 @@
 
 #include <sys/stat.h>
 
-#include "board_rules.h"
-#include "cli_support.h"
-#include "command.h"
-#include "header_options.h"
-#include "package_writer.h"
-#include "progress_line.h"
+#include "fwpkg/board_rules.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/command.h"
+#include "fwpkg/header_options.h"
+#include "fwpkg/package_writer.h"
+#include "fwpkg/progress_line.h"
 #include "utils/path_names.h"
 
 namespace norv::fwpkg {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "board_file_fixtures.h"
-#include "fwpkg_test_support.h"
-#include "package_writer.h"
-#include "upgrade_file.h"
+#include "fwpkg/board_file_fixtures.h"
+#include "fwpkg/fwpkg_test_support.h"
+#include "fwpkg/package_writer.h"
+#include "upgradeFile/upgrade_file.h"
 
 namespace norv::fwpkg {
 namespace {

@@ -1,4 +1,4 @@
-#include "encoder_memory.h"
+#include "fwpkg/encoder_memory.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,14 +1,14 @@
 // The encoder memory of a worker: freed blocks come back for requests of
 // the same size, the cache stays within its limit, and encoding through it
 // gives the same bytes as encoding with malloc.
-#include "encoder_memory.h"
+#include "fwpkg/encoder_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "xz_encoding.h"
+#include "fwpkg/xz_encoding.h"
 
 namespace norv::fwpkg {
 namespace {

@@ -1,4 +1,4 @@
-#include "entry_content.h"
+#include "fwpkg/entry_content.h"
 
 #include <elf.h>
 #include <errno.h>

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <string>
 
-#include "atomic_output.h"
-#include "cli_support.h"
-#include "command.h"
-#include "upgrade_file.h"
+#include "fwpkg/atomic_output.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/command.h"
+#include "upgradeFile/upgrade_file.h"
 
 namespace norv::fwpkg {
 

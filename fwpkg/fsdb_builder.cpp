@@ -1,4 +1,4 @@
-#include "fsdb_builder.h"
+#include "fwpkg/fsdb_builder.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cstdio>
 
-#include "atomic_output.h"
-#include "content_tasks.h"
-#include "counted_text.h"
-#include "fsdb_database.h"
-#include "ordered_pool.h"
-#include "progress_line.h"
+#include "fwpkg/atomic_output.h"
+#include "fwpkg/content_tasks.h"
+#include "fwpkg/counted_text.h"
+#include "fwpkg/fsdb_database.h"
+#include "fwpkg/ordered_pool.h"
+#include "fwpkg/progress_line.h"
 
 namespace norv::fwpkg {
 

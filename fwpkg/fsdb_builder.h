@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tree_walk.h"
-#include "xz_encoding.h"
+#include "fwpkg/tree_walk.h"
+#include "fwpkg/xz_encoding.h"
 
 namespace norv::fwpkg {
 

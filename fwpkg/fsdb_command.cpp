@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
-#include "command.h"
-#include "fsdb_builder.h"
-#include "fsdb_options.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/command.h"
+#include "fwpkg/fsdb_builder.h"
+#include "fwpkg/fsdb_options.h"
 
 namespace norv::fwpkg {
 

@@ -1,4 +1,4 @@
-#include "fsdb_database.h"
+#include "fwpkg/fsdb_database.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
-#include "fsdb_options.h"
+#include "fwpkg/fsdb_options.h"
 
-#include "cli_support.h"
+#include "fwpkg/cli_support.h"
 
 namespace norv::fwpkg {
 

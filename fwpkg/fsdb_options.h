@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fsdb_builder.h"
-#include "option_result.h"
+#include "fwpkg/fsdb_builder.h"
+#include "fwpkg/option_result.h"
 
 namespace norv::fwpkg {
 

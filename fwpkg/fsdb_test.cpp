@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fsdb_test_support.h"
-#include "sample_tree.h"
+#include "fwpkg/fsdb_test_support.h"
+#include "fwpkg/sample_tree.h"
 
 namespace norv::fwpkg {
 namespace {

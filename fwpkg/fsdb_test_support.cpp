@@ -1,4 +1,4 @@
-#include "fsdb_test_support.h"
+#include "fwpkg/fsdb_test_support.h"
 
 #include <dirent.h>
 #include <fcntl.h>

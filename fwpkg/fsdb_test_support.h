@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fwpkg_test_support.h"
+#include "fwpkg/fwpkg_test_support.h"
 
 namespace norv::fwpkg::testing {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fsdb_test_support.h"
-#include "sample_tree.h"
+#include "fwpkg/fsdb_test_support.h"
+#include "fwpkg/sample_tree.h"
 #include "validator/validator.h"
 
 namespace norv::fwpkg {

@@ -1,4 +1,4 @@
-#include "fwpkg_test_support.h"
+#include "fwpkg/fwpkg_test_support.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,9 +1,9 @@
 // Encoding of the outer header and the entry headers.
 #include <cstring>
 
-#include "big_endian.h"
-#include "md5.h"
-#include "package_writer.h"
+#include "fwpkg/package_writer.h"
+#include "upgradeFile/big_endian.h"
+#include "upgradeFile/md5.h"
 
 namespace norv::fwpkg {
 

@@ -1,8 +1,8 @@
-#include "header_options.h"
+#include "fwpkg/header_options.h"
 
 #include <cstdint>
 
-#include "cli_support.h"
+#include "fwpkg/cli_support.h"
 
 namespace norv::fwpkg {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "cli_support.h"
-#include "command.h"
-#include "package_inspector.h"
-#include "signature_lines.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/command.h"
+#include "fwpkg/package_inspector.h"
+#include "fwpkg/signature_lines.h"
 
 namespace norv::fwpkg {
 

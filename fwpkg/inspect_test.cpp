@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fwpkg_test_support.h"
-#include "package_writer.h"
+#include "fwpkg/fwpkg_test_support.h"
+#include "fwpkg/package_writer.h"
 
 namespace norv::fwpkg {
 namespace {

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "atomic_output.h"
-#include "cli_support.h"
-#include "command.h"
-#include "signing_key.h"
+#include "fwpkg/atomic_output.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/command.h"
+#include "fwpkg/signing_key.h"
 #include "upgrader/trusted_key_directory.h"
 #include "utils/io.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "atomic_output.h"
-#include "command.h"
+#include "fwpkg/atomic_output.h"
+#include "fwpkg/command.h"
 
 namespace norv::fwpkg {
 

@@ -1,4 +1,4 @@
-#include "ordered_pool.h"
+#include "fwpkg/ordered_pool.h"
 
 #include <algorithm>
 

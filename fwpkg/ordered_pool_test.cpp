@@ -1,7 +1,7 @@
 // The ordered pool: every task runs once, the consumer sees them finished
 // in order, the budget bounds how far the workers run ahead, and a task
 // heavier than the budget still runs when the consumer needs it.
-#include "ordered_pool.h"
+#include "fwpkg/ordered_pool.h"
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "fwpkg_test_support.h"
+#include "fwpkg/fwpkg_test_support.h"
 
 namespace norv::fwpkg {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "md5.h"
-#include "package_writer.h"
+#include "fwpkg/package_writer.h"
+#include "upgradeFile/md5.h"
 
 namespace norv::fwpkg {
 

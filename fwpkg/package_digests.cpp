@@ -1,9 +1,9 @@
-#include "package_digests.h"
+#include "fwpkg/package_digests.h"
 
 #include <cstdint>
 
-#include "big_endian.h"
-#include "md5.h"
+#include "upgradeFile/big_endian.h"
+#include "upgradeFile/md5.h"
 
 namespace norv::fwpkg {
 

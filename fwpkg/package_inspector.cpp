@@ -1,4 +1,4 @@
-#include "package_inspector.h"
+#include "fwpkg/package_inspector.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,9 +8,9 @@
 
 #include <vector>
 
-#include "inner_file_information.h"
-#include "md5.h"
-#include "package_writer.h"
+#include "fwpkg/package_writer.h"
+#include "upgradeFile/inner_file_information.h"
+#include "upgradeFile/md5.h"
 
 namespace norv::fwpkg {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrade_file_information.h"
+#include "upgradeFile/upgrade_file_information.h"
 
 namespace norv::fwpkg {
 

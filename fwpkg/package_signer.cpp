@@ -1,4 +1,4 @@
-#include "package_signer.h"
+#include "fwpkg/package_signer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,14 +7,14 @@
 
 #include <vector>
 
-#include "atomic_output.h"
-#include "big_endian.h"
-#include "cli_support.h"
-#include "md5.h"
-#include "package_inspector.h"
-#include "package_signature.h"
-#include "package_writer.h"
-#include "upgrade_file.h"
+#include "fwpkg/atomic_output.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/package_inspector.h"
+#include "fwpkg/package_writer.h"
+#include "upgradeFile/big_endian.h"
+#include "upgradeFile/md5.h"
+#include "upgradeFile/package_signature.h"
+#include "upgradeFile/upgrade_file.h"
 #include "utils/io.h"
 
 namespace norv::fwpkg {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "signing_key.h"
+#include "fwpkg/signing_key.h"
 
 namespace norv::fwpkg {
 

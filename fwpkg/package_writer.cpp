@@ -1,5 +1,5 @@
 // Streams files on disk into a package.
-#include "package_writer.h"
+#include "fwpkg/package_writer.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "atomic_output.h"
-#include "md5.h"
+#include "fwpkg/atomic_output.h"
+#include "upgradeFile/md5.h"
 #include "utils/io.h"
 
 namespace norv::fwpkg {

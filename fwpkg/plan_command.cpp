@@ -14,13 +14,13 @@
 #include <cstring>
 #include <string>
 
-#include "cli_support.h"
-#include "command.h"
-#include "confined_run.h"
-#include "plan_database.h"
-#include "plan_report.h"
-#include "progress_line.h"
-#include "tree_plan.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/command.h"
+#include "fwpkg/confined_run.h"
+#include "fwpkg/plan_database.h"
+#include "fwpkg/plan_report.h"
+#include "fwpkg/progress_line.h"
+#include "fwpkg/tree_plan.h"
 #include "utils/io.h"
 
 namespace norv::fwpkg {

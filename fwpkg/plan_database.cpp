@@ -1,4 +1,4 @@
-#include "plan_database.h"
+#include "fwpkg/plan_database.h"
 
 #include <limits.h>
 #include <sqlite3.h>
@@ -6,11 +6,11 @@
 
 #include <cstdio>
 
-#include "board_rules.h"
-#include "cli_support.h"
-#include "entry_content.h"
-#include "package_inspector.h"
-#include "upgrade_file.h"
+#include "fwpkg/board_rules.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/entry_content.h"
+#include "fwpkg/package_inspector.h"
+#include "upgradeFile/upgrade_file.h"
 
 namespace norv::fwpkg {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scratch_space.h"
+#include "fwpkg/scratch_space.h"
 
 struct sqlite3;
 

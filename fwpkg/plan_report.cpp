@@ -1,12 +1,12 @@
-#include "plan_report.h"
+#include "fwpkg/plan_report.h"
 
 #include <cinttypes>
 #include <cstdint>
 #include <cmath>
 #include <vector>
 
-#include "cli_support.h"
-#include "counted_text.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/counted_text.h"
 #include "validator/treecheck_run.h"
 
 namespace norv::fwpkg {

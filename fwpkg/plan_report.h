@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tree_plan.h"
+#include "fwpkg/tree_plan.h"
 
 namespace norv::fwpkg {
 

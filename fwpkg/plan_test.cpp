@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "fsdb_test_support.h"
-#include "sample_tree.h"
-#include "tree_walk.h"
+#include "fwpkg/fsdb_test_support.h"
+#include "fwpkg/sample_tree.h"
+#include "fwpkg/tree_walk.h"
 
 namespace norv::fwpkg {
 namespace {

@@ -1,4 +1,4 @@
-#include "progress_line.h"
+#include "fwpkg/progress_line.h"
 
 #include <unistd.h>
 

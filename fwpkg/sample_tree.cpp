@@ -1,9 +1,9 @@
-#include "sample_tree.h"
+#include "fwpkg/sample_tree.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "fsdb_test_support.h"
+#include "fwpkg/fsdb_test_support.h"
 
 namespace norv::fwpkg::testing {
 

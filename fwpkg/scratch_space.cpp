@@ -1,4 +1,4 @@
-#include "scratch_space.h"
+#include "fwpkg/scratch_space.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "atomic_output.h"
+#include "fwpkg/atomic_output.h"
 #include "utils/path_names.h"
 
 namespace norv::fwpkg {

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "cli_support.h"
-#include "command.h"
-#include "package_signer.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/command.h"
+#include "fwpkg/package_signer.h"
 
 namespace norv::fwpkg {
 

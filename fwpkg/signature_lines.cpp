@@ -1,10 +1,10 @@
-#include "signature_lines.h"
+#include "fwpkg/signature_lines.h"
 
 #include <cstdio>
 
-#include "cli_support.h"
-#include "command.h"
-#include "package_signature.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/command.h"
+#include "upgradeFile/package_signature.h"
 
 namespace norv::fwpkg {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrade_file.h"
+#include "upgradeFile/upgrade_file.h"
 
 namespace norv::fwpkg {
 

@@ -1,4 +1,4 @@
-#include "signing_key.h"
+#include "fwpkg/signing_key.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

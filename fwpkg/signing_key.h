@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "signature_key.h"
+#include "upgradeFile/signature_key.h"
 
 namespace norv::fwpkg {
 

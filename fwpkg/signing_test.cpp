@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "board_file_fixtures.h"
-#include "fwpkg_test_support.h"
-#include "package_digests.h"
-#include "package_writer.h"
+#include "fwpkg/board_file_fixtures.h"
+#include "fwpkg/fwpkg_test_support.h"
+#include "fwpkg/package_digests.h"
+#include "fwpkg/package_writer.h"
 
 namespace norv::fwpkg {
 namespace {

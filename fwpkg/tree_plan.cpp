@@ -1,4 +1,4 @@
-#include "tree_plan.h"
+#include "fwpkg/tree_plan.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "cli_support.h"
-#include "tree_walk.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/tree_walk.h"
 #include "utils/utils.h"
 #include "validator/treecheck_run.h"
 #include "validator/validator.h"

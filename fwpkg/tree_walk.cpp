@@ -1,4 +1,4 @@
-#include "tree_walk.h"
+#include "fwpkg/tree_walk.h"
 
 #include <dirent.h>
 #include <errno.h>

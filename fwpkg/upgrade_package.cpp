@@ -1,4 +1,4 @@
-#include "upgrade_package.h"
+#include "fwpkg/upgrade_package.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "board_rules.h"
-#include "progress_line.h"
-#include "package_signer.h"
-#include "scratch_space.h"
+#include "fwpkg/board_rules.h"
+#include "fwpkg/package_signer.h"
+#include "fwpkg/progress_line.h"
+#include "fwpkg/scratch_space.h"
 #include "upgrader/upgrade_search.h"
 #include "utils/io.h"
 

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <string>
 
-#include "entry_content.h"
-#include "fsdb_builder.h"
-#include "package_writer.h"
-#include "signing_key.h"
+#include "fwpkg/entry_content.h"
+#include "fwpkg/fsdb_builder.h"
+#include "fwpkg/package_writer.h"
+#include "fwpkg/signing_key.h"
 
 namespace norv::fwpkg {
 

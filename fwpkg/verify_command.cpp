@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
-#include "command.h"
-#include "package_inspector.h"
-#include "signature_lines.h"
-#include "upgrade_file.h"
+#include "fwpkg/cli_support.h"
+#include "fwpkg/command.h"
+#include "fwpkg/package_inspector.h"
+#include "fwpkg/signature_lines.h"
+#include "upgradeFile/upgrade_file.h"
 
 namespace norv::fwpkg {
 

@@ -1,4 +1,4 @@
-#include "xz_encoding.h"
+#include "fwpkg/xz_encoding.h"
 
 #include <algorithm>
 

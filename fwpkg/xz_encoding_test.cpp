@@ -1,7 +1,7 @@
 // The xz encoding of database contents: which presets fit the board's
 // decoder, the dictionary each input gets, and streams assembled from
 // separately encoded blocks.
-#include "xz_encoding.h"
+#include "fwpkg/xz_encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "entry_digest.h"
+#include "upgradeFile/entry_digest.h"
 
 #include <openssl/evp.h>
 
-#include "signature_format.h"
+#include "upgradeFile/signature_format.h"
 
 namespace norv::upgradeFile {
 

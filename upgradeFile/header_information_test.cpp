@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "inner_file.h"
-#include "inner_file_information.h"
-#include "package_writer.h"
-#include "upgrade_file_information.h"
+#include "fwpkg/package_writer.h"
+#include "upgradeFile/inner_file.h"
+#include "upgradeFile/inner_file_information.h"
+#include "upgradeFile/upgrade_file_information.h"
 
 namespace norv::upgradeFile {
 namespace {

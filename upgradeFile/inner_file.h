@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "inner_file_information.h"
+#include "upgradeFile/inner_file_information.h"
 
 namespace norv::upgradeFile {
 

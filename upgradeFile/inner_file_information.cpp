@@ -1,8 +1,8 @@
-#include "inner_file_information.h"
+#include "upgradeFile/inner_file_information.h"
 
 #include <cstring>
 
-#include "big_endian.h"
+#include "upgradeFile/big_endian.h"
 
 namespace norv::upgradeFile {
 

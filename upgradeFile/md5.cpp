@@ -1,7 +1,7 @@
 // MD5 (RFC 1321). The compression function is written out step by step so
 // that the compiler keeps A-D in registers; it is the hot loop of package
 // verification.
-#include "md5.h"
+#include "upgradeFile/md5.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "md5.h"
+#include "upgradeFile/md5.h"
 
 #include <openssl/md5.h>
 #include <sys/mman.h>

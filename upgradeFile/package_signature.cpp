@@ -1,8 +1,8 @@
-#include "package_signature.h"
+#include "upgradeFile/package_signature.h"
 
 #include <cstring>
 
-#include "big_endian.h"
+#include "upgradeFile/big_endian.h"
 
 namespace norv::upgradeFile {
 

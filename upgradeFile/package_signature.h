@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "signature_format.h"
-#include "trusted_keys.h"
-#include "upgrade_file.h"
+#include "upgradeFile/signature_format.h"
+#include "upgradeFile/trusted_keys.h"
+#include "upgradeFile/upgrade_file.h"
 
 namespace norv::upgradeFile {
 

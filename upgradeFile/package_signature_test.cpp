@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "big_endian.h"
-#include "package_signature.h"
-#include "package_signer.h"
-#include "package_writer.h"
-#include "signature_format.h"
-#include "signing_key.h"
-#include "trusted_keys.h"
-#include "upgrade_file.h"
+#include "fwpkg/package_signer.h"
+#include "fwpkg/package_writer.h"
+#include "fwpkg/signing_key.h"
+#include "upgradeFile/big_endian.h"
+#include "upgradeFile/package_signature.h"
+#include "upgradeFile/signature_format.h"
+#include "upgradeFile/trusted_keys.h"
+#include "upgradeFile/upgrade_file.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::upgradeFile {

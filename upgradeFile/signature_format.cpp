@@ -1,8 +1,8 @@
-#include "signature_format.h"
+#include "upgradeFile/signature_format.h"
 
 #include <cstring>
 
-#include "big_endian.h"
+#include "upgradeFile/big_endian.h"
 
 namespace norv::upgradeFile {
 

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "entry_digest.h"
+#include "upgradeFile/entry_digest.h"
 
 namespace norv::upgradeFile {
 

@@ -1,4 +1,4 @@
-#include "signature_key.h"
+#include "upgradeFile/signature_key.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>

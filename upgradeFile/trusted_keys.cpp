@@ -1,4 +1,4 @@
-#include "trusted_keys.h"
+#include "upgradeFile/trusted_keys.h"
 
 #include <dirent.h>
 #include <errno.h>

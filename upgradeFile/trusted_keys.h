@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "signature_key.h"
+#include "upgradeFile/signature_key.h"
 
 namespace norv::upgradeFile {
 

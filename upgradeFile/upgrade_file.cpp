@@ -1,4 +1,4 @@
-#include "upgrade_file.h"
+#include "upgradeFile/upgrade_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "md5.h"
+#include "upgradeFile/md5.h"
 #include "utils/io.h"
 #include "utils/path_names.h"
 #include "utils/print_line.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "entry_digest.h"
-#include "inner_file.h"
-#include "upgrade_file_information.h"
+#include "upgradeFile/entry_digest.h"
+#include "upgradeFile/inner_file.h"
+#include "upgradeFile/upgrade_file_information.h"
 
 namespace norv::upgradeFile {
 

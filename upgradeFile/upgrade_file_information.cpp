@@ -1,9 +1,9 @@
-#include "upgrade_file_information.h"
+#include "upgradeFile/upgrade_file_information.h"
 
 #include <cstring>
 
-#include "big_endian.h"
-#include "md5.h"
+#include "upgradeFile/big_endian.h"
+#include "upgradeFile/md5.h"
 
 namespace norv::upgradeFile {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "package_writer.h"
-#include "test_files.h"
-#include "upgrade_file.h"
+#include "fwpkg/package_writer.h"
+#include "upgradeFile/test_files.h"
+#include "upgradeFile/upgrade_file.h"
 
 namespace norv::upgradeFile {
 namespace {

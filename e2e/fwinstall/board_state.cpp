@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "md5.h"
+#include "upgradeFile/md5.h"
 #include "utils/hex_text.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fwinstall_fixture.h"
-#include "programs.h"
+#include "e2e/fwinstall/fwinstall_fixture.h"
+#include "e2e/support/programs.h"
 
 namespace norv::e2e::fwinstall_test {
 namespace {

@@ -1,13 +1,13 @@
-#include "fwinstall_fixture.h"
+#include "e2e/fwinstall/fwinstall_fixture.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "fs_util.h"
-#include "host_files.h"
-#include "nand_image.h"
+#include "boardsim/fs_util.h"
+#include "boardsim/nand_image.h"
+#include "e2e/support/host_files.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::e2e::fwinstall_test {

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "board_events.h"
-#include "board_run.h"
-#include "fwinstall_board.h"
-#include "require_root.h"
-#include "upgrade_package.h"
+#include "boardsim/board_run.h"
+#include "e2e/support/board_events.h"
+#include "e2e/support/fwinstall_board.h"
+#include "e2e/support/require_root.h"
+#include "e2e/support/upgrade_package.h"
 
 namespace norv::e2e::fwinstall_test {
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fwinstall_fixture.h"
-#include "fs_util.h"
+#include "boardsim/fs_util.h"
+#include "e2e/fwinstall/fwinstall_fixture.h"
 
 namespace norv::e2e::fwinstall_test {
 namespace {

@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_util.h"
-#include "fwinstall_fixture.h"
-#include "programs.h"
+#include "boardsim/fs_util.h"
+#include "e2e/fwinstall/fwinstall_fixture.h"
+#include "e2e/support/programs.h"
 
 namespace norv::e2e::fwinstall_test {
 namespace {

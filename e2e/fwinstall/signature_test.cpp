@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "big_endian.h"
-#include "fs_util.h"
-#include "fwinstall_fixture.h"
-#include "package_digests.h"
-#include "programs.h"
-#include "trusted_keys.h"
+#include "boardsim/fs_util.h"
+#include "e2e/fwinstall/fwinstall_fixture.h"
+#include "e2e/support/programs.h"
+#include "fwpkg/package_digests.h"
+#include "upgradeFile/big_endian.h"
+#include "upgradeFile/trusted_keys.h"
 #include "upgrader/trusted_key_directory.h"
 #include "utils/path_names.h"
 

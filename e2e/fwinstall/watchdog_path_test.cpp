@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fwinstall_fixture.h"
+#include "e2e/fwinstall/fwinstall_fixture.h"
 
 namespace norv::e2e::fwinstall_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "board_events.h"
+#include "e2e/support/board_events.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "board_run.h"
+#include "boardsim/board_run.h"
 
 namespace norv::e2e {
 

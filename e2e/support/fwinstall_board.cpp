@@ -1,9 +1,9 @@
-#include "fwinstall_board.h"
+#include "e2e/support/fwinstall_board.h"
 
 #include <cstdlib>
 #include <ctime>
 
-#include "programs.h"
+#include "e2e/support/programs.h"
 #include "upgrader/trusted_key_directory.h"
 
 namespace norv::e2e {

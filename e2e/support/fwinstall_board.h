@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "board_run.h"
+#include "boardsim/board_run.h"
 
 namespace norv::e2e {
 

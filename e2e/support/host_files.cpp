@@ -1,10 +1,10 @@
-#include "host_files.h"
+#include "e2e/support/host_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs_util.h"
+#include "boardsim/fs_util.h"
 
 namespace norv::e2e {
 

@@ -1,4 +1,4 @@
-#include "programs.h"
+#include "e2e/support/programs.h"
 
 #include <fcntl.h>
 #include <spawn.h>

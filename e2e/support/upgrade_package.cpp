@@ -1,4 +1,4 @@
-#include "upgrade_package.h"
+#include "e2e/support/upgrade_package.h"
 
 namespace norv::e2e {
 

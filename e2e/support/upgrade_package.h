@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "package_writer.h"
+#include "fwpkg/package_writer.h"
 
 namespace norv::e2e {
 

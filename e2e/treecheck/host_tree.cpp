@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "fs_util.h"
-#include "host_files.h"
+#include "boardsim/fs_util.h"
+#include "e2e/support/host_files.h"
 
 namespace norv::treecheck_e2e {
 

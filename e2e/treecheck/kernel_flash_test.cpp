@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "boardsim/nand_image.h"
 #include "e2e/treecheck/treecheck_board.h"
-#include "nand_image.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::treecheck_e2e {

@@ -16,10 +16,10 @@
 #include <random>
 #include <set>
 
+#include "e2e/support/programs.h"
 #include "e2e/treecheck/host_tree.h"
 #include "e2e/treecheck/tree_state.h"
 #include "e2e/treecheck/treecheck_board.h"
-#include "programs.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::treecheck_e2e {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "board_events.h"
+#include "e2e/support/board_events.h"
 #include "e2e/treecheck/treecheck_board.h"
 #include "utils/test_temp_dir.h"
 

@@ -6,8 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "boardsim/nand_image.h"
 #include "e2e/treecheck/treecheck_board.h"
-#include "nand_image.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::treecheck_e2e {

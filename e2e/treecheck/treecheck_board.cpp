@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "programs.h"
+#include "e2e/support/programs.h"
 
 namespace norv::treecheck_e2e {
 

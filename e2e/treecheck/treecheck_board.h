@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "board_run.h"
-#include "host_files.h"
-#include "require_root.h"
+#include "boardsim/board_run.h"
+#include "e2e/support/host_files.h"
+#include "e2e/support/require_root.h"
 #include "validator/test_support.h"
 
 namespace norv::treecheck_e2e {

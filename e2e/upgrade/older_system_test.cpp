@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e/support/fwinstall_board.h"
+#include "e2e/support/programs.h"
 #include "e2e/treecheck/host_tree.h"
 #include "e2e/treecheck/tree_compare.h"
 #include "e2e/treecheck/treecheck_board.h"
 #include "e2e/upgrade/sample_board.h"
 #include "e2e/upgrade/sample_firmware.h"
-#include "fwinstall_board.h"
-#include "programs.h"
 
 namespace norv::upgrade_e2e {
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 #include <memory>
 
+#include "e2e/support/programs.h"
 #include "e2e/upgrade/sample_firmware.h"
-#include "programs.h"
 
 namespace norv::upgrade_e2e {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board_run.h"
+#include "boardsim/board_run.h"
 #include "e2e/treecheck/host_tree.h"
 #include "e2e/treecheck/tree_compare.h"
 #include "utils/test_temp_dir.h"

@@ -13,14 +13,14 @@
 #include <memory>
 #include <set>
 
-#include "board_events.h"
+#include "e2e/support/board_events.h"
+#include "e2e/support/fwinstall_board.h"
+#include "e2e/support/programs.h"
 #include "e2e/treecheck/host_tree.h"
 #include "e2e/treecheck/tree_compare.h"
 #include "e2e/treecheck/treecheck_board.h"
 #include "e2e/upgrade/sample_board.h"
 #include "e2e/upgrade/sample_firmware.h"
-#include "fwinstall_board.h"
-#include "programs.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::upgrade_e2e {

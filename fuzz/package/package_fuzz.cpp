@@ -21,15 +21,15 @@
 #include <iostream>
 #include <string>
 
-#include "big_endian.h"
 #include "fuzz/confine.h"
 #include "fuzz/whole_file.h"
-#include "inner_file_information.h"
-#include "md5.h"
-#include "package_digests.h"
-#include "package_inspector.h"
-#include "upgrade_file.h"
-#include "upgrade_file_information.h"
+#include "fwpkg/package_digests.h"
+#include "fwpkg/package_inspector.h"
+#include "upgradeFile/big_endian.h"
+#include "upgradeFile/inner_file_information.h"
+#include "upgradeFile/md5.h"
+#include "upgradeFile/upgrade_file.h"
+#include "upgradeFile/upgrade_file_information.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize) __attribute__((weak));
 

@@ -20,13 +20,13 @@
 
 #include "fuzz/confine.h"
 #include "fuzz/whole_file.h"
-#include "package_digests.h"
-#include "package_signature.h"
-#include "package_signer.h"
-#include "package_writer.h"
-#include "signature_format.h"
-#include "signing_key.h"
-#include "upgrade_file.h"
+#include "fwpkg/package_digests.h"
+#include "fwpkg/package_signer.h"
+#include "fwpkg/package_writer.h"
+#include "fwpkg/signing_key.h"
+#include "upgradeFile/package_signature.h"
+#include "upgradeFile/signature_format.h"
+#include "upgradeFile/upgrade_file.h"
 
 namespace {
 

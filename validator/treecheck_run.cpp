@@ -91,8 +91,9 @@ bool WriteKernel(const std::string& kernelPath, const Platform& platform) {
   return true;
 }
 
-// Steps 10 to 14 of the run: false when a repair method failed, after its
-// "SQL Error" line. `kernelWritten` tells whether the kernel flash succeeded.
+// The repair and the kernel flash, from "Beginning filesystem update" to
+// "Updated links within filesystem": false when a repair method failed,
+// after its "SQL Error" line. `kernelWritten` tells whether the kernel flash succeeded.
 bool Update(Validator& validator, const Database& database, const std::string& kernelPath,
             const Platform& platform, bool& kernelWritten) {
   log::Log(LOG_INFO, "Beginning filesystem update\n");

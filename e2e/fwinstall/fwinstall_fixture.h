@@ -44,13 +44,14 @@ constexpr const char* kArgv0 = kFwinstallOnBoard;  // fwinstall's argv[0] on the
 // The file-creation mask the simulator gives the command.
 constexpr mode_t kBoardUmask = 022;
 
-// Step 1: the start message.
+// fwinstall's start message.
 Events StartEvents();
 // "touch /etc/upgrade_started".
 Events MarkerEvents();
 // After the board-type gate: the start-up wait file and the service stop.
 Events GateEvents();
-// Steps 1 to 7 of a run that passes the gate.
+// A run that passes the board-type gate, from the start message to the
+// service stop.
 Events PreparedEvents();
 // The search that finds nothing: a "Checking" record per candidate path in
 // each directory (any order), then the three failure records.

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "utils/utils.h"
+#include "utils/free_space.h"
 
 namespace norv::upgrader::cleanup {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cleanup/cleanup_imx6ull.h"
+#include "utils/free_space.h"
 #include "utils/test_sandbox.h"
-#include "utils/utils.h"
 
 namespace norv::upgrader::cleanup {
 namespace {

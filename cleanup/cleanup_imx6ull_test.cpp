@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/free_space.h"
 #include "utils/test_sandbox.h"
-#include "utils/utils.h"
 
 namespace norv::upgrader::cleanup {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "utils/utils.h"
+#include "utils/file_types.h"
 
 namespace norv::upgrader::cleanup::utils {
 

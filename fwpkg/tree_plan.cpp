@@ -12,7 +12,7 @@
 
 #include "fwpkg/cli_support.h"
 #include "fwpkg/tree_walk.h"
-#include "utils/utils.h"
+#include "utils/free_space.h"
 #include "validator/treecheck_run.h"
 #include "validator/validator.h"
 

@@ -28,7 +28,7 @@
 #include "upgrader/var_log.h"
 #include "upgrader/watchdog_program.h"
 #include "utils/process.h"
-#include "utils/utils.h"
+#include "utils/sysfs.h"
 
 using norv::upgrader::RunFixedCommand;
 

@@ -1,5 +1,5 @@
 // Type tests, size and modification time of paths on the live filesystem.
-#include "utils/utils.h"
+#include "utils/file_types.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "utils/utils.h"
+#include "utils/file_types.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

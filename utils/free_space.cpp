@@ -1,5 +1,5 @@
 // Free space on a mounted filesystem.
-#include "utils/utils.h"
+#include "utils/free_space.h"
 
 #include <sys/statvfs.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "utils/utils.h"
+#include "utils/free_space.h"
 
 #include <sys/statvfs.h>
 

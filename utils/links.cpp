@@ -1,5 +1,5 @@
 // Reading a symbolic link's target and comparing it with the expected one.
-#include "utils/utils.h"
+#include "utils/links.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "utils/utils.h"
+#include "utils/links.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Comparing and setting the permission bits of a path.
-#include "utils/utils.h"
+#include "utils/permissions.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "utils/utils.h"
+#include "utils/permissions.h"
 
 #include <sys/stat.h>
 

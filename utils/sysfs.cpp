@@ -1,5 +1,5 @@
 // Reading the first line of a one-line kernel attribute file.
-#include "utils/utils.h"
+#include "utils/sysfs.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "utils/utils.h"
+#include "utils/sysfs.h"
 
 #include <gtest/gtest.h>
 

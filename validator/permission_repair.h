@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "utils/permissions.h"
 #include "utils/print_line.h"
-#include "utils/utils.h"
 
 namespace norv::upgrader::internal {
 

@@ -2,8 +2,8 @@
 // corrected.
 #include <sys/stat.h>
 
+#include "utils/permissions.h"
 #include "utils/print_line.h"
-#include "utils/utils.h"
 #include "validator/path_lookup.h"
 #include "validator/permission_repair.h"
 #include "validator/validator.h"

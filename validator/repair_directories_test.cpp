@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/utils.h"
+#include "utils/file_types.h"
 #include "validator/test_support.h"
 #include "validator/validator.h"
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "utils/path_names.h"
+#include "utils/permissions.h"
 #include "utils/print_line.h"
-#include "utils/utils.h"
 #include "validator/decompress.h"
 #include "validator/log.h"
 #include "validator/path_lookup.h"

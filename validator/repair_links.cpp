@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "utils/utils.h"
+#include "utils/file_types.h"
 #include "validator/log.h"
 #include "validator/path_lookup.h"
 #include "validator/sql_text.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "utils/utils.h"
+#include "utils/file_types.h"
 
 #include "validator/test_support.h"
 #include "validator/validator.h"

@@ -7,8 +7,9 @@
 
 #include <cstdlib>
 
+#include "utils/file_types.h"
+#include "utils/free_space.h"
 #include "utils/process.h"
-#include "utils/utils.h"
 #include "validator/log.h"
 #include "validator/staging_journal.h"
 #include "validator/validator.h"

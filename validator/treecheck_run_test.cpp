@@ -7,8 +7,9 @@
 
 #include <filesystem>
 
+#include "utils/file_types.h"
+#include "utils/links.h"
 #include "utils/test_sandbox.h"
-#include "utils/utils.h"
 #include "validator/staging_journal.h"
 #include "validator/test_support.h"
 

@@ -5,8 +5,10 @@
 
 #include <cstring>
 
+#include "utils/file_types.h"
+#include "utils/links.h"
+#include "utils/permissions.h"
 #include "utils/print_line.h"
-#include "utils/utils.h"
 #include "validator/file_hash.h"
 #include "validator/log.h"
 #include "validator/sql_text.h"

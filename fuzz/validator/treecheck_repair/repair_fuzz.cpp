@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "fuzz/validator/treecheck_fuzz.h"
-#include "utils/utils.h"
+#include "utils/file_types.h"
 #include "validator/file_hash.h"
 #include "validator/treecheck_run.h"
 

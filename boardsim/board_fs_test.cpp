@@ -111,7 +111,8 @@ TEST(BoardFs, SetUpStepsShapeTheBoardBeforeTheCommand) {
 TEST(BoardFs, ABoundHostDirectoryIsVisibleAndReadOnly) {
   BOARDSIM_REQUIRE_ROOT();
   // Under /tmp: hidden by the board's own /tmp, shown only by the bind.
-  std::string dir = MakeTempDirOrAbort("/tmp/boardsim-bind.XXXXXX");
+  norv::testutil::TempDir bound("/tmp/boardsim-bind.XXXXXX");
+  const std::string& dir = bound.path();
   ASSERT_TRUE(WriteFile(dir + "/file", "host\n"));
   BoardSpec spec = ShellSpec("cat " + dir + "/file; echo x > " + dir + "/new 2>/dev/null || echo read-only");
   spec.binds = {dir};

@@ -13,7 +13,7 @@
 
 #include "boardsim/board_run.h"
 #include "boardsim/fs_util.h"
-#include "boardsim/test_temp_dir.h"
+#include "utils/test_temp_dir.h"
 
 namespace boardsim {
 
@@ -44,27 +44,15 @@ inline bool Contains(const std::vector<std::string>& list, const std::string& it
 // board shows below its overlay (unlike the host's /tmp, which the board's
 // own /tmp hides, or other mounts, which it does not show at all). Removed
 // with everything in it.
-class RootFsDir {
+class RootFsDir : public norv::testutil::TempDir {
  public:
-  RootFsDir() : path_(MakeTempDirOrAbort("/var/tmp/boardsim-fixture.XXXXXX")) {}
-  ~RootFsDir() {
-    std::string ignored;
-    RemoveTree(path_, ignored);
-  }
-  RootFsDir(const RootFsDir&) = delete;
-  RootFsDir& operator=(const RootFsDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  RootFsDir() : TempDir("/var/tmp/boardsim-fixture.XXXXXX") {}
 
   // False when /var/tmp is a mount of its own: the board would not show it.
   bool OnTheRootFileSystem() const {
     uint64_t root = 0, here = 0;
-    return MountIdAt(AT_FDCWD, "/", root) && MountIdAt(AT_FDCWD, path_.c_str(), here) && root == here;
+    return MountIdAt(AT_FDCWD, "/", root) && MountIdAt(AT_FDCWD, path().c_str(), here) && root == here;
   }
-
- private:
-  std::string path_;
 };
 
 inline bool HostHas(const std::string& path) {

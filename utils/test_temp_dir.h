@@ -5,6 +5,7 @@
 #define NORV_UPGRADER_UTILS_TEST_TEMP_DIR_H
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,16 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace norv::testutil {
 
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/norv-test-XXXXXX";
+  // In $TMPDIR (else /tmp).
+  TempDir() : TempDir(DefaultPattern()) {}
+  // Where a test needs a particular file system: a mkdtemp pattern such as
+  // "/var/tmp/NAME.XXXXXX".
+  explicit TempDir(std::string pattern) {
     if (mkdtemp(pattern.data()) == nullptr) {
       std::fprintf(stderr, "cannot create a temporary directory %s: %s\n", pattern.c_str(),
                    std::strerror(errno));
@@ -29,9 +31,13 @@ class TempDir {
     }
     path_ = pattern;
   }
+  // Depth first, links not followed, and never into a mount that a test
+  // left below the directory.
   ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    nftw(path_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) {
+      std::remove(path);
+      return 0;
+    }, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -56,6 +62,11 @@ class TempDir {
   }
 
  private:
+  static std::string DefaultPattern() {
+    const char* base = std::getenv("TMPDIR");
+    return std::string(base && *base ? base : "/tmp") + "/norv-test-XXXXXX";
+  }
+
   std::string path_;
 };
 

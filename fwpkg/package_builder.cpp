@@ -1,17 +1,15 @@
 // In-memory assembly of packages.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "fwpkg/package_writer.h"
-#include "upgradeFile/md5.h"
+#include "upgradeFile/package_format.h"
 
 namespace norv::fwpkg {
 
 namespace {
 constexpr uint64_t kMaxFieldValue = UINT32_MAX;
-constexpr size_t kDigestPiece = 1 << 20;  // md5_append takes an int length
 }  // namespace
 
 PackageBuilder& PackageBuilder::SetHeader(const PackageHeaderFields& header) {
@@ -43,15 +41,8 @@ bool PackageBuilder::Build(std::string* package, std::string* error) const {
                            header, error)) {
       return false;
     }
-    md5_digest_state state;
-    md5_init(&state);
-    md5_append(&state, header, 112);
-    const auto* data = reinterpret_cast<const unsigned char*>(entry.data.data());
-    for (size_t at = 0; at < entry.data.size(); at += kDigestPiece) {
-      size_t piece = std::min(kDigestPiece, entry.data.size() - at);
-      md5_append(&state, data + at, static_cast<int>(piece));
-    }
-    md5_finish(&state, header + 112);
+    upgradeFile::format::Seal(header, reinterpret_cast<const unsigned char*>(entry.data.data()),
+                              entry.data.size());
     out.append(reinterpret_cast<const char*>(header), kHeaderSize);
     out += entry.data;
   }

@@ -11,6 +11,7 @@
 #include "fwpkg/package_writer.h"
 #include "upgradeFile/inner_file_information.h"
 #include "upgradeFile/md5.h"
+#include "upgradeFile/package_format.h"
 
 namespace norv::fwpkg {
 
@@ -18,8 +19,9 @@ namespace {
 
 using norv::upgradeFile::InnerFileInformation;
 
-const unsigned char kOuterIdentity[6] = {0x55, 0xDE, 0xAD, 0xBE, 0xEF, 0x55};
-constexpr uint64_t kLargestPackage = UINT32_MAX;
+namespace format = upgradeFile::format;
+using format::kLargestPackage;
+
 constexpr size_t kChunk = 64 * 1024;
 
 // Reads up to `count` bytes, fewer only at the end of the file.
@@ -65,8 +67,7 @@ bool InspectEntry(int fd, uint64_t offset, std::vector<unsigned char>* buffer,
   entry->name = UpToNul(information.TextA());
 
   md5_digest_state state;
-  md5_init(&state);
-  md5_append(&state, buffer->data(), 112);
+  format::StartDigest(&state, buffer->data());
   uint64_t remaining = entry->length;
   while (remaining > 0) {
     size_t wanted = remaining < buffer->size() ? remaining : buffer->size();
@@ -82,7 +83,7 @@ bool InspectEntry(int fd, uint64_t offset, std::vector<unsigned char>* buffer,
       return false;
     }
   }
-  unsigned char digest[16];
+  unsigned char digest[format::kDigest.width];
   md5_finish(&state, digest);
   entry->verdict = information.ValidateMD5Hash(digest, sizeof digest)
                        ? EntryVerdict::kOk
@@ -100,7 +101,7 @@ bool Walk(int fd, PackageReport* report, std::string* error,
   }
   if (got < kHeaderSize) return true;
   report->headerComplete = true;
-  report->headerIdentity = memcmp(buffer.data(), kOuterIdentity, 6) == 0;
+  report->headerIdentity = format::HasOuterIdentity(buffer.data());
   report->headerOk = report->header.ParseHeader(buffer.data(), kHeaderSize);
   if (!report->headerOk) report->headerError = report->header.ErrorMessage();
 
@@ -149,8 +150,8 @@ std::string PackageReport::FirstProblem() const {
            " bytes, and the board reads positions in a package as 32-bit numbers";
   }
   if (!headerComplete) {
-    return "cut short inside the outer header (" + std::to_string(fileSize) +
-           " of 128 bytes)";
+    return "cut short inside the outer header (" + std::to_string(fileSize) + " of " +
+           std::to_string(kHeaderSize) + " bytes)";
   }
   if (!headerOk) return "outer header: " + headerError;
   for (size_t i = 0; i < entries.size(); ++i) {

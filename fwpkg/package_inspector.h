@@ -36,7 +36,7 @@ struct EntryReport {
 
 struct PackageReport {
   uint64_t fileSize = 0;
-  bool headerComplete = false;   // the file holds 128 bytes
+  bool headerComplete = false;   // the file holds a whole outer header
   bool headerIdentity = false;   // fields below are meaningful
   bool headerOk = false;         // identity and digest passed
   std::string headerError;       // the header class's own text

@@ -11,8 +11,7 @@
 #include "fwpkg/cli_support.h"
 #include "fwpkg/package_inspector.h"
 #include "fwpkg/package_writer.h"
-#include "upgradeFile/big_endian.h"
-#include "upgradeFile/md5.h"
+#include "upgradeFile/package_format.h"
 #include "upgradeFile/package_signature.h"
 #include "upgradeFile/upgrade_file.h"
 #include "utils/io.h"
@@ -23,8 +22,9 @@ namespace {
 
 using upgradeFile::UpgradeFile;
 
+namespace format = upgradeFile::format;
+
 constexpr uint64_t kLargestField = UINT32_MAX;
-constexpr int kDigestedBytes = 112;
 
 bool ReadPackage(const std::string& path, UpgradeFile* package, std::string* error) {
   uint64_t size = 0;
@@ -80,14 +80,6 @@ upgradeFile::Manifest ManifestOf(const UpgradeFile& package, size_t count, const
   return manifest;
 }
 
-void PutDigest(unsigned char* header, const std::string& data) {
-  md5_digest_state state;
-  md5_init(&state);
-  md5_append(&state, header, kDigestedBytes);
-  md5_append(&state, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  md5_finish(&state, header + kDigestedBytes);
-}
-
 // The outer header with a total that counts the signature entry, and the
 // signature entry with its header.
 bool SignedParts(const UpgradeFile& package, size_t count, const std::string& entryData, std::string* outer,
@@ -102,15 +94,13 @@ bool SignedParts(const UpgradeFile& package, size_t count, const std::string& en
   }
   *outer = package.Digests().OuterHeader();
   unsigned char* outerBytes = reinterpret_cast<unsigned char*>(&(*outer)[0]);
-  upgradeFile::WriteBigEndian32(static_cast<uint32_t>(total), outerBytes + 88);
-  md5_digest_state state;
-  md5_init(&state);
-  md5_append(&state, outerBytes, kDigestedBytes);
-  md5_finish(&state, outerBytes + kDigestedBytes);
+  format::PutNumberAt(outerBytes, format::outer::kTotalDataLength, static_cast<uint32_t>(total));
+  format::Seal(outerBytes);
 
   *entry = upgradeFile::SignatureEntryHeaderBytes(static_cast<uint32_t>(entryData.size()));
   entry->resize(kHeaderSize);
-  PutDigest(reinterpret_cast<unsigned char*>(&(*entry)[0]), entryData);
+  format::Seal(reinterpret_cast<unsigned char*>(&(*entry)[0]),
+               reinterpret_cast<const unsigned char*>(entryData.data()), entryData.size());
   *entry += entryData;
   return true;
 }

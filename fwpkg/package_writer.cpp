@@ -11,6 +11,7 @@
 
 #include "fwpkg/atomic_output.h"
 #include "upgradeFile/md5.h"
+#include "upgradeFile/package_format.h"
 #include "utils/io.h"
 
 namespace norv::fwpkg {
@@ -139,8 +140,7 @@ bool WriteEntries(int out, const std::string& outPath,
       return false;
     }
     md5_digest_state state;
-    md5_init(&state);
-    md5_append(&state, header, 112);
+    upgradeFile::format::StartDigest(&state, header);
     // The digest covers the data, so the header goes out with a zero digest
     // and the digest is written into it once the data has been copied.
     if (!upgrader::io::WriteAll(out, header, kHeaderSize)) {
@@ -151,9 +151,9 @@ bool WriteEntries(int out, const std::string& outPath,
     if (!CopySource(entries[i].sourcePath, sizes[i], out, outPath, &state, copying, error)) {
       return false;
     }
-    unsigned char digest[16];
+    unsigned char digest[upgradeFile::format::kDigest.width];
     md5_finish(&state, digest);
-    if (!PWriteAll(out, digest, sizeof digest, headerOffset + 112)) {
+    if (!PWriteAll(out, digest, sizeof digest, headerOffset + upgradeFile::format::kDigest.offset)) {
       *error = SystemFailure(outPath, "cannot write");
       return false;
     }

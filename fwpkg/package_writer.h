@@ -1,7 +1,4 @@
-// Writes upgrade packages: a 128-byte outer header, then for each entry a
-// 128-byte entry header followed by its data. Numbers are big-endian; every
-// header carries an MD5 digest (the outer one over its bytes 0-111, an
-// entry's over its bytes 0-111 followed by its data).
+// Writes upgrade packages (the layout is in upgradeFile/package_format.h).
 //
 // Two ways in:
 //  - WritePackageFile streams the contents of files on disk into a package
@@ -18,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "upgradeFile/package_format.h"
+
 namespace norv::fwpkg {
 
-constexpr unsigned int kHeaderSize = 128;
+using upgradeFile::format::kHeaderSize;
 
 // Fields of the outer header. Texts are NUL-padded to their width
 // (textA 32, textB 16, textC 8, textD 8, textE 8 bytes); a longer text is

@@ -2,14 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include "upgradeFile/package_format.h"
 #include "upgradeFile/signature_format.h"
 
 namespace norv::upgradeFile {
-
-namespace {
-constexpr size_t kHeaderSize = 128;
-constexpr size_t kDigestedHeaderBytes = 112;
-}  // namespace
 
 EntryDigest::EntryDigest(bool on) : context_(on ? EVP_MD_CTX_new() : nullptr) { Restart(); }
 
@@ -44,13 +40,13 @@ void PackageDigests::Clear() {
 }
 
 void PackageDigests::KeepOuterHeader(const unsigned char* header) {
-  if (enabled_) outerHeader_.assign(reinterpret_cast<const char*>(header), kHeaderSize);
+  if (enabled_) outerHeader_.assign(reinterpret_cast<const char*>(header), format::kHeaderSize);
 }
 
 void PackageDigests::BeginEntry(const unsigned char* header) {
   if (!enabled_) return;
   current_->Restart();
-  current_->Append(header, kDigestedHeaderBytes);
+  current_->Append(header, format::kDigestedBytes);
   capturing_ = IsSignatureEntryHeader(header);
   if (capturing_) {
     signatureData_.clear();

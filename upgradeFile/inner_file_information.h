@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "upgradeFile/package_format.h"
+
 namespace norv::upgradeFile {
 
 class InnerFileInformation {
@@ -26,7 +28,7 @@ class InnerFileInformation {
   uint32_t valueB;
   uint32_t fileSize;
   std::string textA;
-  unsigned char md5Hash[16];
+  unsigned char md5Hash[format::kDigest.width];
   std::string errorMessage;
 };
 

@@ -129,7 +129,7 @@ TEST(SignatureFormatTest, MalformedEntryDataIsRefusedWithWhatIsWrong) {
 }
 
 TEST(SignatureFormatTest, OnlyTheExactTextMarksASignatureEntry) {
-  std::string text(kEntryTextSize, '\0');
+  std::string text(format::entry::kTextA.width, '\0');
   text.replace(0, sizeof kSignatureEntryText - 1, kSignatureEntryText);
   EXPECT_TRUE(IsSignatureEntryText(text));
   std::string longer = text;

@@ -3,14 +3,12 @@
 #include <cstring>
 
 #include "upgradeFile/big_endian.h"
+#include "upgradeFile/package_format.h"
 
 namespace norv::upgradeFile {
 
 namespace {
 
-const unsigned char kEntryIdentity[4] = {0xF1, 0xE2, 0xD3, 0xC4};
-constexpr size_t kEntryTextOffset = 16;
-constexpr size_t kDigestedHeaderBytes = 112;
 constexpr size_t kManifestEntrySize = 4 + 4 + 32;
 
 void PutNumber(uint32_t value, std::string* out) {
@@ -99,28 +97,29 @@ bool ParseManifest(const std::string& bytes, Manifest* manifest, std::string* er
 }  // namespace
 
 bool IsSignatureEntryText(const std::string& textField) {
-  if (textField.size() != kEntryTextSize) return false;
-  char expected[kEntryTextSize] = {};
-  std::memcpy(expected, kSignatureEntryText, sizeof kSignatureEntryText - 1);
-  return std::memcmp(textField.data(), expected, kEntryTextSize) == 0;
+  std::string expected(format::entry::kTextA.width, '\0');
+  expected.replace(0, sizeof kSignatureEntryText - 1, kSignatureEntryText);
+  return textField == expected;
 }
 
 bool IsSignatureEntryHeader(const unsigned char* header) {
-  return IsSignatureEntryText(std::string(reinterpret_cast<const char*>(header) + kEntryTextOffset, kEntryTextSize));
+  return IsSignatureEntryText(format::TextAt(header, format::entry::kTextA));
 }
 
 std::string SignatureEntryHeaderBytes(uint32_t dataLength) {
-  std::string header(kDigestedHeaderBytes, '\0');
+  using namespace format::entry;
+  std::string header(format::kDigestedBytes, '\0');
   unsigned char* bytes = reinterpret_cast<unsigned char*>(&header[0]);
-  std::memcpy(bytes, kEntryIdentity, sizeof kEntryIdentity);
-  WriteBigEndian32(dataLength, bytes + 12);
-  std::memcpy(bytes + kEntryTextOffset, kSignatureEntryText, sizeof kSignatureEntryText - 1);
+  std::memcpy(bytes + kIdentity.offset, kIdentityBytes, kIdentity.width);
+  format::PutNumberAt(bytes, kDataLength, dataLength);
+  std::memcpy(bytes + kTextA.offset, kSignatureEntryText, sizeof kSignatureEntryText - 1);
   return header;
 }
 
 void SignedOuterBytes(const unsigned char* outerHeader, unsigned char out[kSignedOuterBytes]) {
-  std::memcpy(out, outerHeader, 88);
-  std::memcpy(out + 88, outerHeader + 92, 20);
+  constexpr format::Field kTotal = format::outer::kTotalDataLength;
+  std::memcpy(out, outerHeader, kTotal.offset);
+  std::memcpy(out + kTotal.offset, outerHeader + kTotal.End(), format::kDigestedBytes - kTotal.End());
 }
 
 std::string EncodeManifest(const Manifest& manifest) {

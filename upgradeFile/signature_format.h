@@ -35,13 +35,13 @@
 #include <vector>
 
 #include "upgradeFile/entry_digest.h"
+#include "upgradeFile/package_format.h"
 
 namespace norv::upgradeFile {
 
-// The 32-byte entry-header text (bytes 16 to 47) of a signature entry: this
-// text, the rest of the field NUL bytes.
+// The entry-header text (format::entry::kTextA) that makes an entry the
+// signature entry: this text, the rest of the field NUL bytes.
 constexpr char kSignatureEntryText[] = "upgrade-signature";
-constexpr size_t kEntryTextSize = 32;
 constexpr char kManifestMagic[] = "UPGSIGMF";
 constexpr size_t kManifestMagicSize = 8;
 constexpr uint32_t kSignatureFormatVersion = 1;
@@ -54,7 +54,7 @@ constexpr uint32_t kLargestSignature = 1024;
 
 // The outer header bytes the manifest holds: all but the total data length
 // (88 to 91) and the header's digest (112 to 127).
-constexpr size_t kSignedOuterBytes = 108;
+constexpr size_t kSignedOuterBytes = format::kDigestedBytes - format::outer::kTotalDataLength.width;
 
 struct ManifestEntry {
   uint32_t index = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "upgradeFile/md5.h"
+#include "upgradeFile/package_format.h"
 #include "utils/io.h"
 #include "utils/path_names.h"
 #include "utils/print_line.h"
@@ -17,10 +18,9 @@ using norv::upgrader::utils::PrintLine;
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 128;
+using format::kDigestedBytes;
+using format::kHeaderSize;
 constexpr uint32_t kBufferSize = 1024;
-constexpr int kDigestedHeaderBytes = 112;
-constexpr uint64_t kLargestFile = UINT32_MAX;  // positions are 32-bit
 constexpr char kStagingPrefix[] = ".upgrade-";
 
 // One read(2), retried only when a signal interrupted it before any byte
@@ -107,7 +107,7 @@ bool UpgradeFile::ParseFile(const std::string& newPath) {
     close(fd);
     return false;
   }
-  if (static_cast<uint64_t>(status.st_size) > kLargestFile) {
+  if (static_cast<uint64_t>(status.st_size) > format::kLargestPackage) {
     errorMessage = "Upgrade file too large";
     close(fd);
     return false;
@@ -166,7 +166,7 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
     return false;
   }
 
-  md5_append(&state, buffer, kDigestedHeaderBytes);
+  md5_append(&state, buffer, kDigestedBytes);
   digests.BeginEntry(buffer);
   if (!entry->ParseHeader(buffer, kHeaderSize)) {
     errorMessage = "Unable to parse inner header";
@@ -188,7 +188,7 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
     remaining -= wanted;
   }
 
-  unsigned char digest[16];
+  unsigned char digest[format::kDigest.width];
   md5_finish(&state, digest);
   if (!entry->ValidateMD5Hash(digest, sizeof digest)) {
     errorMessage = "Header MD5 check failed";
@@ -215,7 +215,7 @@ bool UpgradeFile::ExtractFile(unsigned int index, const std::string& targetPath,
     errorMessage = WithSystemError("Couldn't open upgrade file ", path, errno);
     return false;
   }
-  // From the entry header on: the digest covers its first 112 bytes.
+  // From the entry header on: the digest covers its first bytes.
   if (lseek(source, static_cast<off_t>(offsets[index] - kHeaderSize), SEEK_SET) < 0) {
     errorMessage =
         WithSystemError("Unable to find internal file in ", path, errno);
@@ -284,9 +284,9 @@ UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned 
   }
   md5_digest_state state;
   md5_init(&state);
-  md5_append(&state, buffer, kDigestedHeaderBytes);
+  md5_append(&state, buffer, kDigestedBytes);
   EntryDigest sha256(digests.Enabled());
-  sha256.Append(buffer, kDigestedHeaderBytes);
+  sha256.Append(buffer, kDigestedBytes);
 
   uint32_t remaining = entry.FileSize();
   while (remaining > 0) {
@@ -305,7 +305,7 @@ UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned 
     remaining -= static_cast<uint32_t>(n);
   }
 
-  unsigned char digest[16];
+  unsigned char digest[format::kDigest.width];
   md5_finish(&state, digest);
   if (!entry.ValidateMD5Hash(digest, sizeof digest) || !digests.Matches(index, sha256.Finish())) {
     errorMessage = "Internal file changed after verification";

@@ -2,22 +2,9 @@
 
 #include <cstring>
 
-#include "upgradeFile/big_endian.h"
-#include "upgradeFile/md5.h"
+#include "upgradeFile/package_format.h"
 
 namespace norv::upgradeFile {
-
-namespace {
-
-const unsigned char kIdentity[6] = {0x55, 0xDE, 0xAD, 0xBE, 0xEF, 0x55};
-constexpr unsigned int kHeaderSize = 128;
-constexpr int kDigestedBytes = 112;
-
-std::string Text(const unsigned char* field, size_t width) {
-  return std::string(reinterpret_cast<const char*>(field), width);
-}
-
-}  // namespace
 
 UpgradeFileInformation::UpgradeFileInformation()
     : headerValid(false),
@@ -29,31 +16,29 @@ UpgradeFileInformation::UpgradeFileInformation()
 
 bool UpgradeFileInformation::ParseHeader(const unsigned char* buffer,
                                          unsigned int length) {
-  if (length < kHeaderSize) {
+  using namespace format::outer;
+  if (length < format::kHeaderSize) {
     errorMessage = "Buffer is smaller than header size";
     return false;
   }
-  if (std::memcmp(buffer, kIdentity, sizeof kIdentity) != 0) {
+  if (!format::HasOuterIdentity(buffer)) {
     errorMessage = "Header identity failed";
     return false;
   }
 
-  shortValue = ReadBigEndian16(buffer + 6);
-  textA = Text(buffer + 8, 32);
-  textB = Text(buffer + 40, 16);
-  textC = Text(buffer + 56, 8);
-  valueA = ReadBigEndian32(buffer + 64);
-  textD = Text(buffer + 68, 8);
-  textE = Text(buffer + 76, 8);
-  valueB = ReadBigEndian32(buffer + 84);
-  fileSize = ReadBigEndian32(buffer + 88);
-  std::memcpy(md5Hash, buffer + 112, sizeof md5Hash);
+  shortValue = static_cast<uint16_t>(format::NumberAt(buffer, kShortValue));
+  textA = format::TextAt(buffer, kTextA);
+  textB = format::TextAt(buffer, kTextB);
+  textC = format::TextAt(buffer, kTextC);
+  valueA = format::NumberAt(buffer, kValueA);
+  textD = format::TextAt(buffer, kTextD);
+  textE = format::TextAt(buffer, kTextE);
+  valueB = format::NumberAt(buffer, kValueB);
+  fileSize = format::NumberAt(buffer, kTotalDataLength);
+  std::memcpy(md5Hash, buffer + format::kDigest.offset, sizeof md5Hash);
 
-  md5_digest_state state;
-  unsigned char digest[16];
-  md5_init(&state);
-  md5_append(&state, buffer, kDigestedBytes);
-  md5_finish(&state, digest);
+  unsigned char digest[format::kDigest.width];
+  format::DigestOf(buffer, nullptr, 0, digest);
   if (std::memcmp(digest, md5Hash, sizeof md5Hash) != 0) {
     errorMessage = "Header MD5 check failed";
     return false;
@@ -63,7 +48,7 @@ bool UpgradeFileInformation::ParseHeader(const unsigned char* buffer,
   return true;
 }
 
-unsigned int UpgradeFileInformation::HeaderSize() const { return kHeaderSize; }
+unsigned int UpgradeFileInformation::HeaderSize() const { return format::kHeaderSize; }
 
 uint32_t UpgradeFileInformation::FileSize() const { return fileSize; }
 

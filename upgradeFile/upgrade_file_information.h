@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "upgradeFile/package_format.h"
+
 namespace norv::upgradeFile {
 
 class UpgradeFileInformation {
@@ -38,7 +40,7 @@ class UpgradeFileInformation {
   std::string textE;
   uint32_t valueB;
   uint32_t fileSize;
-  unsigned char md5Hash[16];
+  unsigned char md5Hash[format::kDigest.width];
   std::string errorMessage;
 };
 

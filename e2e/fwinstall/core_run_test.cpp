@@ -83,7 +83,7 @@ std::string ReadLine(uint64_t count, uint64_t total) {
 std::vector<std::string> LinesUpToHeader(const PackageEntries& entries, size_t n, uint64_t total,
                                          bool headerAccepted) {
   std::vector<std::string> lines = ParseLines(entries, n, total);
-  lines.push_back(ReadLine(128, EntryHeaderOffset(entries, n) + 128));
+  lines.push_back(ReadLine(fwpkg::kHeaderSize, EntryHeaderOffset(entries, n) + fwpkg::kHeaderSize));
   if (headerAccepted) lines.push_back("Bytes to read " + std::to_string(entries[n].size()));
   return lines;
 }
@@ -106,7 +106,7 @@ const ParseFailureCase kParseFailures[] = {
      "Header MD5 check failed",
      [](const PackageEntries& e) { return LinesUpToHeader(e, 3, TotalDataLength(e), true); }},
     {"EntryDataDigest",
-     [](const PackageEntries& e) { return Flipped(BuildPackage(e), EntryHeaderOffset(e, 6) + 128 + 100); },
+     [](const PackageEntries& e) { return Flipped(BuildPackage(e), EntryHeaderOffset(e, 6) + fwpkg::kHeaderSize + 100); },
      kJustFound, "Header MD5 check failed",
      [](const PackageEntries& e) { return LinesUpToHeader(e, 6, TotalDataLength(e), true); }},
     // Cut inside the data of entry 7 (714 bytes): 500 of them are missing.
@@ -116,7 +116,7 @@ const ParseFailureCase kParseFailures[] = {
     // Cut 28 bytes into the header of entry 7.
     {"CutInsideEntryHeader",
      [](const PackageEntries& e) { return BuildPackage(e).substr(0, EntryHeaderOffset(e, 7) + 28); },
-     kJustFound + 128 - 28 + 714, "Unable to read inner file header",
+     kJustFound + fwpkg::kHeaderSize - 28 + 714, "Unable to read inner file header",
      [](const PackageEntries& e) {
        std::vector<std::string> lines = ParseLines(e, 7, TotalDataLength(e));
        lines.push_back(ReadLine(28, EntryHeaderOffset(e, 7) + 28));

@@ -187,10 +187,10 @@ struct PackageChangeCase {
 void PrintTo(const PackageChangeCase& row, std::ostream* out) { *out << row.name; }
 
 const PackageChangeCase kPackageChanges[] = {
-    {"KernelDataInPlace", 4, 128 + 5000, "in-place", false},
+    {"KernelDataInPlace", 4, fwpkg::kHeaderSize + 5000, "in-place", false},
     {"KernelHeaderInPlace", 4, 20, "in-place", false},
-    {"KernelDataInAReplacedFile", 4, 128 + 5000, "replace", false},
-    {"LibraryDataInPlace", 3, 128 + 1000, "in-place", true},
+    {"KernelDataInAReplacedFile", 4, fwpkg::kHeaderSize + 5000, "replace", false},
+    {"LibraryDataInPlace", 3, fwpkg::kHeaderSize + 1000, "in-place", true},
 };
 
 class FwinstallPackageChange : public ::testing::TestWithParam<PackageChangeCase> {};

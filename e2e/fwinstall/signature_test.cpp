@@ -13,7 +13,7 @@
 #include "e2e/fwinstall/fwinstall_fixture.h"
 #include "e2e/support/programs.h"
 #include "fwpkg/package_digests.h"
-#include "upgradeFile/big_endian.h"
+#include "upgradeFile/package_format.h"
 #include "upgradeFile/trusted_keys.h"
 #include "upgrader/trusted_key_directory.h"
 #include "utils/path_names.h"
@@ -78,10 +78,10 @@ const std::string& SignedStandardPackage() {
 std::vector<std::string> RawEntries(const std::string& package) {
   std::vector<std::string> entries;
   const auto* bytes = reinterpret_cast<const unsigned char*>(package.data());
-  const uint32_t total = upgradeFile::ReadBigEndian32(bytes + 88);
+  const uint32_t total = upgradeFile::format::NumberAt(bytes, upgradeFile::format::outer::kTotalDataLength);
   uint64_t sum = 0;
   for (size_t at = fwpkg::kHeaderSize; at + fwpkg::kHeaderSize <= package.size() && (entries.empty() || sum < total);) {
-    const uint32_t length = upgradeFile::ReadBigEndian32(bytes + at + 12);
+    const uint32_t length = upgradeFile::format::NumberAt(bytes + at, upgradeFile::format::entry::kDataLength);
     entries.push_back(package.substr(at, fwpkg::kHeaderSize + length));
     at += fwpkg::kHeaderSize + length;
     sum += length;
@@ -101,7 +101,8 @@ std::string Assembled(const std::string& like, const std::vector<std::string>& r
   std::string package = like.substr(0, fwpkg::kHeaderSize);
   for (const std::string& raw : rawEntries) package += raw;
   auto* outer = reinterpret_cast<unsigned char*>(&package[0]);
-  upgradeFile::WriteBigEndian32(static_cast<uint32_t>(TotalDataLength(DataOf(rawEntries))), outer + 88);
+  upgradeFile::format::PutNumberAt(outer, upgradeFile::format::outer::kTotalDataLength,
+                                   static_cast<uint32_t>(TotalDataLength(DataOf(rawEntries))));
   fwpkg::MendDigests(outer, fwpkg::kHeaderSize);
   return package;
 }
@@ -243,12 +244,12 @@ const RefusalCase kRefusals[] = {
     {"ForgedOuterHeaderText", ForgedAt([] { return size_t{10}; }), Text("manifest mismatch: outer header")},
     {"ForgedOuterHeaderUnreadBytes", ForgedAt([] { return size_t{100}; }), Text("manifest mismatch: outer header")},
     {"ForgedEntryHeader", ForgedAt([] { return HeaderOffsetOf(0) + 5; }), Text("manifest mismatch: entry 0")},
-    {"ForgedTreecheck", ForgedAt([] { return HeaderOffsetOf(2) + 128 + 1000; }), Text("manifest mismatch: entry 2")},
+    {"ForgedTreecheck", ForgedAt([] { return HeaderOffsetOf(2) + fwpkg::kHeaderSize + 1000; }), Text("manifest mismatch: entry 2")},
     {"ForgedLastByteOfTheDatabase", ForgedAt([] { return SignatureEntryOffset() - 1; }),
      Text("manifest mismatch: entry 7")},
     {"ForgedSignatureEntryHeader", ForgedAt([] { return SignatureEntryOffset() + 6; }),
      Text("malformed signature entry: header fields set")},
-    {"ForgedManifest", ForgedAt([] { return SignatureEntryOffset() + 128 + 200; }), Text("bad signature")},
+    {"ForgedManifest", ForgedAt([] { return SignatureEntryOffset() + fwpkg::kHeaderSize + 200; }), Text("bad signature")},
     {"ForgedSignature", ForgedAt([] { return SignedStandardPackage().size() - 1; }), Text("bad signature")},
     // The entries rearranged, the outer total and digest made to fit.
     {"SignatureEntryMoved", Rearranged([](std::vector<std::string> raw) {
@@ -332,7 +333,7 @@ TEST(FwinstallSignature, APackageChangedAfterVerificationIsNotInstalled) {
   PackageEntries entries = InstallableEntries(TreecheckStubBytes());
   entries[2] = PatternBytes(kUpgradeSizeThreshold, 2);
   const std::string package = Signed(BuildPackage(entries), "release");
-  const uint64_t offset = EntryHeaderOffset(entries, 3) + 128 + 1000;
+  const uint64_t offset = EntryHeaderOffset(entries, 3) + fwpkg::kHeaderSize + 1000;
   const char kOldLibrary[] = "OLD SQLITE LIBRARY\n";
   boardsim::BoardRun run = RunWithKeys(package, ReleaseKey(), [&](boardsim::BoardSpec& spec) {
     spec.files.push_back({kEntryTargets[1], kOldLibrary});

@@ -76,7 +76,8 @@ std::vector<std::string> ParseLines(const PackageEntries& entries, size_t entrie
   std::vector<std::string> lines = {"Upgrade file size" + std::to_string(total)};
   for (size_t i = 0; i < entriesRead && i < entries.size(); ++i) {
     uint64_t afterHeader = EntryHeaderOffset(entries, i) + fwpkg::kHeaderSize;
-    lines.push_back("Read 128 bytes: Total " + std::to_string(afterHeader));
+    lines.push_back("Read " + std::to_string(fwpkg::kHeaderSize) + " bytes: Total " +
+                    std::to_string(afterHeader));
     lines.push_back("Bytes to read " + std::to_string(entries[i].size()));
   }
   return lines;

@@ -27,7 +27,7 @@
 #include "fwpkg/package_inspector.h"
 #include "upgradeFile/big_endian.h"
 #include "upgradeFile/inner_file_information.h"
-#include "upgradeFile/md5.h"
+#include "upgradeFile/package_format.h"
 #include "upgradeFile/upgrade_file.h"
 #include "upgradeFile/upgrade_file_information.h"
 
@@ -35,6 +35,10 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize) _
 
 namespace {
 
+namespace format = norv::upgradeFile::format;
+using format::kDigest;
+using format::kDigestedBytes;
+using format::kHeaderSize;
 using norv::fuzz::ReadWhole;
 using norv::fuzz::WriteWhole;
 using norv::upgradeFile::InnerFileInformation;
@@ -43,48 +47,36 @@ using norv::upgradeFile::TargetWrite;
 using norv::upgradeFile::UpgradeFile;
 using norv::upgradeFile::UpgradeFileInformation;
 
-constexpr size_t kHeader = 128;
-constexpr size_t kDigested = 112;
 const char kPackage[] = "/package";  // in the confined root
 const char kTarget[] = "/entry";
-const unsigned char kOuterIdentity[] = {0x55, 0xDE, 0xAD, 0xBE, 0xEF, 0x55};
-const unsigned char kEntryIdentity[] = {0xF1, 0xE2, 0xD3, 0xC4};
 
 [[noreturn]] void Fault(const std::string& what) {
   std::fprintf(stderr, "package fuzz target: %s\n", what.c_str());
   std::abort();
 }
 
-void Digest(const unsigned char* first, size_t firstSize, const unsigned char* second, size_t secondSize,
-            unsigned char out[16]) {
-  md5_digest_state state;
-  md5_init(&state);
-  md5_append(&state, first, static_cast<int>(firstSize));
-  md5_append(&state, second, static_cast<int>(secondSize));
-  md5_finish(&state, out);
-}
-
 bool Exists(const char* path) { return access(path, F_OK) == 0; }
 
 void CheckHeaderParsers(const unsigned char* data, size_t size) {
-  const size_t length = size < kHeader ? size : kHeader;
+  const size_t length = size < kHeaderSize ? size : kHeaderSize;
   UpgradeFileInformation outer;
   InnerFileInformation entry;
   const bool outerAccepted = outer.ParseHeader(data, static_cast<unsigned int>(length));
   const bool entryAccepted = entry.ParseHeader(data, static_cast<unsigned int>(length));
-  if (length < kHeader) {
+  if (length < kHeaderSize) {
     if (outerAccepted || entryAccepted) Fault("a header shorter than 128 bytes was accepted");
     return;
   }
-  unsigned char digest[16];
-  Digest(data, kDigested, nullptr, 0, digest);
+  unsigned char digest[kDigest.width];
+  format::DigestOf(data, nullptr, 0, digest);
   const bool outerValid =
-      std::memcmp(data, kOuterIdentity, sizeof kOuterIdentity) == 0 && std::memcmp(digest, data + kDigested, 16) == 0;
+      format::HasOuterIdentity(data) && std::memcmp(digest, data + kDigest.offset, kDigest.width) == 0;
   if (outerAccepted != outerValid) Fault("the outer header parser judged a header wrongly");
-  if (outerAccepted && outer.FileSize() != ReadBigEndian32(data + 88)) Fault("outer total data length");
-  if (entryAccepted != (std::memcmp(data, kEntryIdentity, sizeof kEntryIdentity) == 0))
-    Fault("the entry header parser judged a header wrongly");
-  if (entryAccepted && entry.FileSize() != ReadBigEndian32(data + 12)) Fault("entry data length");
+  if (outerAccepted && outer.FileSize() != format::NumberAt(data, format::outer::kTotalDataLength))
+    Fault("outer total data length");
+  if (entryAccepted != format::HasEntryIdentity(data)) Fault("the entry header parser judged a header wrongly");
+  if (entryAccepted && entry.FileSize() != format::NumberAt(data, format::entry::kDataLength))
+    Fault("entry data length");
 }
 
 // Both readers of the package must come to the same verdict and entries.
@@ -114,10 +106,10 @@ void CheckExtraction(UpgradeFile& package, const std::string& bytes) {
       if (!package.ExtractFile(i, kTarget, write)) Fault("extraction failed: " + package.ErrorMessage());
       if (ReadWhole(kTarget) != data) Fault("extracted entry " + std::to_string(i) + " differs");
     }
-    unsigned char digest[16];
-    Digest(reinterpret_cast<const unsigned char*>(bytes.data()) + offset - kHeader, kDigested,
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    if (std::memcmp(digest, package.InnerFiles()[i].Information().MD5Hash(), 16) != 0)
+    unsigned char digest[kDigest.width];
+    format::DigestOf(reinterpret_cast<const unsigned char*>(bytes.data()) + offset - kHeaderSize,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    if (std::memcmp(digest, package.InnerFiles()[i].Information().MD5Hash(), kDigest.width) != 0)
       Fault("entry " + std::to_string(i) + " does not match its digest");
   }
 }
@@ -128,10 +120,10 @@ void CheckChangeAfterVerification(UpgradeFile& package, std::string bytes) {
   const size_t entries = package.InnerFiles().size();
   const unsigned char choice = static_cast<unsigned char>(bytes.back());
   const unsigned int index = static_cast<unsigned int>(choice % entries);
-  const size_t header = package.Offsets()[index] - kHeader;
-  const size_t covered = kDigested + package.InnerFiles()[index].FileSize();
+  const size_t header = package.Offsets()[index] - kHeaderSize;
+  const size_t covered = kDigestedBytes + package.InnerFiles()[index].FileSize();
   size_t at = header + (choice * 7919u) % covered;
-  if (at >= header + kDigested) at += kHeader - kDigested;  // skip the digest field
+  if (at >= header + kDigestedBytes) at += kHeaderSize - kDigestedBytes;  // skip the digest field
   bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
   if (!WriteWhole(kPackage, bytes)) Fault("cannot rewrite the package");
   for (TargetWrite write : {TargetWrite::kInPlace, TargetWrite::kReplace}) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "fwpkg/package_writer.h"
-#include "upgradeFile/inner_file.h"
 #include "upgradeFile/inner_file_information.h"
 #include "upgradeFile/upgrade_file_information.h"
 

@@ -1,4 +1,5 @@
-// The 128-byte header in front of each entry of an upgrade file.
+// One entry of an upgrade file (InnerFile) and the header in front of its
+// data (InnerFileInformation).
 #ifndef NORV_UPGRADEFILE_INNER_FILE_INFORMATION_H
 #define NORV_UPGRADEFILE_INNER_FILE_INFORMATION_H
 
@@ -30,6 +31,22 @@ class InnerFileInformation {
   std::string textA;
   unsigned char md5Hash[format::kDigest.width];
   std::string errorMessage;
+};
+
+// Forwards to its header.
+class InnerFile {
+ public:
+  bool ParseHeader(const unsigned char* buffer, unsigned int length) {
+    return information.ParseHeader(buffer, length);
+  }
+  uint32_t FileSize() const { return information.FileSize(); }
+  bool ValidateMD5Hash(unsigned char* digest, unsigned int length) const {
+    return information.ValidateMD5Hash(digest, length);
+  }
+  const InnerFileInformation& Information() const { return information; }
+
+ private:
+  InnerFileInformation information;
 };
 
 }  // namespace norv::upgradeFile

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "upgradeFile/entry_digest.h"
-#include "upgradeFile/inner_file.h"
+#include "upgradeFile/inner_file_information.h"
 #include "upgradeFile/upgrade_file_information.h"
 
 namespace norv::upgradeFile {

@@ -2,14 +2,16 @@
 #ifndef NORV_UPGRADER_CLEANUP_UNUSED_STATIC_FILES_H
 #define NORV_UPGRADER_CLEANUP_UNUSED_STATIC_FILES_H
 
+#include "upgradeFile/board_contract.h"
+
 namespace norv::upgrader::cleanup {
 
 // Files of the i.MX6ULL image that an upgrade never needs: leftovers of an
 // earlier upgrade, web pages of interfaces this board lacks, routing samples
 // and the IPv6 firewall tools.
 inline constexpr const char* kUnusedStaticFiles[] = {
-    "/tmp/filesystem.db",
-    "/tmp/treecheck",
+    upgradeFile::kDatabasePath,
+    upgradeFile::kTreecheckPath,
     "/web/config/ifaces-dmz.asp",
     "/web/config/ifaces-dsl-conn-data-def.asp",
     "/web/config/ifaces-dsl-conn-data-inc.asp",

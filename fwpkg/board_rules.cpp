@@ -3,15 +3,12 @@
 #include <iterator>
 
 #include "fwpkg/cli_support.h"
-#include "upgrader/extraction_targets.h"
+#include "upgradeFile/board_contract.h"
 #include "upgrader/stale_packages.h"
 #include "upgrader/upgrade_search.h"
 #include "utils/path_names.h"
 
 namespace norv::fwpkg::board {
-
-const char kRamdiskDirectory[] = "/tmp/ramdisk/";
-const char kTmpDirectory[] = "/tmp/";
 
 namespace {
 
@@ -29,8 +26,11 @@ const EntryRole kEntryRoles[] = {
     {6, EntryContent::kDeviceTree},
 };
 
-using upgrader::kCandidatePathSize;
-using upgrader::kExtractionTargets;
+using upgradeFile::kCandidatePathSize;
+using upgradeFile::kExtractionTargets;
+using upgradeFile::kMinimumUpgradeFileSize;
+using upgradeFile::kRamdiskDirectory;
+using upgradeFile::kTmpDirectory;
 
 // The candidate path as fwinstall forms it, cut where its buffer ends.
 std::string CandidatePath(const std::string& directory, const std::string& name) {
@@ -102,7 +102,7 @@ std::string FindingRules() {
   const std::string tmp = kTmpDirectory;
   return "  it looks in " + ramdisk + ", then in " + tmp +
          ", for a name that begins with \"ud\"\n"
-         "  and a file of more than " + std::to_string(upgrader::kMinimumUpgradeFileSize) +
+         "  and a file of more than " + std::to_string(kMinimumUpgradeFileSize) +
          " bytes;\n"
          "  it cuts the candidate path (\"" + ramdisk + "/NAME\") to " +
          std::to_string(CutLength()) + " characters, so\n"
@@ -132,11 +132,11 @@ std::vector<std::string> NameWarnings(const std::string& name, time_t now) {
 std::string SizeWarning(uint64_t size) {
   if (upgrader::IsUpgradeFileSize(static_cast<off_t>(size))) return "";
   return std::to_string(size) + " bytes: fwinstall passes over upgrade files of " +
-         std::to_string(upgrader::kMinimumUpgradeFileSize) + " bytes or less";
+         std::to_string(kMinimumUpgradeFileSize) + " bytes or less";
 }
 
 std::string EntryTargetName(unsigned entry) {
-  for (const upgrader::ExtractionTarget& target : kExtractionTargets) {
+  for (const upgradeFile::ExtractionTarget& target : kExtractionTargets) {
     if (target.entry == entry) return upgrader::paths::BaseNameOf(target.path);
   }
   return "";

@@ -2,7 +2,8 @@
 // build one: where it looks, which names it finds there, which packages it
 // deletes as stale before it looks, which sizes it passes over and what
 // each entry is unpacked as. The rules themselves are the installer's
-// (upgrader/); this is the one place where fwpkg puts them into words.
+// (upgradeFile/board_contract.h, upgrader/); this is the one place where
+// fwpkg puts them into words.
 #ifndef NORV_FWPKG_BOARD_RULES_H
 #define NORV_FWPKG_BOARD_RULES_H
 
@@ -14,11 +15,6 @@
 #include "fwpkg/entry_content.h"
 
 namespace norv::fwpkg::board {
-
-// The directories fwinstall searches, in its order. Before the search it
-// deletes the stale packages of the second.
-extern const char kRamdiskDirectory[];  // "/tmp/ramdisk/"
-extern const char kTmpDirectory[];      // "/tmp/"
 
 // The longest name fwinstall finds in `directory`: it forms the candidate
 // path "DIRECTORY/NAME" in a buffer that cuts it short.

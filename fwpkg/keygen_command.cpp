@@ -13,7 +13,7 @@
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
 #include "fwpkg/signing_key.h"
-#include "upgrader/trusted_key_directory.h"
+#include "upgradeFile/board_contract.h"
 #include "utils/io.h"
 
 namespace norv::fwpkg {
@@ -84,7 +84,7 @@ int RunKeygen(int argc, char** argv) {
   for (int c; (c = getopt_long(argc, argv, "t:h", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 't': type = optarg; break;
-      case 'h': std::printf(kUsage, upgrader::kTrustedKeyDirectory); return kExitOk;
+      case 'h': std::printf(kUsage, upgradeFile::kTrustedKeyDirectory); return kExitOk;
       default: return OptionError("keygen", argc, argv);
     }
   }

@@ -12,16 +12,16 @@
 #include "fwpkg/package_signer.h"
 #include "fwpkg/progress_line.h"
 #include "fwpkg/scratch_space.h"
-#include "upgrader/upgrade_search.h"
+#include "upgradeFile/board_contract.h"
 #include "utils/io.h"
 
 namespace norv::fwpkg {
 
 namespace {
 
-constexpr uint64_t kEntryCount = 8;
+constexpr uint64_t kEntryCount = upgradeFile::EntriesNeeded();
 // Upgrade files of this size or less are passed over by the board.
-constexpr uint64_t kIgnoredPackageSize = upgrader::kMinimumUpgradeFileSize;
+constexpr uint64_t kIgnoredPackageSize = upgradeFile::kMinimumUpgradeFileSize;
 
 // An input file with the option that named it and the entry it becomes.
 struct Input {
@@ -60,7 +60,7 @@ bool FileSize(const std::string& path, uint64_t* size, std::string* error) {
   return true;
 }
 
-std::string EntryLine(int index, const char* name, uint64_t size, const std::string& detail) {
+std::string EntryLine(unsigned index, const std::string& name, uint64_t size, const std::string& detail) {
   return "entry " + std::to_string(index) + " " + name + ": " + std::to_string(size) +
          " bytes" + detail + "\n";
 }
@@ -73,13 +73,13 @@ std::string ManifestText(const UpgradeInputs& inputs, const std::vector<Input>& 
                     padding ? " of zeros (the board ignores upgrade files of " +
                                   std::to_string(kIgnoredPackageSize) + " bytes or less)"
                             : " (the other entries are large enough)");
-  int index = 2;
   for (const Input& input : files) {
-    text += EntryLine(index++, board::EntryTargetName(input.entry).c_str(), input.size,
+    text += EntryLine(input.entry, board::EntryTargetName(input.entry), input.size,
                       " from " + *input.path);
   }
-  text += EntryLine(7, "filesystem.db", databaseSize, " built from " + inputs.rootfs);
-  text += "filesystem.db: " + SummaryText(fsdb, inputs.fsdb.xz) + "\n";
+  const std::string database = board::EntryTargetName(board::DatabaseEntry());
+  text += EntryLine(board::DatabaseEntry(), database, databaseSize, " built from " + inputs.rootfs);
+  text += database + ": " + SummaryText(fsdb, inputs.fsdb.xz) + "\n";
   text += "path prefix: " + (inputs.fsdb.prefix.empty() ? "none" : inputs.fsdb.prefix) + "\n";
   return text;
 }

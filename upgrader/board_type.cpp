@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "upgradeFile/board_contract.h"
+
 namespace norv::upgrader {
 
 namespace {
@@ -14,10 +16,8 @@ bool IsSpace(char c) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 const BoardModel kBoards[] = {
-    {30, "kestraA", "/tmp/kestraA_dtb_image",
-     "nandwrite -p -m /dev/mtd1 /tmp/kestraA_dtb_image"},
-    {32, "kestraB", "/tmp/kestraB_dtb_image",
-     "nandwrite -p -m /dev/mtd1 /tmp/kestraB_dtb_image"},
+    {30, "kestraA", upgradeFile::kKestraADeviceTreePath},
+    {32, "kestraB", upgradeFile::kKestraBDeviceTreePath},
 };
 
 }  // namespace
@@ -42,6 +42,10 @@ uint32_t ParseBoardType(const std::string& text) {
   if (overflow) return UINT32_MAX;
   uint32_t magnitude = static_cast<uint32_t>(value);
   return negative ? 0u - magnitude : magnitude;
+}
+
+std::string FlashCommand(const BoardModel& board) {
+  return std::string("nandwrite -p -m /dev/mtd1 ") + board.deviceTreeImage;
 }
 
 const BoardModel* FindBoardModel(uint32_t type) {

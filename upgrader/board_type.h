@@ -12,8 +12,11 @@ struct BoardModel {
   uint32_t type;
   const char* name;
   const char* deviceTreeImage;
-  const char* flashCommand;  // run through the shell; its status decides the marker removal
 };
+
+// "nandwrite -p -m /dev/mtd1 IMAGE" with the board's device-tree image, run
+// through the shell; its status decides the marker removal.
+std::string FlashCommand(const BoardModel& board);
 
 // Reads the text as the board's C library strtoul with base 10 does, where
 // unsigned long is 32 bits wide: leading white space skipped, an optional

@@ -54,13 +54,13 @@ TEST(FindBoardModelTest, OnlyThirtyAndThirtyTwoAreBoards) {
   ASSERT_NE(a, nullptr);
   EXPECT_STREQ(a->name, "kestraA");
   EXPECT_STREQ(a->deviceTreeImage, "/tmp/kestraA_dtb_image");
-  EXPECT_STREQ(a->flashCommand, "nandwrite -p -m /dev/mtd1 /tmp/kestraA_dtb_image");
+  EXPECT_EQ(FlashCommand(*a), "nandwrite -p -m /dev/mtd1 /tmp/kestraA_dtb_image");
 
   const BoardModel* b = FindBoardModel(32);
   ASSERT_NE(b, nullptr);
   EXPECT_STREQ(b->name, "kestraB");
   EXPECT_STREQ(b->deviceTreeImage, "/tmp/kestraB_dtb_image");
-  EXPECT_STREQ(b->flashCommand, "nandwrite -p -m /dev/mtd1 /tmp/kestraB_dtb_image");
+  EXPECT_EQ(FlashCommand(*b), "nandwrite -p -m /dev/mtd1 /tmp/kestraB_dtb_image");
 
   for (uint32_t other : {0u, 29u, 31u, 33u, 4294967294u, 4294967295u}) {
     EXPECT_EQ(FindBoardModel(other), nullptr) << other;
@@ -71,7 +71,7 @@ TEST(FindBoardModelTest, FlashCommandWritesTheBoardsOwnImage) {
   for (uint32_t type : {30u, 32u}) {
     const BoardModel* board = FindBoardModel(type);
     ASSERT_NE(board, nullptr);
-    EXPECT_NE(std::strstr(board->flashCommand, board->deviceTreeImage), nullptr) << type;
+    EXPECT_NE(FlashCommand(*board).find(board->deviceTreeImage), std::string::npos) << type;
   }
 }
 

@@ -15,15 +15,14 @@
 #include <vector>
 
 #include "cleanup/cleanup_imx6ull.h"
+#include "upgradeFile/board_contract.h"
 #include "upgradeFile/package_signature.h"
 #include "upgradeFile/trusted_keys.h"
 #include "upgradeFile/upgrade_file.h"
 #include "upgrader/board_type.h"
-#include "upgrader/extraction_targets.h"
 #include "upgrader/fixed_command.h"
 #include "upgrader/stale_packages.h"
 #include "upgrader/treecheck_outcome.h"
-#include "upgrader/trusted_key_directory.h"
 #include "upgrader/upgrade_search.h"
 #include "upgrader/var_log.h"
 #include "upgrader/watchdog_program.h"
@@ -34,17 +33,15 @@ using norv::upgrader::RunFixedCommand;
 
 namespace {
 
-const unsigned int kSpaceRequired = 26214400;  // 25 MiB, as the smallest upgrade file
-
 // Looks in one directory for the upgrade file: the first entry in listing
-// order whose name begins with "ud" and whose size, links followed, is above
-// 25 MiB. `upgradeFilePath` is written only when one is found.
+// order whose name begins with the package prefix and whose size, links
+// followed, is above the minimum. `upgradeFilePath` is written only when one is found.
 bool FindUpgradeFile(const std::string& directory, std::string& upgradeFilePath) {
   DIR* listing = opendir(directory.c_str());
   if (!listing) return false;
   while (dirent* entry = readdir(listing)) {
     if (!norv::upgrader::HasUpgradeFilePrefix(entry->d_name)) continue;
-    char candidate[norv::upgrader::kCandidatePathSize];
+    char candidate[norv::upgradeFile::kCandidatePathSize];
     norv::upgrader::FormCandidatePath(candidate, directory, entry->d_name);
     syslog(LOG_ERR, "Checking %s\n", candidate);
     struct stat status;
@@ -75,7 +72,7 @@ int FinishUpgrade(const std::string& watchdogPath, int status) {
 // logged and not trusted.
 norv::upgradeFile::TrustedKeys LoadBoardKeys() {
   norv::upgradeFile::TrustedKeys keys;
-  keys.LoadDirectory(norv::upgrader::kTrustedKeyDirectory);
+  keys.LoadDirectory(norv::upgradeFile::kTrustedKeyDirectory);
   for (const norv::upgradeFile::KeyFileFailure& failure : keys.Failures()) {
     syslog(LOG_ERR, "Unable to read trusted key %s: %s\n", failure.path.c_str(), failure.reason.c_str());
   }
@@ -123,11 +120,12 @@ int main(int argc, char** argv) {
   sleep(1);
   sync();
   RunFixedCommand("pkill -SIGINT service-manager");
-  norv::upgrader::RemoveStalePackages("/tmp/",
+  norv::upgrader::RemoveStalePackages(norv::upgradeFile::kTmpDirectory,
                                       norv::upgrader::StalePackageTimeStamp(time(nullptr)));
   norv::upgrader::process::StartProgram(norv::upgrader::WatchdogStartCommand(watchdogPath));
 
-  norv::upgrader::cleanup::CleanupIMX6ULL cleanup(kSpaceRequired);
+  // As much room as the smallest upgrade file takes.
+  norv::upgrader::cleanup::CleanupIMX6ULL cleanup(norv::upgradeFile::kMinimumUpgradeFileSize);
   bool cleanupNeeded = false;
   if (cleanup.RequireCleanup(cleanupNeeded) && cleanupNeeded) {
     syslog(LOG_INFO, "Running cleanup to allow for upgrade\n");
@@ -140,9 +138,9 @@ int main(int argc, char** argv) {
 
   // Search, verification and unpacking.
   std::string upgradeFilePath;
-  if (!FindUpgradeFile("/tmp/ramdisk/", upgradeFilePath)) {
+  if (!FindUpgradeFile(norv::upgradeFile::kRamdiskDirectory, upgradeFilePath)) {
     syslog(LOG_ERR, "Did not find upgrade file in ramdisk\n");
-    if (!FindUpgradeFile("/tmp/", upgradeFilePath)) {
+    if (!FindUpgradeFile(norv::upgradeFile::kTmpDirectory, upgradeFilePath)) {
       syslog(LOG_ERR, "Did not find upgrade file in tmp\n");
       syslog(LOG_ERR, "Unable to locate upgrade file\n");
       return FinishUpgrade(watchdogPath, 0);
@@ -163,10 +161,10 @@ int main(int argc, char** argv) {
   // A package without every entry is refused before anything is written;
   // otherwise the unpacking stops at the first entry that cannot be written.
   const bool extracted =
-      upgradeFile.CheckEntryCount(norv::upgrader::EntriesNeeded()) &&
-      std::all_of(std::begin(norv::upgrader::kExtractionTargets),
-                  std::end(norv::upgrader::kExtractionTargets),
-                  [&upgradeFile](const norv::upgrader::ExtractionTarget& target) {
+      upgradeFile.CheckEntryCount(norv::upgradeFile::EntriesNeeded()) &&
+      std::all_of(std::begin(norv::upgradeFile::kExtractionTargets),
+                  std::end(norv::upgradeFile::kExtractionTargets),
+                  [&upgradeFile](const norv::upgradeFile::ExtractionTarget& target) {
                     return upgradeFile.ExtractFile(target.entry, target.path, target.write);
                   });
 
@@ -177,15 +175,16 @@ int main(int argc, char** argv) {
   if (extracted) {
     unlink(upgradeFilePath.c_str());
     sync();
-    RunFixedCommand("ln -rs /usr/lib/libsqlite3.so.0.8.6 /usr/lib/libsqlite3.so");
-    RunFixedCommand("ln -rs /usr/lib/libsqlite3.so.0.8.6 /usr/lib/libsqlite3.so.0");
+    for (const char* name : {"/usr/lib/libsqlite3.so", "/usr/lib/libsqlite3.so.0"}) {
+      RunFixedCommand((std::string("ln -rs ") + norv::upgradeFile::kSqliteLibraryPath + " " + name).c_str());
+    }
     norv::upgrader::ReplaceLinkWithDirectory("/var/log");
     const std::string treecheckFailure = norv::upgrader::TreecheckFailure(
-        RunFixedCommand("/tmp/treecheck /tmp/kernel_image /tmp/filesystem.db"));
+        RunFixedCommand(norv::upgradeFile::TreecheckCommand().c_str()));
     if (!treecheckFailure.empty()) syslog(LOG_ERR, "%s", treecheckFailure.c_str());
     installed = treecheckFailure.empty();
     RunFixedCommand("flash_erase /dev/mtd1 0 0");
-    if (RunFixedCommand(board->flashCommand) == 0 && installed) {
+    if (RunFixedCommand(norv::upgrader::FlashCommand(*board).c_str()) == 0 && installed) {
       RunFixedCommand("rm /etc/upgrade_started");
     }
   } else {

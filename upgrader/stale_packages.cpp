@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "upgradeFile/board_contract.h"
 #include "upgrader/remove_tree.h"
 
 namespace norv::upgrader {
@@ -20,13 +21,14 @@ uint32_t StalePackageTimeStamp(time_t now) {
 }
 
 std::array<std::string, 3> KeptPackagePrefixes(uint32_t timeStamp) {
-  return {"ud" + std::to_string(timeStamp),
-          "ud" + std::to_string(static_cast<uint32_t>(timeStamp - 1u)),
-          "ud" + std::to_string(static_cast<uint32_t>(timeStamp + 1u))};
+  const std::string prefix = upgradeFile::kPackagePrefix;
+  return {prefix + std::to_string(timeStamp),
+          prefix + std::to_string(static_cast<uint32_t>(timeStamp - 1u)),
+          prefix + std::to_string(static_cast<uint32_t>(timeStamp + 1u))};
 }
 
 bool IsStalePackageName(const std::string& name, uint32_t timeStamp) {
-  if (!StartsWith(name, "ud")) return false;
+  if (!StartsWith(name, upgradeFile::kPackagePrefix)) return false;
   for (const std::string& kept : KeptPackagePrefixes(timeStamp)) {
     if (StartsWith(name, kept)) return false;
   }

@@ -1,18 +1,19 @@
 // The rule that makes a directory entry the upgrade file: a name beginning
-// with "ud", a candidate path formed in a 32-byte buffer, and a size above
-// 25 MiB.
+// with the package prefix, a candidate path formed in a buffer of
+// kCandidatePathSize bytes, and a size above kMinimumUpgradeFileSize
+// (upgradeFile/board_contract.h).
 #ifndef NORV_UPGRADER_UPGRADE_SEARCH_H
 #define NORV_UPGRADER_UPGRADE_SEARCH_H
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <string>
+
+#include "upgradeFile/board_contract.h"
 
 namespace norv::upgrader {
 
-constexpr size_t kCandidatePathSize = 32;  // at most 31 characters and the NUL
-constexpr off_t kMinimumUpgradeFileSize = 26214400;  // an upgrade file is strictly larger
+using upgradeFile::kCandidatePathSize;
 
 // The first two characters are "u" and "d", case-sensitively.
 bool HasUpgradeFilePrefix(const char* name);

@@ -13,9 +13,9 @@
 #include "e2e/fwinstall/fwinstall_fixture.h"
 #include "e2e/support/programs.h"
 #include "fwpkg/package_digests.h"
+#include "upgradeFile/board_contract.h"
 #include "upgradeFile/package_format.h"
 #include "upgradeFile/trusted_keys.h"
-#include "upgrader/trusted_key_directory.h"
 #include "utils/path_names.h"
 
 namespace norv::e2e::fwinstall_test {
@@ -23,7 +23,7 @@ namespace {
 
 const char kPackage[] = "/tmp/ramdisk/udsigned";
 const char kCandidate[] = "/tmp/ramdisk//udsigned";
-const std::string kKeyDirectory = upgrader::kTrustedKeyDirectory;
+const std::string kKeyDirectory = upgradeFile::kTrustedKeyDirectory;
 
 // ---- Keys and signed packages, made once per test process ----------------
 

@@ -4,7 +4,8 @@
 #include <ctime>
 
 #include "e2e/support/programs.h"
-#include "upgrader/trusted_key_directory.h"
+#include "upgradeFile/board_contract.h"
+#include "upgrader/stale_packages.h"
 
 namespace norv::e2e {
 
@@ -15,7 +16,7 @@ boardsim::BoardSpec FwinstallSpec(const std::string& watchdogArgument,
   spec.rootSize = kFwinstallRootSize;
   // What a run adds outside /tmp is absent whatever the host has installed.
   spec.removals = {"/etc/upgrade_started", "/usr/lib/libsqlite3.so", "/usr/lib/libsqlite3.so.0",
-                   "/usr/lib/libsqlite3.so.0.8.6", upgrader::kTrustedKeyDirectory};
+                   upgradeFile::kSqliteLibraryPath, upgradeFile::kTrustedKeyDirectory};
   spec.copies = {{FwinstallProgram(), kFwinstallOnBoard}};
   spec.watchdogProgram = watchdogProgram;
   spec.boardText = "30\n";
@@ -23,11 +24,7 @@ boardsim::BoardSpec FwinstallSpec(const std::string& watchdogArgument,
   return spec;
 }
 
-uint32_t StalePackageTimeStamp(int64_t secondsSinceEpoch) {
-  return static_cast<uint32_t>(secondsSinceEpoch) / 1000u;
-}
-
-uint32_t CurrentTimeStamp() { return StalePackageTimeStamp(static_cast<int64_t>(time(nullptr))); }
+uint32_t CurrentTimeStamp() { return upgrader::StalePackageTimeStamp(time(nullptr)); }
 
 std::string WithTimeStamp(const std::string& text, uint32_t timeStamp) {
   std::string result;

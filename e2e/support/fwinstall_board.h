@@ -27,9 +27,7 @@ constexpr uint64_t kFwinstallRootSize = 256ull << 20;
 boardsim::BoardSpec FwinstallSpec(const std::string& watchdogArgument = kWatchdogOnBoard,
                                   const std::string& watchdogProgram = kWatchdogOnBoard);
 
-// T of the stale-package rule: the seconds since the epoch as an unsigned
-// 32-bit number, divided by 1000.
-uint32_t StalePackageTimeStamp(int64_t secondsSinceEpoch);
+// T of the stale-package rule, now.
 uint32_t CurrentTimeStamp();
 
 // Replaces every "<T>", "<T-N>" and "<T+N>" with the unsigned 32-bit

@@ -2,11 +2,6 @@
 
 namespace norv::e2e {
 
-const char* const kEntryTargets[6] = {
-    "/tmp/treecheck",     "/usr/lib/libsqlite3.so.0.8.6", "/tmp/kernel_image",
-    "/tmp/kestraA_dtb_image", "/tmp/kestraB_dtb_image",   "/tmp/filesystem.db",
-};
-
 PackageEntries InstallableEntries(const std::string& treecheck) {
   return {
       std::string(),                           // 0: filler, grown by PadTo

@@ -3,24 +3,32 @@
 #ifndef E2E_SUPPORT_UPGRADE_PACKAGE_H
 #define E2E_SUPPORT_UPGRADE_PACKAGE_H
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fwpkg/package_writer.h"
+#include "upgradeFile/board_contract.h"
 
 namespace norv::e2e {
 
 // An upgrade file must be larger than this (25 MiB); the space cleanup
 // aims for as much free space.
-constexpr uint32_t kUpgradeSizeThreshold = 26214400;
+constexpr uint32_t kUpgradeSizeThreshold = upgradeFile::kMinimumUpgradeFileSize;
 
 // Entry data in entry order, entry 0 first.
 using PackageEntries = std::vector<std::string>;
 
 // Board paths where fwinstall writes entries 2 to 7, in that order.
-extern const char* const kEntryTargets[6];
-constexpr size_t kFirstInstalledEntry = 2;
+constexpr std::array<const char*, std::size(upgradeFile::kExtractionTargets)> EntryTargets() {
+  std::array<const char*, std::size(upgradeFile::kExtractionTargets)> paths{};
+  for (size_t i = 0; i < paths.size(); ++i) paths[i] = upgradeFile::kExtractionTargets[i].path;
+  return paths;
+}
+constexpr auto kEntryTargets = EntryTargets();
+constexpr size_t kFirstInstalledEntry = upgradeFile::kExtractionTargets[0].entry;
 
 // Eight entries with short contents that tell them apart: entry 2 is
 // `treecheck` (the program fwinstall runs), entries 5 and 6 device-tree

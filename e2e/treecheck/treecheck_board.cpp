@@ -8,10 +8,6 @@
 
 namespace norv::treecheck_e2e {
 
-const char kBoardTreecheck[] = "/tmp/treecheck";
-const char kBoardKernel[] = "/tmp/kernel_image";
-const char kBoardDatabase[] = "/tmp/filesystem.db";
-
 std::string TreeStateCheckProgram() {
   return E2E_TREE_STATE_CHECK_PROGRAM;
 }

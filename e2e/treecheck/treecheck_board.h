@@ -10,6 +10,7 @@
 #include "boardsim/board_run.h"
 #include "e2e/support/host_files.h"
 #include "e2e/support/require_root.h"
+#include "upgradeFile/board_contract.h"
 #include "validator/test_support.h"
 
 namespace norv::treecheck_e2e {
@@ -18,9 +19,9 @@ using e2e::WriteHostFile;
 using validatortest::LogRecord;
 
 // Where fwinstall unpacks treecheck and its two inputs.
-extern const char kBoardTreecheck[];   // "/tmp/treecheck"
-extern const char kBoardKernel[];      // "/tmp/kernel_image"
-extern const char kBoardDatabase[];    // "/tmp/filesystem.db"
+constexpr const char* kBoardTreecheck = upgradeFile::kTreecheckPath;
+constexpr const char* kBoardKernel = upgradeFile::kKernelImagePath;
+constexpr const char* kBoardDatabase = upgradeFile::kDatabasePath;
 
 // The size of the board's "/" unless a case sets its own, so that the free
 // space treecheck sees is the same on every host.

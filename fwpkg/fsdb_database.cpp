@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "validator/database_schema.h"
+
 namespace norv::fwpkg {
 
 namespace {
@@ -17,19 +19,18 @@ const char kBuildSettings[] =
     "PRAGMA locking_mode = EXCLUSIVE;"
     "PRAGMA cache_size = -16384;";
 
-// The blob is the last column of files, so reading the other columns of a
-// row never touches the pages that hold the content.
-const char kSchema[] =
-    "CREATE TABLE dirs (path TEXT NOT NULL, perm INTEGER NOT NULL);"
-    "CREATE TABLE files (path TEXT NOT NULL, perm INTEGER NOT NULL, sha1sum TEXT NOT NULL,"
-    " size INTEGER NOT NULL, file BLOB NOT NULL);"
-    "CREATE TABLE links (path TEXT NOT NULL, target TEXT NOT NULL);"
-    "BEGIN;";
+using upgrader::fsdb::kDirs;
+using upgrader::fsdb::kFiles;
+using upgrader::fsdb::kLinks;
 
-const char kIndexes[] =
-    "CREATE INDEX dirs_path ON dirs(path);"
-    "CREATE INDEX files_path ON files(path);"
-    "CREATE INDEX links_path ON links(path);";
+// The rows of this build are never NULL.
+std::string Schema() { return upgrader::fsdb::CreateTables(upgrader::fsdb::Constraint::kNotNull) + "BEGIN;"; }
+
+std::string Indexes() {
+  std::string sql;
+  for (const upgrader::fsdb::Table* table : upgrader::fsdb::kTables) sql += upgrader::fsdb::IndexOnPath(*table);
+  return sql;
+}
 
 void BindText(sqlite3_stmt* statement, int column, const std::string& text) {
   sqlite3_bind_text64(statement, column, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -52,14 +53,14 @@ std::string FsdbWriter::Failure(const std::string& what) const {
   return name_ + ": " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
 }
 
-bool FsdbWriter::Exec(const char* sql, std::string* error) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+bool FsdbWriter::Exec(const std::string& sql, std::string* error) {
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
   *error = Failure("cannot write the database");
   return false;
 }
 
-bool FsdbWriter::Prepare(const char* sql, sqlite3_stmt** statement, std::string* error) {
-  if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) == SQLITE_OK) return true;
+bool FsdbWriter::Prepare(const std::string& sql, sqlite3_stmt** statement, std::string* error) {
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, statement, nullptr) == SQLITE_OK) return true;
   *error = Failure("cannot prepare an insert");
   return false;
 }
@@ -73,11 +74,10 @@ bool FsdbWriter::Open(const std::string& path, const std::string& name, std::str
     Close();
     return false;
   }
-  return Exec(kBuildSettings, error) && Exec(kSchema, error) &&
-         Prepare("INSERT INTO dirs (path, perm) VALUES (?, ?);", &insertDirectory_, error) &&
-         Prepare("INSERT INTO files (path, perm, sha1sum, size, file) VALUES (?, ?, ?, ?, ?);",
-                 &insertFile_, error) &&
-         Prepare("INSERT INTO links (path, target) VALUES (?, ?);", &insertLink_, error);
+  return Exec(kBuildSettings, error) && Exec(Schema(), error) &&
+         Prepare(upgrader::fsdb::InsertRow(kDirs), &insertDirectory_, error) &&
+         Prepare(upgrader::fsdb::InsertRow(kFiles), &insertFile_, error) &&
+         Prepare(upgrader::fsdb::InsertRow(kLinks), &insertLink_, error);
 }
 
 bool FsdbWriter::StepRow(sqlite3_stmt* statement, const std::string& path, std::string* error) {
@@ -120,7 +120,7 @@ bool FsdbWriter::AddLink(const std::string& path, const std::string& target, std
 }
 
 bool FsdbWriter::Finish(std::string* error) {
-  if (!Exec(kIndexes, error) || !Exec("COMMIT;", error)) return false;
+  if (!Exec(Indexes(), error) || !Exec("COMMIT;", error)) return false;
   sqlite3_finalize(insertDirectory_);
   sqlite3_finalize(insertFile_);
   sqlite3_finalize(insertLink_);

@@ -1,6 +1,5 @@
-// Writes a filesystem database: the tables dirs(path, perm),
-// files(path, perm, sha1sum, size, file) and links(path, target), each with
-// an index on path. Rows go in through prepared statements with every value
+// Writes a filesystem database: the tables of validator/database_schema.h,
+// every column NOT NULL, each table with an index on path. Rows go in through prepared statements with every value
 // bound, in one transaction; the indexes are built once at the end.
 #ifndef NORV_FWPKG_FSDB_DATABASE_H
 #define NORV_FWPKG_FSDB_DATABASE_H
@@ -34,8 +33,8 @@ class FsdbWriter {
   bool Finish(std::string* error);
 
  private:
-  bool Exec(const char* sql, std::string* error);
-  bool Prepare(const char* sql, sqlite3_stmt** statement, std::string* error);
+  bool Exec(const std::string& sql, std::string* error);
+  bool Prepare(const std::string& sql, sqlite3_stmt** statement, std::string* error);
   bool StepRow(sqlite3_stmt* statement, const std::string& path, std::string* error);
   std::string Failure(const std::string& what) const;
   void Close();

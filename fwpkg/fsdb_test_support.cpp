@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "validator/database_schema.h"
+
 namespace norv::fwpkg::testing {
 
 namespace {
@@ -40,14 +42,20 @@ std::string Blob(sqlite3_stmt* statement, int column) {
 
 // Calls `row` for each row of `sql`.
 template <typename Row>
-void ForEachRow(sqlite3* db, const char* sql, Row row) {
+void ForEachRow(sqlite3* db, const std::string& sql, Row row) {
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK)
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
       << sql << ": " << sqlite3_errmsg(db);
   int result;
   while ((result = sqlite3_step(statement)) == SQLITE_ROW) row(statement);
   EXPECT_EQ(result, SQLITE_DONE) << sql << ": " << sqlite3_errmsg(db);
   sqlite3_finalize(statement);
+}
+
+namespace fsdb = upgrader::fsdb;
+
+std::string AllRows(const fsdb::Table& table) {
+  return "SELECT " + fsdb::ColumnNames(table) + " FROM " + table.name + " ORDER BY rowid;";
 }
 
 // What the child exits with when it cannot give up root's file access.
@@ -91,15 +99,15 @@ Database ReadDatabase(const std::string& path) {
     sqlite3_close(db);
     return database;
   }
-  ForEachRow(db, "SELECT path, perm FROM dirs ORDER BY rowid;", [&](sqlite3_stmt* row) {
+  // Every column, in the order of the tables' definitions.
+  ForEachRow(db, AllRows(fsdb::kDirs), [&](sqlite3_stmt* row) {
     database.dirs.push_back({Text(row, 0), sqlite3_column_int64(row, 1)});
   });
-  ForEachRow(db, "SELECT path, perm, sha1sum, size, file FROM files ORDER BY rowid;",
-             [&](sqlite3_stmt* row) {
-               database.files.push_back({Text(row, 0), sqlite3_column_int64(row, 1), Text(row, 2),
-                                         sqlite3_column_int64(row, 3), Blob(row, 4)});
-             });
-  ForEachRow(db, "SELECT path, target FROM links ORDER BY rowid;", [&](sqlite3_stmt* row) {
+  ForEachRow(db, AllRows(fsdb::kFiles), [&](sqlite3_stmt* row) {
+    database.files.push_back({Text(row, 0), sqlite3_column_int64(row, 1), Text(row, 2),
+                              sqlite3_column_int64(row, 3), Blob(row, 4)});
+  });
+  ForEachRow(db, AllRows(fsdb::kLinks), [&](sqlite3_stmt* row) {
     database.links.push_back({Text(row, 0), Text(row, 1)});
   });
   ForEachRow(db,

@@ -13,6 +13,7 @@
 #include "fwpkg/cli_support.h"
 #include "fwpkg/tree_walk.h"
 #include "utils/free_space.h"
+#include "validator/database_schema.h"
 #include "validator/treecheck_run.h"
 #include "validator/validator.h"
 
@@ -51,9 +52,10 @@ uint32_t Number(sqlite3_stmt* row, int column) {
 }
 
 template <typename TakeRow>
-void ForEachRow(sqlite3* database, const char* query, TakeRow take) {
+void ForEachRow(sqlite3* database, const upgrader::fsdb::ColumnList& columns, TakeRow take) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(database, query, -1, &statement, nullptr) != SQLITE_OK) return;
+  const std::string query = upgrader::fsdb::Select(columns);
+  if (sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) return;
   while (sqlite3_step(statement) == SQLITE_ROW) take(statement);
   sqlite3_finalize(statement);
 }
@@ -66,15 +68,17 @@ void AddHolders(const std::string& path, DatabaseRows* rows) {
 }
 
 DatabaseRows ReadRows(sqlite3* database) {
+  using namespace upgrader::fsdb;
   DatabaseRows rows;
-  ForEachRow(database, "SELECT path, perm FROM dirs;", [&rows](sqlite3_stmt* row) {
-    rows.directoryPerm.emplace(Text(row, 0), Number(row, 1));
+  ForEachRow(database, DirectoryRows::kList, [&rows](sqlite3_stmt* row) {
+    rows.directoryPerm.emplace(Text(row, DirectoryRows::kPath), Number(row, DirectoryRows::kPerm));
   });
-  ForEachRow(database, "SELECT path, perm, size FROM files;", [&rows](sqlite3_stmt* row) {
-    rows.filePermAndSize.emplace(Text(row, 0), std::make_pair(Number(row, 1), Number(row, 2)));
+  ForEachRow(database, FilePlanRows::kList, [&rows](sqlite3_stmt* row) {
+    rows.filePermAndSize.emplace(Text(row, FilePlanRows::kPath),
+                                 std::make_pair(Number(row, FilePlanRows::kPerm), Number(row, FilePlanRows::kSize)));
   });
-  ForEachRow(database, "SELECT path, target FROM links;", [&rows](sqlite3_stmt* row) {
-    rows.linkTarget.emplace(Text(row, 0), Text(row, 1));
+  ForEachRow(database, LinkRows::kList, [&rows](sqlite3_stmt* row) {
+    rows.linkTarget.emplace(Text(row, LinkRows::kPath), Text(row, LinkRows::kTarget));
   });
   for (const auto& row : rows.directoryPerm) AddHolders(row.first, &rows);
   for (const auto& row : rows.filePermAndSize) AddHolders(row.first, &rows);

@@ -61,8 +61,8 @@ bool AnySelected(const WorkListPass& pass, const std::string& prefix) {
   return false;
 }
 
-PathLookup::PathLookup(sqlite3* database, const char* table, const char* columns)
-    : database_(database), table_(table), columns_(columns) {}
+PathLookup::PathLookup(sqlite3* database, const fsdb::ColumnList& columns)
+    : database_(database), table_(columns.table), columns_(columns.columns) {}
 
 PathLookup::~PathLookup() {
   sqlite3_finalize(statement_);

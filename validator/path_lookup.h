@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "validator/database_schema.h"
 #include "validator/work_list.h"
 
 namespace norv::upgrader::internal {
@@ -18,8 +19,8 @@ bool Selected(const std::string& path, const std::string& prefix);
 // True when the prefix selects at least one item of the pass.
 bool AnySelected(const WorkListPass& pass, const std::string& prefix);
 
-// Looks up the first row of `table` whose path equals an item's path, and
-// yields the requested columns of that row.
+// Looks up the first row of a table whose path equals an item's path, and
+// yields the listed columns of that row.
 //
 // "WHERE path = ?" scans the whole table for every item when `path` has no
 // index, which makes a pass quadratic. So, when the table has a rowid and its
@@ -28,7 +29,7 @@ bool AnySelected(const WorkListPass& pass, const std::string& prefix);
 // found by rowid. Otherwise each item is looked up by path.
 class PathLookup {
  public:
-  PathLookup(sqlite3* database, const char* table, const char* columns);
+  PathLookup(sqlite3* database, const fsdb::ColumnList& columns);
   ~PathLookup();
   PathLookup(const PathLookup&) = delete;
   PathLookup& operator=(const PathLookup&) = delete;

@@ -19,7 +19,7 @@ struct SchemaCase {
 };
 
 const SchemaCase kSchemas[] = {
-    {"plain table", validatortest::kStandardSchema, true},
+    {"plain table", validatortest::StandardSchema(), true},
     {"untyped columns",
      "CREATE TABLE dirs (path, perm); CREATE TABLE files (path, perm, sha1sum, size, file);"
      "CREATE TABLE links (path, target);",
@@ -81,7 +81,7 @@ TEST_P(PathLookupSchemas, ChoosesRowidsOnlyWhenExact) {
   FsDatabase fresh(dir / "schema.db", GetParam().schema);
   std::vector<std::string> list = {Path("a"), Path("b")};
   WorkListPass pass(list);
-  PathLookup lookup(fresh.Handle(), "files", "perm");
+  PathLookup lookup(fresh.Handle(), fsdb::FilePermission::kList);
   ASSERT_TRUE(lookup.Prepare(pass, ""));
   EXPECT_EQ(lookup.UsesRowids(), GetParam().byRowid);
 }
@@ -133,7 +133,7 @@ TEST(PathLookup, WithoutRowidTableIsLookedUpByPath) {
   db.AddFile(dir / "a", 0640, "a");
   std::vector<std::string> list = {dir / "a", dir / "missing"};
   WorkListPass pass(list);
-  PathLookup lookup(db.Handle(), "files", "perm");
+  PathLookup lookup(db.Handle(), fsdb::FilePermission::kList);
   ASSERT_TRUE(lookup.Prepare(pass, ""));
   EXPECT_FALSE(lookup.UsesRowids());
   ASSERT_TRUE(lookup.Find(pass, 0));
@@ -150,7 +150,7 @@ TEST(PathLookup, ItemsOutsideThePrefixAreNotMapped) {
   db.AddFile("/y/b", 0600, "b");
   std::vector<std::string> list = {"/x/a", "/y/b"};
   WorkListPass pass(list);
-  PathLookup lookup(db.Handle(), "files", "perm");
+  PathLookup lookup(db.Handle(), fsdb::FilePermission::kList);
   ASSERT_TRUE(lookup.Prepare(pass, "/x/"));
   ASSERT_TRUE(lookup.UsesRowids());
   EXPECT_TRUE(lookup.Find(pass, 0));

@@ -39,7 +39,7 @@ bool Validator::RepairDirectories() {
 bool Validator::CreateMissingDirectories() {
   WorkListPass pass(missingDirectories);
   if (pass.Size() == 0) return true;
-  PathLookup lookup(database, "dirs", "perm");
+  PathLookup lookup(database, fsdb::DirectoryPermission::kList);
   if (!lookup.Prepare(pass, "")) return false;
   for (size_t index = 0; index < pass.Size(); ++index) {
     const std::string& path = pass.Item(index);
@@ -59,7 +59,7 @@ bool Validator::CreateMissingDirectories() {
 bool Validator::RepairDirectoryPermissions() {
   WorkListPass pass(directoryPermissions);
   if (pass.Size() == 0) return true;
-  PathLookup lookup(database, "dirs", "perm");
+  PathLookup lookup(database, fsdb::DirectoryPermission::kList);
   if (!lookup.Prepare(pass, "")) return false;
   for (size_t index = 0; index < pass.Size(); ++index) {
     const std::string& path = pass.Item(index);

@@ -139,7 +139,7 @@ bool Validator::RepairFiles() {
 bool Validator::ReplaceFiles(const std::string& prefix) {
   WorkListPass pass(filesToReplace);
   if (!AnySelected(pass, prefix)) return true;
-  PathLookup lookup(database, "files", "perm, sha1sum, file");
+  PathLookup lookup(database, fsdb::FileContent::kList);
   if (!lookup.Prepare(pass, prefix)) return false;
   ContentRepair repair(pass, prefix, debug);
   return repair.Run(lookup, prefix);
@@ -148,7 +148,7 @@ bool Validator::ReplaceFiles(const std::string& prefix) {
 bool Validator::RepairFilePermissions(const std::string& prefix) {
   WorkListPass pass(filePermissions);
   if (!AnySelected(pass, prefix)) return true;
-  PathLookup lookup(database, "files", "perm");
+  PathLookup lookup(database, fsdb::FilePermission::kList);
   if (!lookup.Prepare(pass, prefix)) return false;
   for (size_t index = 0; index < pass.Size(); ++index) {
     const std::string& path = pass.Item(index);

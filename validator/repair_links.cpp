@@ -38,7 +38,7 @@ bool ReplaceLink(internal::StagingJournal& journal, const std::string& path,
 bool Validator::RepairLinks(const std::string& prefix) {
   WorkListPass pass(linksToCreate);
   if (!AnySelected(pass, prefix)) return true;
-  PathLookup lookup(database, "links", "target");
+  PathLookup lookup(database, fsdb::LinkTarget::kList);
   if (!lookup.Prepare(pass, prefix)) return false;
   internal::StagingJournal journal;
   for (size_t index = 0; index < pass.Size(); ++index) {

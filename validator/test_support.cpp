@@ -21,10 +21,28 @@
 
 namespace norv::validatortest {
 
-const char kStandardSchema[] =
-    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
-    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);"
-    "CREATE TABLE links (path TEXT, target TEXT);";
+namespace fsdb = upgrader::fsdb;
+
+const char* StandardSchema() {
+  static const std::string schema = fsdb::CreateTables(fsdb::Constraint::kNone);
+  return schema.c_str();
+}
+
+std::string SchemaWithout(const fsdb::Table& left) {
+  std::string schema;
+  for (const fsdb::Table* table : fsdb::kTables) {
+    if (table != &left) schema += fsdb::CreateTable(*table, fsdb::Constraint::kNone);
+  }
+  return schema;
+}
+
+std::string SchemaCut(const fsdb::Table& cut, size_t columns) {
+  std::string schema;
+  for (const fsdb::Table* table : fsdb::kTables) {
+    schema += fsdb::CreateTable(*table, fsdb::Constraint::kNone, table == &cut ? columns : SIZE_MAX);
+  }
+  return schema;
+}
 
 namespace {
 
@@ -149,8 +167,7 @@ bool FsDatabase::Exec(const std::string& sql) {
 
 void FsDatabase::AddDirectory(const std::string& path, int perm) {
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO dirs (path, perm) VALUES (?, ?);", -1,
-                               &statement, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db_, fsdb::InsertRow(fsdb::kDirs).c_str(), -1, &statement, nullptr),
             SQLITE_OK);
   BindOptionalText(statement, 1, path);
   sqlite3_bind_int(statement, 2, perm);
@@ -166,10 +183,7 @@ void FsDatabase::AddFileRow(const std::optional<std::string>& path, std::optiona
                             const std::optional<std::string>& sha1sum, std::optional<int64_t> size,
                             const std::optional<std::string>& blob) {
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db_,
-                               "INSERT INTO files (path, perm, sha1sum, size, file) "
-                               "VALUES (?, ?, ?, ?, ?);",
-                               -1, &statement, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db_, fsdb::InsertRow(fsdb::kFiles).c_str(), -1, &statement, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(db_);
   BindOptionalText(statement, 1, path);
@@ -188,8 +202,7 @@ void FsDatabase::AddFileRow(const std::optional<std::string>& path, std::optiona
 
 void FsDatabase::AddLink(const std::string& path, const std::optional<std::string>& target) {
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO links (path, target) VALUES (?, ?);", -1,
-                               &statement, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db_, fsdb::InsertRow(fsdb::kLinks).c_str(), -1, &statement, nullptr),
             SQLITE_OK);
   BindOptionalText(statement, 1, path);
   BindOptionalText(statement, 2, target);

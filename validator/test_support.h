@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "utils/test_temp_dir.h"
+#include "validator/database_schema.h"
 #include "validator/validator.h"
 
 namespace norv::validatortest {
@@ -28,13 +29,18 @@ std::string Sha1Hex(const std::string& content);
 // Deterministic bytes that compress a little, `size` of them.
 std::string PseudoRandom(size_t size, uint32_t seed);
 
-// The tables as firmware builders write them.
-extern const char kStandardSchema[];
+// The tables as firmware builders write them, but every column may hold
+// NULL, as in a database another producer wrote.
+const char* StandardSchema();
+// The same without one table, or with only its first `columns` columns.
+std::string SchemaWithout(const upgrader::fsdb::Table& table);
+std::string SchemaCut(const upgrader::fsdb::Table& table, size_t columns);
 
 // A filesystem database in a file, filled through the sqlite3 API.
 class FsDatabase {
  public:
-  explicit FsDatabase(const std::string& path, const char* schema = kStandardSchema);
+  // No schema: no tables.
+  explicit FsDatabase(const std::string& path, const char* schema = StandardSchema());
   ~FsDatabase();
   FsDatabase(const FsDatabase&) = delete;
   FsDatabase& operator=(const FsDatabase&) = delete;

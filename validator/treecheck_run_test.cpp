@@ -394,7 +394,7 @@ TEST(TreecheckModules, RepairedBeforeTheKernelIsWritten) {
   setup.files = {{"/kernel", "KERNEL"}};
   setup.directories = {"/etc", "/tmp"};
   sandbox::SandboxResult result = sandbox::RunInSandbox(
-      setup, [] { return ModulesRun(validatortest::kStandardSchema, true); });
+      setup, [] { return ModulesRun(validatortest::StandardSchema(), true); });
   if (result.unsupported) GTEST_SKIP() << result.error;
   ASSERT_TRUE(result.ran) << result.error;
   Records expected = {kStarted, kValidation, kUpdate, kDirectories, kModules,

@@ -9,6 +9,7 @@
 #include "utils/links.h"
 #include "utils/permissions.h"
 #include "utils/print_line.h"
+#include "validator/database_schema.h"
 #include "validator/file_hash.h"
 #include "validator/log.h"
 #include "validator/sql_text.h"
@@ -24,11 +25,12 @@ namespace {
 
 // Prepares the query; with a non-empty prefix the query restricts `path` by
 // LIKE and the pattern (prefix and "%") is bound, never spliced in.
-sqlite3_stmt* PrepareRows(sqlite3* database, const char* all, const char* restricted,
+sqlite3_stmt* PrepareRows(sqlite3* database, const fsdb::ColumnList& columns,
                           const std::string& prefix) {
   sqlite3_stmt* statement = nullptr;
-  const char* query = prefix.empty() ? all : restricted;
-  if (sqlite3_prepare_v2(database, query, -1, &statement, nullptr) != SQLITE_OK) {
+  const std::string query =
+      prefix.empty() ? fsdb::Select(columns) : fsdb::Select(columns, "path LIKE ?");
+  if (sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement);
     return nullptr;
   }
@@ -44,10 +46,14 @@ sqlite3_stmt* PrepareRows(sqlite3* database, const char* all, const char* restri
 // byte. Any other path (NULL, a number, a blob, a relative text such as
 // "etc/passwd") would name something relative to the working directory, or
 // something else than the row says, so such a row is never acted on.
+// Every row the validation pass reads has its path first.
 bool AbsolutePath(sqlite3_stmt* row) {
-  if (sqlite3_column_type(row, 0) != SQLITE_TEXT) return false;
-  const unsigned char* text = sqlite3_column_text(row, 0);
-  int bytes = sqlite3_column_bytes(row, 0);
+  constexpr int kPath = 0;
+  static_assert(fsdb::DirectoryRows::kPath == kPath && fsdb::FileRows::kPath == kPath &&
+                fsdb::LinkRows::kPath == kPath);
+  if (sqlite3_column_type(row, kPath) != SQLITE_TEXT) return false;
+  const unsigned char* text = sqlite3_column_text(row, kPath);
+  int bytes = sqlite3_column_bytes(row, kPath);
   return text != nullptr && bytes > 0 && text[0] == '/' &&
          std::memchr(text, '\0', static_cast<size_t>(bytes)) == nullptr;
 }
@@ -73,30 +79,31 @@ bool ForEachRow(sqlite3_stmt* statement, int columns, ShortRow shortRow, Examine
 }  // namespace
 
 bool Validator::ValidateDirectories() {
-  sqlite3_stmt* statement = PrepareRows(database, "SELECT path, perm FROM dirs;", nullptr, "");
+  using Row = fsdb::DirectoryRows;
+  sqlite3_stmt* statement = PrepareRows(database, Row::kList, "");
   if (statement == nullptr) return false;
   return ForEachRow(
-      statement, 2, [] { PrintLine("Directory validation expects path and permissions"); },
+      statement, Row::kList.count,
+      [] { PrintLine("Directory validation expects path and permissions"); },
       [this](sqlite3_stmt* row) {
         if (!Usable(row)) return;
-        std::string path = ColumnText(row, 0);
-        unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, 1));
+        std::string path = ColumnText(row, Row::kPath);
+        unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
         ++itemsChecked;
         CheckDirectory(path, perm);
       });
 }
 
 bool Validator::ValidateFiles(const std::string& prefix) {
-  sqlite3_stmt* statement =
-      PrepareRows(database, "SELECT path, perm, sha1sum, size FROM files;",
-                  "SELECT path, perm, sha1sum, size FROM files WHERE path LIKE ?;", prefix);
+  using Row = fsdb::FileRows;
+  sqlite3_stmt* statement = PrepareRows(database, Row::kList, prefix);
   if (statement == nullptr) return false;
-  return ForEachRow(statement, 4, NotEnoughColumns, [this](sqlite3_stmt* row) {
+  return ForEachRow(statement, Row::kList.count, NotEnoughColumns, [this](sqlite3_stmt* row) {
     if (!Usable(row)) return;
-    std::string path = ColumnText(row, 0);
-    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, 1));
-    std::string sha1sum = ColumnText(row, 2);
-    uint32_t size = static_cast<uint32_t>(sqlite3_column_int(row, 3));
+    std::string path = ColumnText(row, Row::kPath);
+    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
+    std::string sha1sum = ColumnText(row, Row::kSha1sum);
+    uint32_t size = static_cast<uint32_t>(sqlite3_column_int(row, Row::kSize));
     ++itemsChecked;
     CheckFile(path, perm, sha1sum, size);
   });
@@ -107,14 +114,13 @@ bool Validator::ValidateFiles() {
 }
 
 bool Validator::ValidateLinks(const std::string& prefix) {
-  sqlite3_stmt* statement =
-      PrepareRows(database, "SELECT path, target FROM links;",
-                  "SELECT path, target FROM links WHERE path LIKE ?;", prefix);
+  using Row = fsdb::LinkRows;
+  sqlite3_stmt* statement = PrepareRows(database, Row::kList, prefix);
   if (statement == nullptr) return false;
-  return ForEachRow(statement, 2, NotEnoughColumns, [this](sqlite3_stmt* row) {
+  return ForEachRow(statement, Row::kList.count, NotEnoughColumns, [this](sqlite3_stmt* row) {
     if (!Usable(row)) return;
-    std::string path = ColumnText(row, 0);
-    std::string target = ColumnText(row, 1);
+    std::string path = ColumnText(row, Row::kPath);
+    std::string target = ColumnText(row, Row::kTarget);
     ++itemsChecked;
     CheckLink(path, target);
   });

@@ -14,7 +14,11 @@ namespace norv::treecheck_e2e {
 namespace {
 
 using validatortest::FsDatabase;
-using validatortest::kStandardSchema;
+using validatortest::SchemaCut;
+using validatortest::SchemaWithout;
+using upgrader::fsdb::kDirs;
+using upgrader::fsdb::kFiles;
+using upgrader::fsdb::kLinks;
 
 const LogRecord kStarted{6, "FSUpg: V0.0.1: FS Upgrader started\n"};
 const LogRecord kNoDatabase{3, "/tmp/treecheck: No filesystem db specified\n"};
@@ -86,39 +90,21 @@ struct DatabaseCase {
   bool kernelWritten;
 };
 
-void WithSchema(const std::string& path, const char* schema,
+void WithSchema(const std::string& path, const std::string& schema,
                 const std::function<void(FsDatabase&)>& fill = nullptr) {
-  FsDatabase database(path, schema);
+  FsDatabase database(path, schema.c_str());
   if (fill) fill(database);
 }
 
 // Tables as treecheck reads them, one thing missing each time.
-const char kNoDirs[] =
-    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);"
-    "CREATE TABLE links (path TEXT, target TEXT);";
-const char kNoFiles[] =
-    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
-    "CREATE TABLE links (path TEXT, target TEXT);";
-const char kNoLinks[] =
-    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
-    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);";
-const char kShortDirs[] =
-    "CREATE TABLE dirs (path TEXT);"
-    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);"
-    "CREATE TABLE links (path TEXT, target TEXT);";
-const char kShortFiles[] =
-    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
-    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT);"
-    "CREATE TABLE links (path TEXT, target TEXT);";
-const char kShortLinks[] =
-    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
-    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);"
-    "CREATE TABLE links (path TEXT);";
+const std::string kNoDirs = SchemaWithout(kDirs);
+const std::string kNoFiles = SchemaWithout(kFiles);
+const std::string kNoLinks = SchemaWithout(kLinks);
+const std::string kShortDirs = SchemaCut(kDirs, 1);       // path
+const std::string kShortFiles = SchemaCut(kFiles, 3);     // path, perm, sha1sum
+const std::string kShortLinks = SchemaCut(kLinks, 1);     // path
 // Validation reads no content, so only the repair finds the column missing.
-const char kNoContent[] =
-    "CREATE TABLE dirs (path TEXT, perm INTEGER);"
-    "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER);"
-    "CREATE TABLE links (path TEXT, target TEXT);";
+const std::string kNoContent = SchemaCut(kFiles, 4);      // all but file
 
 void AddFileWithoutContent(FsDatabase& database, const std::string& path) {
   database.Exec("INSERT INTO files VALUES ('" + path + "', 420, '" +

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "validator/database_schema.h"
 #include "validator/test_support.h"
 
 namespace norv::treecheck_e2e {
@@ -22,27 +23,37 @@ unsigned Unsigned(sqlite3_stmt* statement, int column) {
   return static_cast<unsigned>(sqlite3_column_int(statement, column));
 }
 
+// The rows as the validation pass reads them.
 template <typename Row>
-bool ReadTable(sqlite3* database, const char* query, std::vector<Row>& rows,
+bool ReadTable(sqlite3* database, const upgrader::fsdb::ColumnList& columns, std::vector<Row>& rows,
                Row (*read)(sqlite3_stmt*), std::string& error) {
+  const std::string query = upgrader::fsdb::Select(columns);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(database, query, -1, &statement, nullptr) != SQLITE_OK) {
-    error = std::string(query) + ": " + sqlite3_errmsg(database);
+  if (sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    error = query + ": " + sqlite3_errmsg(database);
     sqlite3_finalize(statement);
     return false;
   }
   int result;
   while ((result = sqlite3_step(statement)) == SQLITE_ROW) rows.push_back(read(statement));
   sqlite3_finalize(statement);
-  if (result != SQLITE_DONE) error = std::string(query) + ": " + sqlite3_errmsg(database);
+  if (result != SQLITE_DONE) error = query + ": " + sqlite3_errmsg(database);
   return result == SQLITE_DONE;
 }
 
-DirRow ReadDir(sqlite3_stmt* s) { return DirRow{Text(s, 0), Unsigned(s, 1)}; }
-FileRow ReadFileRow(sqlite3_stmt* s) {
-  return FileRow{Text(s, 0), Unsigned(s, 1), Text(s, 2), Unsigned(s, 3)};
+DirRow ReadDir(sqlite3_stmt* s) {
+  using Row = upgrader::fsdb::DirectoryRows;
+  return DirRow{Text(s, Row::kPath), Unsigned(s, Row::kPerm)};
 }
-LinkRow ReadLinkRow(sqlite3_stmt* s) { return LinkRow{Text(s, 0), Text(s, 1)}; }
+FileRow ReadFileRow(sqlite3_stmt* s) {
+  using Row = upgrader::fsdb::FileRows;
+  return FileRow{Text(s, Row::kPath), Unsigned(s, Row::kPerm), Text(s, Row::kSha1sum),
+                 Unsigned(s, Row::kSize)};
+}
+LinkRow ReadLinkRow(sqlite3_stmt* s) {
+  using Row = upgrader::fsdb::LinkRows;
+  return LinkRow{Text(s, Row::kPath), Text(s, Row::kTarget)};
+}
 
 std::string Octal(unsigned mode) {
   char text[16];
@@ -96,10 +107,10 @@ bool ReadRows(const std::string& databasePath, DatabaseRows& rows, std::string& 
     sqlite3_close(database);
     return false;
   }
-  bool ok = ReadTable(database, "SELECT path, perm FROM dirs;", rows.dirs, ReadDir, error) &&
-            ReadTable(database, "SELECT path, perm, sha1sum, size FROM files;", rows.files,
-                      ReadFileRow, error) &&
-            ReadTable(database, "SELECT path, target FROM links;", rows.links, ReadLinkRow, error);
+  using namespace upgrader::fsdb;
+  bool ok = ReadTable(database, DirectoryRows::kList, rows.dirs, ReadDir, error) &&
+            ReadTable(database, FileRows::kList, rows.files, ReadFileRow, error) &&
+            ReadTable(database, LinkRows::kList, rows.links, ReadLinkRow, error);
   sqlite3_close(database);
   return ok;
 }

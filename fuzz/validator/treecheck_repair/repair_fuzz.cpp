@@ -24,6 +24,7 @@
 
 #include "fuzz/validator/treecheck_fuzz.h"
 #include "utils/file_types.h"
+#include "validator/database_schema.h"
 #include "validator/file_hash.h"
 #include "validator/treecheck_run.h"
 
@@ -67,19 +68,23 @@ std::vector<Row> AbsoluteRows(const std::string& database, bool& intact) {
   sqlite3* db = nullptr;
   // The validation's own queries, so that a damaged database yields the rows
   // it yields to treecheck (another query may read an index instead).
-  const char* queries[][2] = {{"dirs", "SELECT path, perm FROM dirs;"},
-                              {"files", "SELECT path, perm, sha1sum, size FROM files;"},
-                              {"links", "SELECT path, target FROM links;"}};
+  using namespace norv::upgrader::fsdb;
+  // Each table's path and the value compared: a mode, a digest, a target.
+  const struct {
+    ColumnList columns;
+    int value;
+  } reads[] = {{DirectoryRows::kList, DirectoryRows::kPerm},
+               {FileRows::kList, FileRows::kSha1sum},
+               {LinkRows::kList, LinkRows::kTarget}};
   intact = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
            Intact(db);
   if (intact) {
-    for (const auto& [table, query] : queries) {
+    for (const auto& read : reads) {
       sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) != SQLITE_OK) continue;
+      if (sqlite3_prepare_v2(db, Select(read.columns).c_str(), -1, &statement, nullptr) != SQLITE_OK) continue;
       while (sqlite3_step(statement) == SQLITE_ROW) {
         if (sqlite3_column_type(statement, 0) != SQLITE_TEXT) continue;
-        int value = std::string(table) == "files" ? 2 : 1;
-        Row row{table, Text(statement, 0), Text(statement, value)};
+        Row row{read.columns.table, Text(statement, 0), Text(statement, read.value)};
         if (!row.path.empty() && row.path[0] == '/' && row.path.find('\0') == std::string::npos) {
           rows.push_back(row);
         }

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "utils/print_line.h"
+#include "validator/sql_text.h"
+
 namespace norv::upgrader::internal {
 
 namespace {
@@ -60,6 +63,13 @@ bool AnySelected(const WorkListPass& pass, const std::string& prefix) {
   }
   return false;
 }
+
+bool ShortRowEnds() {
+  NotEnoughColumns();
+  return false;
+}
+
+void ShortRowPassedOver(const char* line) { utils::PrintLine(line); }
 
 PathLookup::PathLookup(sqlite3* database, const fsdb::ColumnList& columns)
     : database_(database), table_(columns.table), columns_(columns.columns) {}

@@ -1,4 +1,5 @@
-// Finding the database row of each work-list item during a repair pass.
+// Finding the database row of each work-list item during a repair pass, and
+// the loop of the repair methods over those rows.
 #ifndef NORV_UPGRADER_VALIDATOR_PATH_LOOKUP_H
 #define NORV_UPGRADER_VALIDATOR_PATH_LOOKUP_H
 
@@ -18,6 +19,11 @@ namespace norv::upgrader::internal {
 bool Selected(const std::string& path, const std::string& prefix);
 // True when the prefix selects at least one item of the pass.
 bool AnySelected(const WorkListPass& pass, const std::string& prefix);
+
+// The two ways a repair loop reports a row with fewer columns than it reads:
+// "Not enough columns returned" logged, and false; or the line printed.
+bool ShortRowEnds();
+void ShortRowPassedOver(const char* line);
 
 // Looks up the first row of a table whose path equals an item's path, and
 // yields the listed columns of that row.
@@ -62,6 +68,57 @@ class PathLookup {
   bool byRowid_ = false;
   std::vector<FirstRow> rows_;
 };
+
+// How a repair loop takes the row of each listed item: the columns, and
+// what a row with fewer columns than listed does. Without a line it ends
+// the loop with false after "Not enough columns returned" (a debug log);
+// with one it prints the line and passes the item over.
+struct RowRead {
+  const fsdb::ColumnList& columns;
+  const char* shortRowLine = nullptr;
+};
+
+// The loop of every repair method: the items of `pass` that `prefix`
+// selects, in list order, each looked up in the database; an item without a
+// row is passed over. `repair(index, row)` is called with the row held and
+// returns whether it repaired the item, which then leaves the list when the
+// pass ends. False when a short row ended the loop.
+template <typename Repair>
+bool WalkListedRows(PathLookup& lookup, WorkListPass& pass, const std::string& prefix,
+                    const RowRead& read, Repair&& repair) {
+  for (size_t index = 0; index < pass.Size(); ++index) {
+    if (!Selected(pass.Item(index), prefix)) continue;
+    if (!lookup.Find(pass, index)) {
+      lookup.Release();
+      continue;
+    }
+    if (sqlite3_column_count(lookup.Row()) < read.columns.count) {
+      lookup.Release();
+      if (read.shortRowLine == nullptr) return ShortRowEnds();
+      ShortRowPassedOver(read.shortRowLine);
+      continue;
+    }
+    if (repair(index, lookup.Row())) pass.MarkRepaired(index);
+    lookup.Release();
+  }
+  return true;
+}
+
+// A whole repair method, whose `repair(path, row)` tells whether it
+// repaired the item at `path`: nothing to do when no item is selected, false
+// when the lookup cannot be prepared (sqlite3_errmsg tells why) or a short
+// row ended the loop.
+template <typename Repair>
+bool RepairListedItems(sqlite3* database, std::vector<std::string>& list, const std::string& prefix,
+                       const RowRead& read, Repair&& repair) {
+  WorkListPass pass(list);
+  if (!AnySelected(pass, prefix)) return true;
+  PathLookup lookup(database, read.columns);
+  if (!lookup.Prepare(pass, prefix)) return false;
+  return WalkListedRows(lookup, pass, prefix, read, [&pass, &repair](size_t index, sqlite3_stmt* row) {
+    return repair(pass.Item(index), row);
+  });
+}
 
 }  // namespace norv::upgrader::internal
 

@@ -21,6 +21,19 @@ inline bool SetItemPermissions(const std::string& path, unsigned int perm) {
   return !link;
 }
 
+// Sets the bits and checks them: true when they hold, after `repairedLine`
+// and the path in debug mode; else `failedLine` and the path are printed.
+inline bool RepairItemPermissions(const std::string& path, unsigned int perm, bool debug,
+                                  const char* repairedLine, const char* failedLine) {
+  if (!SetItemPermissions(path, perm)) return false;
+  if (!utils::VerifyPermissions(path, perm, debug)) {
+    utils::PrintLine(failedLine, path);
+    return false;
+  }
+  if (debug) utils::PrintLine(repairedLine, path);
+  return true;
+}
+
 }  // namespace norv::upgrader::internal
 
 #endif

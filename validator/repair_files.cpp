@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "utils/path_names.h"
-#include "utils/permissions.h"
 #include "utils/print_line.h"
+#include "validator/database_schema.h"
 #include "validator/decompress.h"
 #include "validator/log.h"
 #include "validator/path_lookup.h"
@@ -19,6 +19,7 @@ namespace norv::upgrader {
 
 using internal::AnySelected;
 using internal::PathLookup;
+using internal::RowRead;
 using internal::Selected;
 using internal::StageResult;
 using internal::WorkListPass;
@@ -26,6 +27,8 @@ using paths::DirectoryOf;
 using utils::PrintLine;
 
 namespace {
+
+using Content = fsdb::FileContent;
 
 bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
@@ -54,34 +57,27 @@ class ContentRepair {
   ContentRepair(const ContentRepair&) = delete;
   ContentRepair& operator=(const ContentRepair&) = delete;
 
-  // False when a lookup row has too few columns.
+  // False when a lookup row has too few columns. Each item is marked
+  // repaired once its batch is committed.
   bool Run(PathLookup& lookup, const std::string& prefix) {
-    for (size_t index = 0; index < pass_.Size(); ++index) {
-      const std::string& path = pass_.Item(index);
-      if (!Selected(path, prefix)) continue;
+    return internal::WalkListedRows(lookup, pass_, prefix, RowRead{Content::kList},
+                                    [this](size_t index, sqlite3_stmt* row) {
       // The same path listed twice is handled after its first staging.
-      if (batch_.Holds(path)) Commit();
-      bool found = lookup.Find(pass_, index);
-      if (found && sqlite3_column_count(lookup.Row()) < 3) {
-        lookup.Release();
-        internal::NotEnoughColumns();
-        return false;
-      }
-      if (found) Stage(index, lookup.Row());
-      lookup.Release();
+      if (batch_.Holds(pass_.Item(index))) Commit();
+      Stage(index, row);
       if (batch_.Full()) Commit();
-    }
-    return true;
+      return false;
+    });
   }
 
  private:
   // The blob is decoded while the statement still holds it.
   void Stage(size_t index, sqlite3_stmt* row) {
     const std::string& path = pass_.Item(index);
-    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, 0));
-    std::string sha1sum = internal::ColumnText(row, 1);
-    const void* blob = sqlite3_column_blob(row, 2);
-    int length = sqlite3_column_bytes(row, 2);
+    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Content::kPerm));
+    std::string sha1sum = internal::ColumnText(row, Content::kSha1sum);
+    const void* blob = sqlite3_column_blob(row, Content::kBlob);
+    int length = sqlite3_column_bytes(row, Content::kBlob);
     if (debug_) {
       log::Log(LOG_DEBUG, "Attempting to write %s with fileLength %d\n", path.c_str(), length);
     }
@@ -139,40 +135,20 @@ bool Validator::RepairFiles() {
 bool Validator::ReplaceFiles(const std::string& prefix) {
   WorkListPass pass(filesToReplace);
   if (!AnySelected(pass, prefix)) return true;
-  PathLookup lookup(database, fsdb::FileContent::kList);
+  PathLookup lookup(database, Content::kList);
   if (!lookup.Prepare(pass, prefix)) return false;
   ContentRepair repair(pass, prefix, debug);
   return repair.Run(lookup, prefix);
 }
 
 bool Validator::RepairFilePermissions(const std::string& prefix) {
-  WorkListPass pass(filePermissions);
-  if (!AnySelected(pass, prefix)) return true;
-  PathLookup lookup(database, fsdb::FilePermission::kList);
-  if (!lookup.Prepare(pass, prefix)) return false;
-  for (size_t index = 0; index < pass.Size(); ++index) {
-    const std::string& path = pass.Item(index);
-    if (!Selected(path, prefix)) continue;
-    if (!lookup.Find(pass, index)) {
-      lookup.Release();
-      continue;
-    }
-    if (sqlite3_column_count(lookup.Row()) < 1) {
-      lookup.Release();
-      internal::NotEnoughColumns();
-      return false;
-    }
-    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(lookup.Row(), 0));
-    lookup.Release();
-    if (!internal::SetItemPermissions(path, perm)) continue;
-    if (utils::VerifyPermissions(path, perm, debug)) {
-      if (debug) PrintLine("Repaired permissions on ", path);
-      pass.MarkRepaired(index);
-    } else {
-      PrintLine("Failed to repair permissions on ", path);
-    }
-  }
-  return true;
+  using Row = fsdb::FilePermission;
+  return internal::RepairListedItems(database, filePermissions, prefix, RowRead{Row::kList},
+                                     [this](const std::string& path, sqlite3_stmt* row) {
+    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
+    return internal::RepairItemPermissions(path, perm, debug, "Repaired permissions on ",
+                                           "Failed to repair permissions on ");
+  });
 }
 
 }  // namespace norv::upgrader

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "utils/file_types.h"
+#include "validator/database_schema.h"
 #include "validator/log.h"
 #include "validator/path_lookup.h"
 #include "validator/sql_text.h"
@@ -12,11 +13,6 @@
 #include "validator/validator.h"
 
 namespace norv::upgrader {
-
-using internal::AnySelected;
-using internal::PathLookup;
-using internal::Selected;
-using internal::WorkListPass;
 
 namespace {
 
@@ -36,25 +32,11 @@ bool ReplaceLink(internal::StagingJournal& journal, const std::string& path,
 }  // namespace
 
 bool Validator::RepairLinks(const std::string& prefix) {
-  WorkListPass pass(linksToCreate);
-  if (!AnySelected(pass, prefix)) return true;
-  PathLookup lookup(database, fsdb::LinkTarget::kList);
-  if (!lookup.Prepare(pass, prefix)) return false;
+  using Row = fsdb::LinkTarget;
   internal::StagingJournal journal;
-  for (size_t index = 0; index < pass.Size(); ++index) {
-    const std::string& path = pass.Item(index);
-    if (!Selected(path, prefix)) continue;
-    if (!lookup.Find(pass, index)) {
-      lookup.Release();
-      continue;
-    }
-    if (sqlite3_column_count(lookup.Row()) < 1) {
-      lookup.Release();
-      internal::NotEnoughColumns();
-      return false;
-    }
-    std::string target = internal::ColumnText(lookup.Row(), 0);
-    lookup.Release();
+  return internal::RepairListedItems(database, linksToCreate, prefix, internal::RowRead{Row::kList},
+                                     [this, &journal](const std::string& path, sqlite3_stmt* row) {
+    std::string target = internal::ColumnText(row, Row::kTarget);
     bool created;
     if (utils::LinkExists(path, debug)) {
       if (debug) log::Log(LOG_DEBUG, "Must remove before recreating %s\n", path.c_str());
@@ -66,14 +48,13 @@ bool Validator::RepairLinks(const std::string& prefix) {
     }
     if (!created) {
       log::Log(LOG_DEBUG, "ERROR: Unable to create %s\n", path.c_str());
-      continue;
+      return false;
     }
     if (debug) {
       log::Log(LOG_DEBUG, "Successfully linked %s to %s\n", path.c_str(), target.c_str());
     }
-    pass.MarkRepaired(index);
-  }
-  return true;
+    return true;
+  });
 }
 
 bool Validator::RepairLinks() {

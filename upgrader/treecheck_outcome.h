@@ -7,11 +7,10 @@
 namespace norv::upgrader {
 
 // treecheck is started through the shell, so its outcome arrives as the
-// shell's: status 126 (cannot execute) and 127 (not found, or the loader
-// could not find a library, SQLite say) mean that treecheck never ran, as
-// does -1 from system() itself; 128+N is the shell's report of a command
-// killed by signal N (treecheck itself exits with 0 or 1 only). Returns the
-// line to log at priority 3, or "" when treecheck exited with status 0.
+// shell's: status 127 also stands for a loader that could not find a
+// library (SQLite, say), and treecheck itself exits with 0 or 1 only, so a
+// status above 128 is the shell's report of a signal. Returns the line to
+// log at priority 3, or "" when treecheck exited with status 0.
 std::string TreecheckFailure(int systemStatus);
 
 }  // namespace norv::upgrader

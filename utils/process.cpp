@@ -3,6 +3,7 @@
 #include "utils/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,24 @@ bool ExecFailed(int reportFd) {
 }
 
 }  // namespace
+
+std::string ProgramFailure(int status, bool byShell) {
+  constexpr int kShellCannotExecute = 126;
+  constexpr int kShellNotFound = 127;
+  constexpr int kShellSignalBase = 128;
+  const std::string notStarted = "could not be started";
+  auto killedBy = [](int signal) { return "was killed by signal " + std::to_string(signal); };
+  if (status == -1) return notStarted;
+  if (WIFSIGNALED(status)) return killedBy(WTERMSIG(status));
+  if (!WIFEXITED(status)) return "failed with status " + std::to_string(status);
+  const int code = WEXITSTATUS(status);
+  if (code == 0) return "";
+  if (byShell && (code == kShellCannotExecute || code == kShellNotFound)) return notStarted;
+  if (byShell && code > kShellSignalBase && code - kShellSignalBase < NSIG) {
+    return killedBy(code - kShellSignalBase);
+  }
+  return "failed with status " + std::to_string(code);
+}
 
 int RunProgram(const std::vector<std::string>& argv) {
   if (argv.empty()) return -1;

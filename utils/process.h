@@ -21,6 +21,15 @@ int RunProgram(const std::vector<std::string>& argv);
 // returns as soon as the program has been exec'd.
 bool StartProgram(const std::vector<std::string>& argv);
 
+// How a program ended, for a log line: "could not be started", "was killed
+// by signal N" or "failed with status N"; "" when it exited with status 0.
+// `status` is a wait status, or -1 for a program that was never started
+// (RunProgram's and system()'s results). With `byShell`, the program was a
+// command of the shell, whose own reports count as the command's: 126
+// (cannot execute) and 127 (not found) mean that it never ran, 128+N that a
+// signal N killed it.
+std::string ProgramFailure(int status, bool byShell);
+
 }  // namespace norv::upgrader::process
 
 #endif

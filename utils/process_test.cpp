@@ -1,6 +1,7 @@
 #include "utils/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,31 @@ TEST(StartProgramTest, ProgramThatCannotStartIsReported) {
   EXPECT_FALSE(StartProgram({dir / "missing"}));
   EXPECT_FALSE(StartProgram({"norv-no-such-program-on-path"}));
   EXPECT_TRUE(NoChildren());
+}
+
+// A program run directly has its statuses as they are; a command of the
+// shell has the shell's reports of a program that never ran or was killed.
+TEST(ProgramFailureTest, TheShellsReportsCountOnlyForItsCommands) {
+  struct Case {
+    int status;
+    const char* direct;
+    const char* byShell;
+  };
+  const Case cases[] = {
+      {0, "", ""},
+      {-1, "could not be started", "could not be started"},
+      {1 << 8, "failed with status 1", "failed with status 1"},
+      {126 << 8, "failed with status 126", "could not be started"},
+      {127 << 8, "failed with status 127", "could not be started"},
+      {128 << 8, "failed with status 128", "failed with status 128"},
+      {(128 + 9) << 8, "failed with status 137", "was killed by signal 9"},
+      {255 << 8, "failed with status 255", "failed with status 255"},
+      {SIGKILL, "was killed by signal 9", "was killed by signal 9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgramFailure(c.status, false), c.direct) << c.status;
+    EXPECT_EQ(ProgramFailure(c.status, true), c.byShell) << c.status;
+  }
 }
 
 }  // namespace

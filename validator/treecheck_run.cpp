@@ -1,7 +1,6 @@
 #include "validator/treecheck_run.h"
 
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -66,18 +65,11 @@ bool EnoughSpace(const Validator& validator, const Platform& platform) {
 }
 
 // Logs why a flash tool failed; true when it ran and exited with status 0.
+// The shell's statuses are taken as they are, also for the tool it runs.
 bool ToolSucceeded(const char* tool, int status) {
-  if (status == -1) {
-    log::Log(LOG_ERR, "Unable to update kernel: %s could not be started\n", tool);
-  } else if (WIFSIGNALED(status)) {
-    log::Log(LOG_ERR, "Unable to update kernel: %s was killed by signal %d\n", tool,
-             WTERMSIG(status));
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    log::Log(LOG_ERR, "Unable to update kernel: %s failed with status %d\n", tool,
-             WIFEXITED(status) ? WEXITSTATUS(status) : status);
-  } else {
-    return true;
-  }
+  const std::string failure = process::ProgramFailure(status, false);
+  if (failure.empty()) return true;
+  log::Log(LOG_ERR, "Unable to update kernel: %s %s\n", tool, failure.c_str());
   return false;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -20,18 +21,21 @@
 #include "upgradeFile/trusted_keys.h"
 #include "upgradeFile/upgrade_file.h"
 #include "upgrader/board_type.h"
-#include "upgrader/fixed_command.h"
+#include "upgrader/remove_tree.h"
 #include "upgrader/stale_packages.h"
 #include "upgrader/treecheck_outcome.h"
 #include "upgrader/upgrade_search.h"
-#include "upgrader/var_log.h"
 #include "upgrader/watchdog_program.h"
 #include "utils/process.h"
 #include "utils/sysfs.h"
 
-using norv::upgrader::RunFixedCommand;
-
 namespace {
+
+// Fixed command texts of this program, run through the shell and waited
+// for; a value taken from outside is started with separate arguments
+// instead (utils/process.h). The result of system(): 0 when the shell ran
+// and the command exited with 0.
+int RunFixedCommand(const char* command) { return std::system(command); }
 
 // Looks in one directory for the upgrade file: the first entry in listing
 // order whose name begins with the package prefix and whose size, links

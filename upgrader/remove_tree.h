@@ -1,6 +1,8 @@
-// Removal of one directory entry with everything below it, relative to an
-// open directory, never following a symbolic link: a link is removed itself,
-// and a link swapped in for a directory during the walk is not entered.
+// Directory entries removed or replaced without following a symbolic link:
+// one entry with everything below it, relative to an open directory (a link
+// is removed itself, and a link swapped in for a directory during the walk
+// is not entered), and a link at a log directory's place turned into a real
+// directory.
 #ifndef NORV_UPGRADER_REMOVE_TREE_H
 #define NORV_UPGRADER_REMOVE_TREE_H
 
@@ -20,6 +22,12 @@ std::vector<std::string> ListEntryNames(int directoryFd);
 // removed. A mount point at or below `name` is never entered: it stays with
 // everything under it (and so do the directories that hold it).
 bool RemoveEntryAt(int directoryFd, const char* name);
+
+// When `path` itself is a symbolic link, removes the link (never its target)
+// and creates a directory there with mode 0777 less the creation mask.
+// Anything else, or nothing, at `path` is left alone. Returns true when a
+// link was replaced by a directory.
+bool ReplaceLinkWithDirectory(const std::string& path);
 
 }  // namespace norv::upgrader
 

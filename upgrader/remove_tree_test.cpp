@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +12,7 @@
 namespace norv::upgrader {
 namespace {
 
-using test::Exists;
-using test::IsRealDirectory;
-using test::MakeDirectory;
-using test::MakeLink;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 class RemoveTreeTest : public ::testing::Test {
  protected:
@@ -84,6 +79,52 @@ TEST_F(RemoveTreeTest, NeverFollowsALink) {
 TEST_F(RemoveTreeTest, MissingEntryIsAFailure) {
   EXPECT_FALSE(RemoveEntryAt(fd, "missing"));
   EXPECT_FALSE(RemoveEntryAt(-1, "missing"));
+}
+
+class ReplaceLinkWithDirectoryTest : public ::testing::Test {
+ protected:
+  TempDir root;
+  std::string log = root / "log";
+};
+
+TEST_F(ReplaceLinkWithDirectoryTest, LinkToADirectoryBecomesAnEmptyDirectory) {
+  ASSERT_TRUE(MakeDirectory(root / "volatile"));
+  WriteFile(root / "volatile/messages", "old");
+  ASSERT_TRUE(MakeLink("volatile", log));
+
+  EXPECT_TRUE(ReplaceLinkWithDirectory(log));
+
+  EXPECT_TRUE(IsRealDirectory(log));
+  EXPECT_FALSE(Exists(log + "/messages"));
+  EXPECT_EQ(ReadFile(root / "volatile/messages"), "old");
+}
+
+TEST_F(ReplaceLinkWithDirectoryTest, DanglingLinkBecomesADirectoryWithTheMaskApplied) {
+  ASSERT_TRUE(MakeLink(root / "missing", log));
+  mode_t previous = umask(027);
+
+  EXPECT_TRUE(ReplaceLinkWithDirectory(log));
+  umask(previous);
+
+  struct stat status;
+  ASSERT_EQ(lstat(log.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0750u);
+  EXPECT_FALSE(Exists(root / "missing"));
+}
+
+TEST_F(ReplaceLinkWithDirectoryTest, AnythingElseIsLeftAlone) {
+  EXPECT_FALSE(ReplaceLinkWithDirectory(log));  // missing
+  EXPECT_FALSE(Exists(log));
+
+  ASSERT_TRUE(MakeDirectory(log));
+  WriteFile(log + "/messages", "kept");
+  EXPECT_FALSE(ReplaceLinkWithDirectory(log));
+  EXPECT_EQ(ReadFile(log + "/messages"), "kept");
+
+  WriteFile(root / "file", "kept");
+  EXPECT_FALSE(ReplaceLinkWithDirectory(root / "file"));
+  EXPECT_EQ(ReadFile(root / "file"), "kept");
 }
 
 }  // namespace

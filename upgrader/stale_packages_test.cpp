@@ -12,13 +12,7 @@
 namespace norv::upgrader {
 namespace {
 
-using test::Exists;
-using test::IsRealDirectory;
-using test::MakeDirectory;
-using test::MakeLink;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 struct NameCase {
   const char* name;

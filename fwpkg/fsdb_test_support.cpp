@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <linux/securebits.h>
 #include <lzma.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sqlite3.h>
@@ -20,8 +19,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "validator/database_schema.h"
-
 namespace norv::fwpkg::testing {
 
 namespace {
@@ -29,13 +26,6 @@ namespace {
 std::string Text(sqlite3_stmt* statement, int column) {
   const unsigned char* text = sqlite3_column_text(statement, column);
   return text ? std::string(reinterpret_cast<const char*>(text),
-                            static_cast<size_t>(sqlite3_column_bytes(statement, column)))
-              : std::string();
-}
-
-std::string Blob(sqlite3_stmt* statement, int column) {
-  const void* blob = sqlite3_column_blob(statement, column);
-  return blob ? std::string(static_cast<const char*>(blob),
                             static_cast<size_t>(sqlite3_column_bytes(statement, column)))
               : std::string();
 }
@@ -50,12 +40,6 @@ void ForEachRow(sqlite3* db, const std::string& sql, Row row) {
   while ((result = sqlite3_step(statement)) == SQLITE_ROW) row(statement);
   EXPECT_EQ(result, SQLITE_DONE) << sql << ": " << sqlite3_errmsg(db);
   sqlite3_finalize(statement);
-}
-
-namespace fsdb = upgrader::fsdb;
-
-std::string AllRows(const fsdb::Table& table) {
-  return "SELECT " + fsdb::ColumnNames(table) + " FROM " + table.name + " ORDER BY rowid;";
 }
 
 // What the child exits with when it cannot give up root's file access.
@@ -93,23 +77,14 @@ bool DrainTerminal(int master, std::string* terminal) {
 
 Database ReadDatabase(const std::string& path) {
   Database database;
+  std::string error;
+  EXPECT_TRUE(validatortest::ReadRows(path, database, error)) << error;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << path << ": " << sqlite3_errmsg(db);
     sqlite3_close(db);
     return database;
   }
-  // Every column, in the order of the tables' definitions.
-  ForEachRow(db, AllRows(fsdb::kDirs), [&](sqlite3_stmt* row) {
-    database.dirs.push_back({Text(row, 0), sqlite3_column_int64(row, 1)});
-  });
-  ForEachRow(db, AllRows(fsdb::kFiles), [&](sqlite3_stmt* row) {
-    database.files.push_back({Text(row, 0), sqlite3_column_int64(row, 1), Text(row, 2),
-                              sqlite3_column_int64(row, 3), Blob(row, 4)});
-  });
-  ForEachRow(db, AllRows(fsdb::kLinks), [&](sqlite3_stmt* row) {
-    database.links.push_back({Text(row, 0), Text(row, 1)});
-  });
   ForEachRow(db,
              "SELECT m.tbl_name, i.name FROM sqlite_master AS m, pragma_index_info(m.name) AS i"
              " WHERE m.type = 'index' ORDER BY m.tbl_name, i.seqno;",
@@ -164,19 +139,6 @@ bool ReadXzLayout(const std::string& blob, XzLayout* layout) {
                                        : -1);
   lzma_index_end(index, nullptr);
   return true;
-}
-
-std::string Sha1Hex(const std::string& content) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha1(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
 }
 
 std::string PseudoRandom(size_t size, uint32_t seed) {

@@ -11,41 +11,24 @@
 #include <vector>
 
 #include "fwpkg/fwpkg_test_support.h"
+#include "validator/test_support.h"
 
 namespace norv::fwpkg::testing {
 
-struct DirectoryRow {
-  std::string path;
-  int64_t perm = 0;
-};
-
-struct FileRow {
-  std::string path;
-  int64_t perm = 0;
-  std::string sha1sum;
-  int64_t size = 0;
-  std::string content;  // the xz blob
-};
-
-struct LinkRow {
-  std::string path;
-  std::string target;
-};
+using validatortest::FileRow;
 
 struct IndexInfo {
   std::string table;
   std::string column;
 };
 
-struct Database {
-  std::vector<DirectoryRow> dirs;
-  std::vector<FileRow> files;
-  std::vector<LinkRow> links;
+struct Database : validatortest::DatabaseRows {
   std::vector<IndexInfo> indexes;
   std::vector<std::string> columnTypes;  // "table.column TYPE", in table order
 };
 
-// Reads every table in rowid order; fails the current test on an error.
+// Reads the rows in their stored order, the indexes and the column types;
+// fails the current test on an error.
 Database ReadDatabase(const std::string& path);
 
 // Decodes as treecheck does: a stream decoder with a memory limit (16 MiB
@@ -62,7 +45,7 @@ struct XzLayout {
 // The streams and blocks of an xz blob; false when it does not parse.
 bool ReadXzLayout(const std::string& blob, XzLayout* layout);
 
-std::string Sha1Hex(const std::string& content);
+using validatortest::Sha1Hex;
 // Deterministic bytes that compress a little.
 std::string PseudoRandom(size_t size, uint32_t seed);
 

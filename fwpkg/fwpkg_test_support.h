@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "utils/test_files.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::fwpkg::testing {
@@ -97,9 +98,9 @@ class ScratchDirectory {
   norv::testutil::TempDir directory_;  // aborts when it cannot be made
 };
 
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
+using testutil::Exists;
+using testutil::ReadFile;
+using testutil::WriteFile;
 // A file of `size` bytes with no blocks behind it.
 void MakeSparseFile(const std::string& path, off_t size);
 // Splits text into its lines (without their line ends).

@@ -49,14 +49,14 @@ SampleTree MakeSampleTree(const std::string& root, size_t largeSize) {
   };
 
   MakeDirectory(root);
-  for (const SampleDirectory& dir : tree.dirs) MakeDirectory(root + dir.path, dir.perm);
+  for (const validatortest::DirRow& dir : tree.dirs) MakeDirectory(root + dir.path, static_cast<mode_t>(dir.perm));
   for (const SampleFile& file : tree.files) {
     if (file.path == "/etc/hardlink") continue;
     WriteFileMode(root + file.path, file.content, file.perm);
   }
   EXPECT_EQ(link((root + "/etc/config").c_str(), (root + "/etc/hardlink").c_str()), 0);
   WriteFileMode(root + "/bin/su", "setuid program", 04755);
-  for (const SampleLink& entry : tree.links) MakeLink(entry.target, root + entry.path);
+  for (const validatortest::LinkRow& entry : tree.links) MakeLink(entry.target, root + entry.path);
   MakeFifo(root + "/run/fifo");
   MakeSocket(root + "/run/socket");
   return tree;

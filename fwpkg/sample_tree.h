@@ -10,28 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "validator/test_support.h"
+
 namespace norv::fwpkg::testing {
 
-struct SampleDirectory {
-  std::string path;  // below the root, starting with "/"
-  uint32_t perm;
-};
-
+// Paths below the root, each starting with "/"; directories and links as
+// the database's rows hold them.
 struct SampleFile {
   std::string path;
   uint32_t perm;
   std::string content;
 };
 
-struct SampleLink {
-  std::string path;
-  std::string target;
-};
-
 struct SampleTree {
-  std::vector<SampleDirectory> dirs;
+  std::vector<validatortest::DirRow> dirs;
   std::vector<SampleFile> files;
-  std::vector<SampleLink> links;
+  std::vector<validatortest::LinkRow> links;
   // What fwpkg reports on standard error, in walk order, with ROOT for the
   // root directory.
   std::vector<std::string> notices;

@@ -10,15 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "fwpkg/package_writer.h"
-#include "upgradeFile/test_files.h"
 #include "upgradeFile/upgrade_file.h"
+#include "utils/test_files.h"
+#include "utils/test_temp_dir.h"
 
 namespace norv::upgradeFile {
 namespace {
 
-using testing::ReadFile;
+using testutil::ReadFile;
 using testutil::TempDir;
-using testing::WriteFile;
+using testutil::WriteFile;
 
 // Outer header, bytes 0-111; 92-111 are unread and left zero here.
 const unsigned char kOuterFields[112] = {

@@ -8,17 +8,18 @@
 #include <gtest/gtest.h>
 
 #include "fwpkg/package_writer.h"
-#include "upgradeFile/test_files.h"
 #include "upgradeFile/upgrade_file.h"
+#include "utils/test_files.h"
+#include "utils/test_temp_dir.h"
 
 namespace norv::upgradeFile {
 namespace {
 
 using norv::fwpkg::PackageBuilder;
-using testing::ModeOf;
-using testing::ReadFile;
+using testutil::ModeOf;
+using testutil::ReadFile;
 using testutil::TempDir;
-using testing::WriteFile;
+using testutil::WriteFile;
 
 const std::string kBig = [] {
   std::string data;

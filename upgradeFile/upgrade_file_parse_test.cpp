@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "fwpkg/package_writer.h"
-#include "upgradeFile/test_files.h"
 #include "upgradeFile/upgrade_file.h"
+#include "utils/test_files.h"
+#include "utils/test_temp_dir.h"
 
 namespace norv::upgradeFile {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using norv::fwpkg::PackageBuilder;
 using norv::fwpkg::PackageHeaderFields;
 using testutil::TempDir;
-using testing::WriteFile;
+using testutil::WriteFile;
 
 std::string RandomBytes(size_t length, unsigned seed) {
   std::mt19937 generator(seed);

@@ -7,12 +7,13 @@
 
 #include <algorithm>
 
-#include "upgrader/test_tree.h"
+#include "utils/test_files.h"
+#include "utils/test_temp_dir.h"
 
 namespace norv::upgrader {
 namespace {
 
-using namespace test;
+using namespace testutil;
 
 class RemoveTreeTest : public ::testing::Test {
  protected:

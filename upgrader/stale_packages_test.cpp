@@ -7,12 +7,13 @@
 #include <map>
 #include <vector>
 
-#include "upgrader/test_tree.h"
+#include "utils/test_files.h"
+#include "utils/test_temp_dir.h"
 
 namespace norv::upgrader {
 namespace {
 
-using namespace test;
+using namespace testutil;
 
 struct NameCase {
   const char* name;

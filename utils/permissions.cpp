@@ -12,7 +12,7 @@ namespace norv::upgrader::utils {
 namespace {
 
 // The nine read/write/execute bits; set-id, sticky and type bits never count.
-constexpr unsigned int kPermissionBits = 0777;
+constexpr unsigned int kModeOf = 0777;
 
 }  // namespace
 
@@ -21,12 +21,12 @@ bool VerifyPermissions(const std::string& path, unsigned int mode, bool verbose)
   if (verbose) {
     if (stat(path.c_str(), &st) != 0) {
       PrintLine("Unable to stat ", path);
-    } else if ((st.st_mode & kPermissionBits) != mode) {
+    } else if ((st.st_mode & kModeOf) != mode) {
       PrintLine("Expected permissions ", static_cast<int>(mode));
-      PrintLine("Actual permissions ", static_cast<int>(st.st_mode & kPermissionBits));
+      PrintLine("Actual permissions ", static_cast<int>(st.st_mode & kModeOf));
     }
   }
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & kPermissionBits) == mode;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & kModeOf) == mode;
 }
 
 // The path itself is changed, never what a link at it points to: a link

@@ -21,7 +21,7 @@ struct PermissionCase {
   const char* verboseOutput;  // for a mismatch; "" when it matches
 };
 
-TEST(VerifyPermissionsTest, ComparesTheNinePermissionBits) {
+TEST(VerifyPermissionsTest, ComparesTheNineModeOf) {
   const PermissionCase cases[] = {
       {"exact", 0755, 0755, true, ""},
       {"setuid ignored", 04755, 0755, true, ""},

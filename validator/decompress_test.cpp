@@ -144,7 +144,7 @@ TEST_F(DecompressToFileTest, NewContentAppearsOnlyAtCommit) {
   EXPECT_EQ(StagingLeftovers(dir.path()).size(), 1u);
   EXPECT_EQ(batch.Commit(), std::vector<bool>{true});
   EXPECT_EQ(ReadFile(path), "new content");
-  EXPECT_EQ(validatortest::PermissionBits(path), 0640u);
+  EXPECT_EQ(validatortest::ModeOf(path), 0640u);
   EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
   EXPECT_TRUE(log.Records().empty());
 }
@@ -177,7 +177,7 @@ TEST_F(DecompressToFileTest, FailedDecodingLeavesTheOldFile) {
     EXPECT_EQ(Decompress(dir / "f", 0644, c.data), StageResult::kNotWritten);
     EXPECT_EQ(log.Records(), c.log);
     EXPECT_EQ(ReadFile(dir / "f"), "old content");
-    EXPECT_EQ(validatortest::PermissionBits(dir / "f"), 0600u);
+    EXPECT_EQ(validatortest::ModeOf(dir / "f"), 0600u);
     EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
     EXPECT_TRUE(batch.Empty());
   }
@@ -237,7 +237,7 @@ TEST_F(DecompressToFileTest, ContentThatFailsItsDigestIsDiscarded) {
     EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
     EXPECT_EQ(batch.Commit(), std::vector<bool>{});
     EXPECT_EQ(ReadFile(path), "old content");
-    EXPECT_EQ(validatortest::PermissionBits(path), 0600u);
+    EXPECT_EQ(validatortest::ModeOf(path), 0600u);
   }
 }
 

@@ -11,7 +11,7 @@ namespace norv::upgrader {
 namespace {
 
 using validatortest::CaptureStdout;
-using validatortest::PermissionBits;
+using validatortest::ModeOf;
 using validatortest::ScopedUmask;
 using Paths = std::vector<std::string>;
 
@@ -29,9 +29,9 @@ TEST_F(RepairDirectoriesTest, CreatesMissingDirectoriesInListOrder) {
   EXPECT_EQ(output, "Created " + Path("a") + "\nCreated " + Path("a/b") + "\nCreated " +
                         Path("a/b/c") + "\n");
   EXPECT_TRUE(validator.MissingDirectories().empty());
-  EXPECT_EQ(PermissionBits(Path("a")), 0755u);
-  EXPECT_EQ(PermissionBits(Path("a/b")), 0755u);
-  EXPECT_EQ(PermissionBits(Path("a/b/c")), 0700u);
+  EXPECT_EQ(ModeOf(Path("a")), 0755u);
+  EXPECT_EQ(ModeOf(Path("a/b")), 0755u);
+  EXPECT_EQ(ModeOf(Path("a/b/c")), 0700u);
 }
 
 // A directory whose parent comes later fails once and is not retried; a
@@ -68,8 +68,8 @@ TEST_F(RepairDirectoriesTest, CorrectsPermissions) {
   EXPECT_EQ(output, "Correctly repaired permissions on " + Path("a") +
                         "\nCorrectly repaired permissions on " + Path("b") + "\n");
   EXPECT_TRUE(validator.DirectoryPermissions().empty());
-  EXPECT_EQ(PermissionBits(Path("a")), 0755u);
-  EXPECT_EQ(PermissionBits(Path("b")), 0750u);
+  EXPECT_EQ(ModeOf(Path("a")), 0755u);
+  EXPECT_EQ(ModeOf(Path("b")), 0750u);
 }
 
 TEST_F(RepairDirectoriesTest, PermissionsThatCannotBeSet) {
@@ -85,7 +85,7 @@ TEST_F(RepairDirectoriesTest, PermissionsThatCannotBeSet) {
                         "\nERROR: Unable to set correct permissions for  " + Path("vanishes") +
                         "\n");
   EXPECT_EQ(validator.DirectoryPermissions(), Paths{Path("vanishes")});
-  EXPECT_EQ(PermissionBits(Path("ok")), 0755u);
+  EXPECT_EQ(ModeOf(Path("ok")), 0755u);
 }
 
 // A listed directory that is a link on the live system (/var/tmp pointing to
@@ -102,7 +102,7 @@ TEST_F(RepairDirectoriesTest, ALinkIsNeverFollowed) {
   std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
   EXPECT_EQ(output, "Unable to repair permissions on " + Path("tmp-link") +
                         "\nCorrectly repaired permissions on " + Path("plain") + "\n");
-  EXPECT_EQ(PermissionBits(dir / "shared"), 01777u);
+  EXPECT_EQ(ModeOf(dir / "shared"), 01777u);
   EXPECT_EQ(validator.DirectoryPermissions(), Paths{Path("tmp-link")});
 }
 

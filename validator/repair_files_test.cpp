@@ -21,7 +21,7 @@ using validatortest::CaptureStdout;
 using validatortest::IsLink;
 using validatortest::IsRegularFile;
 using validatortest::LogRecord;
-using validatortest::PermissionBits;
+using validatortest::ModeOf;
 using validatortest::PseudoRandom;
 using validatortest::ReadFile;
 using validatortest::ScopedUmask;
@@ -67,7 +67,7 @@ TEST_F(RepairFilesTest, WritesEveryFileFromEmpty) {
   for (const TreeFile& f : files) {
     SCOPED_TRACE(f.name);
     EXPECT_TRUE(ReadFile(Path(f.name)) == f.content);
-    EXPECT_EQ(PermissionBits(Path(f.name)), static_cast<mode_t>(f.perm));
+    EXPECT_EQ(ModeOf(Path(f.name)), static_cast<mode_t>(f.perm));
     expectedOutput += "Replaced " + Path(f.name) + "\n";
     expectedLog.push_back({7, "Attempting to write " + Path(f.name) + " with fileLength " +
                                   std::to_string(Xz(f.content).size()) + "\n"});
@@ -162,7 +162,7 @@ TEST_F(RepairFilesTest, ContentFailures) {
     EXPECT_EQ(validator.FilesToReplace(), Paths{Path("f")});
     if (c.keepsOld) {
       EXPECT_EQ(ReadFile(Path("f")), "old content\n");
-      EXPECT_EQ(PermissionBits(Path("f")), 0600u);
+      EXPECT_EQ(ModeOf(Path("f")), 0600u);
     }
     EXPECT_EQ(ReadFile(Path("next")), "next\n");
     EXPECT_TRUE(StagingLeftovers(Path("")).empty());
@@ -184,7 +184,7 @@ TEST_F(RepairFilesTest, DigestMismatchKeepsTheOldFile) {
                         "\n  Local: " + Sha1Hex("actual\n") + "\nFailed to verify " + Path("f") +
                         "\nReplaced " + Path("g") + "\n");
   EXPECT_EQ(ReadFile(Path("f")), "old\n");
-  EXPECT_EQ(PermissionBits(Path("f")), 0600u);
+  EXPECT_EQ(ModeOf(Path("f")), 0600u);
   EXPECT_EQ(ReadFile(Path("g")), "g\n");
   EXPECT_EQ(validator.FilesToReplace(), Paths{Path("f")});
   EXPECT_TRUE(StagingLeftovers(Path("")).empty());
@@ -208,7 +208,7 @@ TEST_F(RepairFilesTest, RewrittenFileGetsTheDatabaseBits) {
   Validator validator(db.Handle(), false);
   ValidateAll(validator);
   EXPECT_TRUE(validator.RepairFiles());
-  EXPECT_EQ(PermissionBits(Path("f")), 0775u);
+  EXPECT_EQ(ModeOf(Path("f")), 0775u);
   Validator again(db.Handle(), false);
   ValidateAll(again);
   EXPECT_EQ(again.UpdatesRequired(), 0u);
@@ -270,7 +270,7 @@ TEST_F(RepairFilesTest, BusyProgramIsReplaced) {
   std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
   EXPECT_EQ(output, "Replaced " + program + "\n");
   EXPECT_EQ(ReadFile(program), "#!/bin/sh\necho new\n");
-  EXPECT_EQ(PermissionBits(program), 0755u);
+  EXPECT_EQ(ModeOf(program), 0755u);
   // Still running: not yet waitable. Once reaped, the id is no longer ours to kill.
   int status = 0;
   pid_t ended = waitpid(pid, &status, WNOHANG);
@@ -337,8 +337,8 @@ TEST_F(RepairFilesTest, CorrectsPermissions) {
                         Path("b") + "\nUnable to repair permissions on " + Path("vanishes") +
                         "\nUnable to stat " + Path("vanishes") + "\nFailed to repair permissions on " +
                         Path("vanishes") + "\n");
-  EXPECT_EQ(PermissionBits(Path("a")), 0644u);
-  EXPECT_EQ(PermissionBits(Path("b")), 0750u);
+  EXPECT_EQ(ModeOf(Path("a")), 0644u);
+  EXPECT_EQ(ModeOf(Path("b")), 0750u);
   EXPECT_EQ(validator.FilePermissions(), Paths{Path("vanishes")});
 }
 
@@ -353,7 +353,7 @@ TEST_F(RepairFilesTest, PermissionsOfALinkAreNeverFollowed) {
   ASSERT_EQ(validator.FilePermissions(), Paths{Path("f")});
   std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
   EXPECT_EQ(output, "Unable to repair permissions on " + Path("f") + "\n");
-  EXPECT_EQ(PermissionBits(dir / "elsewhere"), 0600u);
+  EXPECT_EQ(ModeOf(dir / "elsewhere"), 0600u);
   EXPECT_TRUE(IsLink(Path("f")));
   EXPECT_EQ(validator.FilePermissions(), Paths{Path("f")});
 }

@@ -13,7 +13,7 @@ namespace {
 
 using validatortest::IsLink;
 using validatortest::IsRegularFile;
-using validatortest::PermissionBits;
+using validatortest::ModeOf;
 using validatortest::ReadFile;
 using validatortest::ScopedUmask;
 using validatortest::StagingLeftovers;
@@ -62,7 +62,7 @@ TEST(StagingBatch, ExactModeWhateverTheMask) {
   StagingBatch batch(journal);
     ASSERT_TRUE(Stage(batch, dir / "f", "new", mode));
     ASSERT_EQ(batch.Commit(), std::vector<bool>{true});
-    EXPECT_EQ(PermissionBits(dir / "f"), mode);
+    EXPECT_EQ(ModeOf(dir / "f"), mode);
   }
 }
 

@@ -210,6 +210,55 @@ void FsDatabase::AddLink(const std::string& path, const std::optional<std::strin
   sqlite3_finalize(statement);
 }
 
+namespace {
+
+// Byte for byte, NUL bytes and all; NULL is "".
+std::string Bytes(sqlite3_stmt* row, int column) {
+  const void* bytes = sqlite3_column_blob(row, column);
+  return bytes ? std::string(static_cast<const char*>(bytes),
+                             static_cast<size_t>(sqlite3_column_bytes(row, column)))
+               : std::string();
+}
+
+template <typename Row>
+bool ReadTable(sqlite3* database, const fsdb::Table& table, std::vector<Row>& rows,
+               Row (*read)(sqlite3_stmt*), std::string& error) {
+  const std::string query = "SELECT " + fsdb::ColumnNames(table) + " FROM " + table.name + ";";
+  sqlite3_stmt* statement = nullptr;
+  int result = sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr);
+  if (result == SQLITE_OK) {
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) rows.push_back(read(statement));
+  }
+  sqlite3_finalize(statement);
+  if (result != SQLITE_DONE) error = query + ": " + sqlite3_errmsg(database);
+  return result == SQLITE_DONE;
+}
+
+// The columns in the order of the tables' definitions.
+DirRow ReadDir(sqlite3_stmt* row) { return DirRow{Bytes(row, 0), sqlite3_column_int64(row, 1)}; }
+FileRow ReadFileRow(sqlite3_stmt* row) {
+  return FileRow{Bytes(row, 0), sqlite3_column_int64(row, 1), Bytes(row, 2),
+                 sqlite3_column_int64(row, 3), Bytes(row, 4)};
+}
+LinkRow ReadLinkRow(sqlite3_stmt* row) { return LinkRow{Bytes(row, 0), Bytes(row, 1)}; }
+
+}  // namespace
+
+bool ReadRows(const std::string& databasePath, DatabaseRows& rows, std::string& error) {
+  sqlite3* database = nullptr;
+  if (sqlite3_open_v2(databasePath.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) !=
+      SQLITE_OK) {
+    error = databasePath + ": " + sqlite3_errmsg(database);
+    sqlite3_close(database);
+    return false;
+  }
+  bool ok = ReadTable(database, fsdb::kDirs, rows.dirs, ReadDir, error) &&
+            ReadTable(database, fsdb::kFiles, rows.files, ReadFileRow, error) &&
+            ReadTable(database, fsdb::kLinks, rows.links, ReadLinkRow, error);
+  sqlite3_close(database);
+  return ok;
+}
+
 void PrintTo(const LogRecord& record, std::ostream* os) {
   *os << "{" << record.priority << ", \"";
   for (char c : record.text) {
@@ -244,29 +293,6 @@ std::string CaptureStdout(const std::function<void()>& body) {
   testing::internal::CaptureStdout();
   body();
   return testing::internal::GetCapturedStdout();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-mode_t PermissionBits(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
-  return st.st_mode & 07777;
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsLink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::vector<std::string> Names(const std::string& directory) {

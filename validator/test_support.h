@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/test_files.h"
 #include "utils/test_temp_dir.h"
 #include "validator/database_schema.h"
 #include "validator/validator.h"
@@ -60,6 +61,34 @@ class FsDatabase {
   sqlite3* db_ = nullptr;
 };
 
+// The rows of a filesystem database, every column of each.
+struct DirRow {
+  std::string path;
+  int64_t perm = 0;
+};
+struct FileRow {
+  std::string path;
+  int64_t perm = 0;
+  std::string sha1sum;
+  int64_t size = 0;
+  std::string content;  // the xz blob
+};
+struct LinkRow {
+  std::string path;
+  std::string target;
+};
+struct DatabaseRows {
+  std::vector<DirRow> dirs;
+  std::vector<FileRow> files;
+  std::vector<LinkRow> links;
+  size_t Count() const { return dirs.size() + files.size() + links.size(); }
+};
+
+// Reads the three tables in their stored order, the order in which the
+// validation pass meets the rows. False, with `error`, when a table cannot
+// be read.
+bool ReadRows(const std::string& databasePath, DatabaseRows& rows, std::string& error);
+
 struct LogRecord {
   int priority;
   std::string text;
@@ -83,10 +112,10 @@ class LogCapture {
 // Runs `body` and returns what it wrote to standard output.
 std::string CaptureStdout(const std::function<void()>& body);
 
-std::string ReadFile(const std::string& path);
-mode_t PermissionBits(const std::string& path);  // st_mode & 07777, lstat
-bool IsRegularFile(const std::string& path);      // lstat: a file, not a link
-bool IsLink(const std::string& path);
+using testutil::IsLink;
+using testutil::IsRegularFile;
+using testutil::ModeOf;
+using testutil::ReadFile;
 // Names in a directory that carry the staging prefix.
 std::vector<std::string> StagingLeftovers(const std::string& directory);
 // The same of the journal directory: the records of sessions not ended.

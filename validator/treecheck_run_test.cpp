@@ -157,7 +157,7 @@ TEST_F(TreecheckRunTest, CompleteRun) {
   EXPECT_EQ(output, Path("etc/config") + " requires 10 bytes.\n");
   EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
   EXPECT_TRUE(utils::VerifyLink(Path("etc/link"), "config", false));
-  EXPECT_EQ(validatortest::PermissionBits(Path("etc")), 0755u);
+  EXPECT_EQ(validatortest::ModeOf(Path("etc")), 0755u);
 }
 
 struct SpaceCase {

@@ -171,8 +171,9 @@ DatabaseRows RowsOf(const std::vector<TreeEntry>& entries, const std::string& pr
         rows.dirs.push_back(DirRow{path, entry.perm});
         break;
       case EntryKind::File:
+        // Without the xz blob, which the comparison of a tree does not read.
         rows.files.push_back(FileRow{path, entry.perm, validatortest::Sha1Hex(entry.content),
-                                     static_cast<unsigned>(entry.content.size())});
+                                     static_cast<int64_t>(entry.content.size()), ""});
         break;
       case EntryKind::Link:
         rows.links.push_back(LinkRow{path, entry.target});

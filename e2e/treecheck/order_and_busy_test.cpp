@@ -110,7 +110,7 @@ TEST(TreecheckBusyProgram, ARunningProgramIsReplacedWhileItRuns) {
   EXPECT_NE(std::find(run.processesLeft.begin(), run.processesLeft.end(), "prog"),
             run.processesLeft.end());
   EXPECT_EQ(HostFile(run.Collected(program)), content);
-  EXPECT_EQ(validatortest::PermissionBits(run.Collected(program)), 0755u);
+  EXPECT_EQ(validatortest::ModeOf(run.Collected(program)), 0755u);
 }
 
 }  // namespace

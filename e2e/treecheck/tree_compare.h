@@ -1,5 +1,5 @@
-// Test-only: the rows of a filesystem database, and the check of a tree
-// copied back from the board against them, row by row.
+// Test-only: the check of a tree copied back from the board against the rows
+// of a filesystem database, row by row.
 #ifndef NORV_E2E_TREECHECK_TREE_COMPARE_H
 #define NORV_E2E_TREECHECK_TREE_COMPARE_H
 
@@ -7,32 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "validator/test_support.h"
+
 namespace norv::treecheck_e2e {
 
-struct DirRow {
-  std::string path;
-  unsigned perm = 0;
-};
-struct FileRow {
-  std::string path;
-  unsigned perm = 0;
-  std::string sha1sum;
-  unsigned size = 0;
-};
-struct LinkRow {
-  std::string path;
-  std::string target;
-};
-
-struct DatabaseRows {
-  std::vector<DirRow> dirs;
-  std::vector<FileRow> files;
-  std::vector<LinkRow> links;
-  size_t Count() const { return dirs.size() + files.size() + links.size(); }
-};
-
-// Reads the three tables in their stored order.
-bool ReadRows(const std::string& databasePath, DatabaseRows& rows, std::string& error);
+using validatortest::DatabaseRows;
+using validatortest::DirRow;
+using validatortest::FileRow;
+using validatortest::LinkRow;
+using validatortest::ReadRows;
 
 // Where the board path of a row lies on the host (in a collected copy).
 using HostPathOf = std::function<std::string(const std::string& boardPath)>;

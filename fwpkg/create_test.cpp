@@ -10,7 +10,7 @@
 
 #include "fwpkg/board_file_fixtures.h"
 #include "fwpkg/fwpkg_test_support.h"
-#include "fwpkg/package_writer.h"
+#include "fwpkg/package_builder.h"
 #include "upgradeFile/upgrade_file.h"
 
 namespace norv::fwpkg {

@@ -5,7 +5,7 @@
 #include <openssl/engine.h>
 #include <openssl/ui.h>
 
-#include "fwpkg/signing_key.h"
+#include "fwpkg/engine_key.h"
 
 namespace norv::fwpkg {
 

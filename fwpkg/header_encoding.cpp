@@ -1,7 +1,7 @@
-// Encoding of the outer header and the entry headers.
+#include "fwpkg/header_encoding.h"
+
 #include <cstring>
 
-#include "fwpkg/package_writer.h"
 #include "upgradeFile/package_format.h"
 
 namespace norv::fwpkg {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fwpkg/header_encoding.h"
 #include "fwpkg/option_result.h"
-#include "fwpkg/package_writer.h"
 
 namespace norv::fwpkg {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fwpkg/fwpkg_test_support.h"
-#include "fwpkg/package_writer.h"
+#include "fwpkg/package_builder.h"
 
 namespace norv::fwpkg {
 namespace {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "fwpkg/fwpkg_test_support.h"
-#include "fwpkg/package_writer.h"
 
 namespace norv::fwpkg {
 namespace {

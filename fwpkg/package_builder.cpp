@@ -1,9 +1,10 @@
-// In-memory assembly of packages.
+#include "fwpkg/package_builder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "fwpkg/package_writer.h"
+#include "fwpkg/header_encoding.h"
 #include "upgradeFile/package_format.h"
 
 namespace norv::fwpkg {

@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "fwpkg/package_writer.h"
 #include "upgradeFile/inner_file_information.h"
 #include "upgradeFile/md5.h"
 #include "upgradeFile/package_format.h"
@@ -20,6 +19,7 @@ namespace {
 using norv::upgradeFile::InnerFileInformation;
 
 namespace format = upgradeFile::format;
+using format::kHeaderSize;
 using format::kLargestPackage;
 
 constexpr size_t kChunk = 64 * 1024;

@@ -10,7 +10,6 @@
 #include "fwpkg/atomic_output.h"
 #include "fwpkg/cli_support.h"
 #include "fwpkg/package_inspector.h"
-#include "fwpkg/package_writer.h"
 #include "upgradeFile/package_format.h"
 #include "upgradeFile/package_signature.h"
 #include "upgradeFile/upgrade_file.h"
@@ -23,6 +22,7 @@ namespace {
 using upgradeFile::UpgradeFile;
 
 namespace format = upgradeFile::format;
+using format::kHeaderSize;
 
 constexpr uint64_t kLargestField = UINT32_MAX;
 

@@ -1,4 +1,5 @@
 // Streams files on disk into a package.
+#include "fwpkg/header_encoding.h"
 #include "fwpkg/package_writer.h"
 
 #include <fcntl.h>

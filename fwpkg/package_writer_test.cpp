@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fwpkg/fwpkg_test_support.h"
+#include "fwpkg/package_builder.h"
 #include "fwpkg/package_writer.h"
 
 namespace norv::fwpkg {

@@ -8,6 +8,8 @@
 
 #include <cctype>
 
+#include "fwpkg/engine_key.h"
+
 namespace norv::fwpkg {
 
 namespace {

@@ -33,10 +33,6 @@ class SigningKey {
   upgradeFile::PublicKey public_;
 };
 
-// A "pkcs11:" key through the engine; in a file of its own, since the
-// engine interface is deprecated in OpenSSL 3.
-upgradeFile::KeyHandle LoadEngineKey(const std::string& uri, std::string* error);
-
 }  // namespace norv::fwpkg
 
 #endif

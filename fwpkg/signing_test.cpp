@@ -9,8 +9,8 @@
 
 #include "fwpkg/board_file_fixtures.h"
 #include "fwpkg/fwpkg_test_support.h"
+#include "fwpkg/package_builder.h"
 #include "fwpkg/package_digests.h"
-#include "fwpkg/package_writer.h"
 
 namespace norv::fwpkg {
 namespace {

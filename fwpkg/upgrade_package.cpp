@@ -10,6 +10,7 @@
 
 #include "fwpkg/board_rules.h"
 #include "fwpkg/package_signer.h"
+#include "fwpkg/package_writer.h"
 #include "fwpkg/progress_line.h"
 #include "fwpkg/scratch_space.h"
 #include "upgradeFile/board_contract.h"

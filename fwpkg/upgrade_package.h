@@ -14,7 +14,7 @@
 
 #include "fwpkg/entry_content.h"
 #include "fwpkg/fsdb_builder.h"
-#include "fwpkg/package_writer.h"
+#include "fwpkg/header_encoding.h"
 #include "fwpkg/signing_key.h"
 
 namespace norv::fwpkg {

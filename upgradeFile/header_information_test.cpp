@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fwpkg/package_writer.h"
+#include "fwpkg/header_encoding.h"
 #include "upgradeFile/inner_file_information.h"
 #include "upgradeFile/upgrade_file_information.h"
 

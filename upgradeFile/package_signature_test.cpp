@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fwpkg/package_builder.h"
 #include "fwpkg/package_signer.h"
-#include "fwpkg/package_writer.h"
 #include "fwpkg/signing_key.h"
 #include "upgradeFile/big_endian.h"
 #include "upgradeFile/package_signature.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fwpkg/package_writer.h"
+#include "fwpkg/package_builder.h"
 #include "upgradeFile/upgrade_file.h"
 #include "utils/test_files.h"
 #include "utils/test_temp_dir.h"

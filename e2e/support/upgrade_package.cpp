@@ -1,5 +1,7 @@
 #include "e2e/support/upgrade_package.h"
 
+#include "fwpkg/package_builder.h"
+
 namespace norv::e2e {
 
 PackageEntries InstallableEntries(const std::string& treecheck) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fwpkg/package_writer.h"
+#include "fwpkg/header_encoding.h"
 #include "upgradeFile/board_contract.h"
 
 namespace norv::e2e {

@@ -20,9 +20,9 @@
 
 #include "fuzz/confine.h"
 #include "fuzz/whole_file.h"
+#include "fwpkg/package_builder.h"
 #include "fwpkg/package_digests.h"
 #include "fwpkg/package_signer.h"
-#include "fwpkg/package_writer.h"
 #include "fwpkg/signing_key.h"
 #include "upgradeFile/package_signature.h"
 #include "upgradeFile/signature_format.h"

@@ -3,8 +3,6 @@
 // runs beside the upgrade and is stopped and deleted when the run ends.
 //
 // Exit status: 1 when the run went through to its end, 0 after every stop.
-#include <dirent.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -36,29 +34,6 @@ namespace {
 // instead (utils/process.h). The result of system(): 0 when the shell ran
 // and the command exited with 0.
 int RunFixedCommand(const char* command) { return std::system(command); }
-
-// Looks in one directory for the upgrade file: the first entry in listing
-// order whose name begins with the package prefix and whose size, links
-// followed, is above the minimum. `upgradeFilePath` is written only when one is found.
-bool FindUpgradeFile(const std::string& directory, std::string& upgradeFilePath) {
-  DIR* listing = opendir(directory.c_str());
-  if (!listing) return false;
-  while (dirent* entry = readdir(listing)) {
-    if (!norv::upgrader::HasUpgradeFilePrefix(entry->d_name)) continue;
-    char candidate[norv::upgradeFile::kCandidatePathSize];
-    norv::upgrader::FormCandidatePath(candidate, directory, entry->d_name);
-    syslog(LOG_ERR, "Checking %s\n", candidate);
-    struct stat status;
-    if (stat(candidate, &status) != 0) continue;
-    if (norv::upgrader::IsUpgradeFileSize(status.st_size)) {
-      upgradeFilePath = candidate;
-      closedir(listing);
-      return true;
-    }
-  }
-  closedir(listing);
-  return false;
-}
 
 // Ends every run: stops and deletes the watchdog program and hands the
 // hardware watchdog to the system's daemon. Returns the status unchanged.
@@ -142,9 +117,9 @@ int main(int argc, char** argv) {
 
   // Search, verification and unpacking.
   std::string upgradeFilePath;
-  if (!FindUpgradeFile(norv::upgradeFile::kRamdiskDirectory, upgradeFilePath)) {
+  if (!norv::upgrader::FindUpgradeFile(norv::upgradeFile::kRamdiskDirectory, upgradeFilePath)) {
     syslog(LOG_ERR, "Did not find upgrade file in ramdisk\n");
-    if (!FindUpgradeFile(norv::upgradeFile::kTmpDirectory, upgradeFilePath)) {
+    if (!norv::upgrader::FindUpgradeFile(norv::upgradeFile::kTmpDirectory, upgradeFilePath)) {
       syslog(LOG_ERR, "Did not find upgrade file in tmp\n");
       syslog(LOG_ERR, "Unable to locate upgrade file\n");
       return FinishUpgrade(watchdogPath, 0);

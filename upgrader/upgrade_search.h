@@ -1,7 +1,7 @@
-// The rule that makes a directory entry the upgrade file: a name beginning
-// with the package prefix, a candidate path formed in a buffer of
-// kCandidatePathSize bytes, and a size above kMinimumUpgradeFileSize
-// (upgradeFile/board_contract.h).
+// The search for the upgrade file in one directory, and the rule that makes
+// a directory entry the upgrade file: a name beginning with the package
+// prefix, a candidate path formed in a buffer of kCandidatePathSize bytes,
+// and a size above kMinimumUpgradeFileSize (upgradeFile/board_contract.h).
 #ifndef NORV_UPGRADER_UPGRADE_SEARCH_H
 #define NORV_UPGRADER_UPGRADE_SEARCH_H
 
@@ -23,6 +23,13 @@ void FormCandidatePath(char (&buffer)[kCandidatePathSize], const std::string& di
                        const char* name);
 
 bool IsUpgradeFileSize(off_t size);
+
+// Looks in one directory for the upgrade file: the first entry in listing
+// order whose name begins with the package prefix and whose size, links
+// followed, is above the minimum. Logs "Checking " and the candidate path
+// for each entry with the prefix. `upgradeFilePath` is written only when
+// one is found.
+bool FindUpgradeFile(const std::string& directory, std::string& upgradeFilePath);
 
 }  // namespace norv::upgrader
 

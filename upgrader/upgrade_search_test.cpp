@@ -1,8 +1,12 @@
 #include "upgrader/upgrade_search.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
+
+#include "utils/test_temp_dir.h"
 
 namespace norv::upgrader {
 namespace {
@@ -48,6 +52,31 @@ TEST(IsUpgradeFileSizeTest, StrictlyAboveTwentyFiveMebibytes) {
   EXPECT_FALSE(IsUpgradeFileSize(26214400));
   EXPECT_TRUE(IsUpgradeFileSize(26214401));
   EXPECT_TRUE(IsUpgradeFileSize(static_cast<off_t>(5000000000LL)));  // beyond 32 bits
+}
+
+// A sparse file of `size` bytes.
+void MakeFileOfSize(const testutil::TempDir& directory, const std::string& name, off_t size) {
+  ASSERT_TRUE(directory.WriteFile(name, ""));
+  ASSERT_EQ(truncate((directory / name).c_str(), size), 0) << name;
+}
+
+TEST(FindUpgradeFileTest, TakesOnlyAPrefixedEntryAboveTheBoundLinksFollowed) {
+  // Short, as candidate paths are cut at 31 characters.
+  testutil::TempDir directory("/tmp/us.XXXXXX");
+  const std::string& top = directory.path();
+  std::string found = "untouched";
+  EXPECT_FALSE(FindUpgradeFile(directory / "missing", found));
+  EXPECT_FALSE(FindUpgradeFile(top, found));
+
+  MakeFileOfSize(directory, "Udbig", 26214401);
+  MakeFileOfSize(directory, "udsmall", 26214400);
+  ASSERT_TRUE(directory.MakeLink("uddangling", directory / "none"));
+  EXPECT_FALSE(FindUpgradeFile(top, found));
+  EXPECT_EQ(found, "untouched");
+
+  ASSERT_TRUE(directory.MakeLink("udlink", directory / "Udbig"));
+  EXPECT_TRUE(FindUpgradeFile(top, found));
+  EXPECT_EQ(found, directory / "udlink");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "upgradeFile/inner_file_information.h"
 #include "upgradeFile/md5.h"
+#include "upgradeFile/package_damage.h"
 #include "upgradeFile/package_format.h"
 
 namespace norv::fwpkg {
@@ -18,6 +19,7 @@ namespace {
 
 using norv::upgradeFile::InnerFileInformation;
 
+namespace damage = upgradeFile::damage;
 namespace format = upgradeFile::format;
 using format::kHeaderSize;
 using format::kLargestPackage;
@@ -96,13 +98,13 @@ bool Walk(int fd, PackageReport* report, std::string* error,
   std::vector<unsigned char> buffer(kChunk);
   size_t got = 0;
   if (!ReadUpTo(fd, buffer.data(), kHeaderSize, &got)) {
-    *error = path + ": cannot read: " + strerror(errno);
+    *error = path + ": " + damage::CannotRead(errno);
     return false;
   }
   if (got < kHeaderSize) return true;
   report->headerComplete = true;
-  report->headerIdentity = format::HasOuterIdentity(buffer.data());
   report->headerOk = report->header.ParseHeader(buffer.data(), kHeaderSize);
+  report->headerIdentity = report->header.IdentityValid();
   if (!report->headerOk) report->headerError = report->header.ErrorMessage();
 
   uint64_t offset = kHeaderSize;
@@ -112,7 +114,7 @@ bool Walk(int fd, PackageReport* report, std::string* error,
     bool readError = false;
     bool goOn = InspectEntry(fd, offset, &buffer, &entry, &readError);
     if (readError) {
-      *error = path + ": cannot read: " + strerror(errno);
+      *error = path + ": " + damage::CannotRead(errno);
       return false;
     }
     report->entries.push_back(entry);
@@ -132,60 +134,42 @@ bool Walk(int fd, PackageReport* report, std::string* error,
 }  // namespace
 
 std::string EntryReport::VerdictDetail() const {
-  std::string text = VerdictText(verdict);
   if (verdict == EntryVerdict::kHeaderCut) {
-    text += " (" + std::to_string(bytesPresent) + " of " + std::to_string(kHeaderSize) + " bytes)";
-  } else if (verdict == EntryVerdict::kDataCut) {
-    text += " (" + std::to_string(bytesPresent) + " of " + std::to_string(length) + " bytes)";
+    return damage::CutShort(damage::kHeaderCut, bytesPresent, kHeaderSize);
   }
-  return text;
+  if (verdict == EntryVerdict::kDataCut) return damage::CutShort(damage::kDataCut, bytesPresent, length);
+  return VerdictText(verdict);
 }
 
 bool PackageReport::Whole() const { return FirstProblem().empty(); }
 
 std::string PackageReport::FirstProblem() const {
   // The installer refuses such a file before reading it.
-  if (fileSize > kLargestPackage) {
-    return "too large: " + std::to_string(fileSize) +
-           " bytes, and the board reads positions in a package as 32-bit numbers";
-  }
-  if (!headerComplete) {
-    return "cut short inside the outer header (" + std::to_string(fileSize) + " of " +
-           std::to_string(kHeaderSize) + " bytes)";
-  }
-  if (!headerOk) return "outer header: " + headerError;
+  if (fileSize > kLargestPackage) return damage::TooLarge(fileSize);
+  if (!headerComplete) return damage::OuterHeaderCut(fileSize);
+  if (!headerOk) return damage::AtOuterHeader(headerError);
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].verdict != EntryVerdict::kOk) {
-      return "entry " + std::to_string(i) + ": " + entries[i].VerdictDetail();
-    }
+    if (entries[i].verdict != EntryVerdict::kOk) return damage::AtEntry(i, entries[i].VerdictDetail());
   }
-  if (!totalMet) {
-    return "the entries' data lengths (" + std::to_string(sumOfLengths) +
-           " so far) never meet the total data length " +
-           std::to_string(header.FileSize());
-  }
+  if (!totalMet) return damage::TotalNeverMet(sumOfLengths, header.FileSize());
   return "";
 }
 
 const char* VerdictText(EntryVerdict verdict) {
   switch (verdict) {
     case EntryVerdict::kOk: return "ok";
-    case EntryVerdict::kDigestMismatch: return "digest mismatch";
-    case EntryVerdict::kDataCut: return "data cut short";
-    case EntryVerdict::kHeaderCut: return "header cut short";
-    case EntryVerdict::kNotAnEntry: return "not an entry header";
+    case EntryVerdict::kDigestMismatch: return damage::kDigestMismatch;
+    case EntryVerdict::kDataCut: return damage::kDataCut;
+    case EntryVerdict::kHeaderCut: return damage::kHeaderCut;
+    case EntryVerdict::kNotAnEntry: return damage::kNotAnEntry;
   }
   return "?";
 }
 
-std::string ReaderFailureLine(const std::string& path, const std::string& readerError) {
-  const std::string logged = " (fwinstall logs \"Unable to parse file: " + readerError + "\")";
-  PackageReport report;
-  std::string error;
-  if (!InspectPackage(path, &report, &error)) return error + logged;
-  std::string problem = report.FirstProblem();
-  if (problem.empty()) problem = readerError;
-  return path + ": does not verify: " + problem + logged;
+std::string ReaderFailureLine(const std::string& path, const upgradeFile::UpgradeFile& reader) {
+  const std::string logged = " (fwinstall logs \"Unable to parse file: " + reader.ErrorMessage() + "\")";
+  if (upgradeFile::damage::IsReadFailure(reader.Cause())) return path + ": " + reader.Cause() + logged;
+  return path + ": does not verify: " + reader.Cause() + logged;
 }
 
 int OpenPackageFile(const std::string& path, uint64_t* size, std::string* error) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "upgradeFile/upgrade_file.h"
 #include "upgradeFile/upgrade_file_information.h"
 
 namespace norv::fwpkg {
@@ -66,9 +67,10 @@ const char* VerdictText(EntryVerdict verdict);
 
 // Why the installer's reader refused the package at `path`: the installer
 // stops with one of a few texts ("Header MD5 check failed" for every entry
-// digest, say), so the line names the part and what is wrong with it, as
-// the inspector sees it, then what fwinstall logs.
-std::string ReaderFailureLine(const std::string& path, const std::string& readerError);
+// digest, say), so the line names the part and what is wrong with it, in
+// the words the inspector uses (the reader's Cause()), then what fwinstall
+// logs.
+std::string ReaderFailureLine(const std::string& path, const upgradeFile::UpgradeFile& reader);
 
 }  // namespace norv::fwpkg
 

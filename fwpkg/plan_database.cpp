@@ -42,10 +42,12 @@ bool UnpackDatabase(const std::string& package, ScratchSpace* scratch, std::stri
     verified = reader.ParseFile();
   }
   if (!verified) {
+    // A file without the outer header's identity is no package at all; the
+    // reader leaves a package of 4 GiB or more unread, so the inspector looks.
     PackageReport report;
     std::string ignored;
     bool isPackage = InspectPackage(package, &report, &ignored) && report.headerIdentity;
-    *error = isPackage ? ReaderFailureLine(package, reader.ErrorMessage())
+    *error = isPackage ? ReaderFailureLine(package, reader)
                        : package + ": neither an upgrade package nor a filesystem database";
     return false;
   }

@@ -60,7 +60,7 @@ int RunVerify(int argc, char** argv) {
     QuietStandardOutput quiet(verbose);
     ok = package.ParseFile();
   }
-  if (!ok) return Fail(ReaderFailureLine(path, package.ErrorMessage()));
+  if (!ok) return Fail(ReaderFailureLine(path, package));
   if (!keyFiles.empty() && VerifySignature(package, keyFiles) != kExitOk) return kExitFailure;
   std::printf("%s: ok, %s, %s\n", path.c_str(),
               Counted(package.InnerFiles().size(), "entry", "entries").c_str(),

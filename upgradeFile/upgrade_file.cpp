@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "upgradeFile/md5.h"
+#include "upgradeFile/package_damage.h"
 #include "upgradeFile/package_format.h"
 #include "utils/io.h"
 #include "utils/path_names.h"
@@ -67,6 +70,22 @@ bool ReadFully(int fd, unsigned char* buffer, uint32_t count) {
   return true;
 }
 
+// The cause behind "Unable to read inner file header" for entry `index`: a
+// failed read, a header cut short, or, when the file ends where an entry
+// would begin, lengths that never met the outer total. `position` counts
+// the bytes consumed, this read's included.
+std::string EntryHeaderShort(ssize_t n, int readError, size_t index, uint32_t position,
+                             uint32_t total) {
+  if (n < 0) return damage::CannotRead(readError);
+  if (n > 0) {
+    return damage::AtEntry(index, damage::CutShort(damage::kHeaderCut, static_cast<uint64_t>(n),
+                                                   kHeaderSize));
+  }
+  // The outer header and one header for each accepted entry lie before it.
+  const uint64_t sumOfLengths = position - uint64_t{kHeaderSize} * (index + 1);
+  return damage::TotalNeverMet(sumOfLengths, total);
+}
+
 // The fixed name beside the target that a replacement is written under, so
 // that one left by an interrupted run is replaced by the next.
 std::string StagingPath(const std::string& targetPath) {
@@ -84,10 +103,8 @@ bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
 
 bool UpgradeFile::ParseFile(const std::string& newPath) {
   if (!newPath.empty()) path = newPath;
-  if (path.empty()) {
-    errorMessage = "No file specified";
-    return false;
-  }
+  cause.clear();
+  if (path.empty()) return Refused("No file specified", "No file specified");
 
   // A new pass describes only the file it reads.
   header = UpgradeFileInformation();
@@ -98,17 +115,19 @@ bool UpgradeFile::ParseFile(const std::string& newPath) {
 
   int fd = OpenForOnePass(path);
   if (fd < 0) {
-    errorMessage = WithSystemError("Couldn't open file ", path, errno);
+    Failed("Couldn't open file ", path);
+    cause = errorMessage;
     return false;
   }
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    errorMessage = WithSystemError("Couldn't open file ", path, errno);
+    Failed("Couldn't open file ", path);
+    cause = errorMessage;
     close(fd);
     return false;
   }
   if (static_cast<uint64_t>(status.st_size) > format::kLargestPackage) {
-    errorMessage = "Upgrade file too large";
+    Refused("Upgrade file too large", damage::TooLarge(static_cast<uint64_t>(status.st_size)));
     close(fd);
     return false;
   }
@@ -124,12 +143,11 @@ bool UpgradeFile::ReadHeaderAndEntries(int fd) {
 
   ssize_t n = ReadOnce(fd, buffer, kHeaderSize);
   if (n < static_cast<ssize_t>(kHeaderSize)) {
-    errorMessage = "Unable to read header bytes";
-    return false;
+    return Refused("Unable to read header bytes",
+                   n < 0 ? damage::CannotRead(errno) : damage::OuterHeaderCut(static_cast<uint64_t>(n)));
   }
   if (!header.ParseHeader(buffer, kHeaderSize)) {
-    errorMessage = "Unable to parse header";
-    return false;
+    return Refused("Unable to parse header", damage::AtOuterHeader(header.ErrorMessage()));
   }
   PrintLine("Upgrade file size", header.FileSize());
   digests.KeepOuterHeader(buffer);
@@ -155,22 +173,23 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
                             uint32_t* position) {
   md5_digest_state state;
   md5_init(&state);
+  const size_t index = innerFiles.size();
 
   ssize_t n = ReadOnce(fd, buffer, kHeaderSize);
+  const int readError = errno;
   // A failed read consumed nothing; it shows as a count of 0.
   uint32_t count = n > 0 ? static_cast<uint32_t>(n) : 0;
   *position += count;
   PrintLine("Read ", count, " bytes: Total ", *position);
   if (n < static_cast<ssize_t>(kHeaderSize)) {
-    errorMessage = "Unable to read inner file header";
-    return false;
+    return Refused("Unable to read inner file header",
+                   EntryHeaderShort(n, readError, index, *position, header.FileSize()));
   }
 
   md5_append(&state, buffer, kDigestedBytes);
   digests.BeginEntry(buffer);
   if (!entry->ParseHeader(buffer, kHeaderSize)) {
-    errorMessage = "Unable to parse inner header";
-    return false;
+    return Refused("Unable to parse inner header", damage::AtEntry(index, damage::kNotAnEntry));
   }
   PrintLine("Bytes to read ", entry->FileSize());
 
@@ -179,8 +198,11 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
     uint32_t wanted = remaining < kBufferSize ? remaining : kBufferSize;
     n = ReadOnce(fd, buffer, wanted);
     if (n < static_cast<ssize_t>(wanted)) {
-      errorMessage = "Unable to read bytes";
-      return false;
+      const uint64_t present = entry->FileSize() - remaining + static_cast<uint64_t>(n > 0 ? n : 0);
+      return Refused("Unable to read bytes",
+                     n < 0 ? damage::CannotRead(errno)
+                           : damage::AtEntry(index, damage::CutShort(damage::kDataCut, present,
+                                                                     entry->FileSize())));
     }
     md5_append(&state, buffer, static_cast<int>(n));
     digests.Append(buffer, wanted);
@@ -191,8 +213,7 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
   unsigned char digest[format::kDigest.width];
   md5_finish(&state, digest);
   if (!entry->ValidateMD5Hash(digest, sizeof digest)) {
-    errorMessage = "Header MD5 check failed";
-    return false;
+    return Refused("Header MD5 check failed", damage::AtEntry(index, damage::kDigestMismatch));
   }
   return true;
 }
@@ -312,6 +333,13 @@ UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned 
     return CopyResult::kChanged;
   }
   return CopyResult::kComplete;
+}
+
+// Sets the error text of a failed pass and its cause; returns false.
+bool UpgradeFile::Refused(const char* text, std::string why) {
+  errorMessage = text;
+  cause = std::move(why);
+  return false;
 }
 
 // Sets the error text of a failed call on `path` and returns false.

@@ -49,6 +49,11 @@ class UpgradeFile {
 
   bool Valid() const { return valid; }
   const std::string& ErrorMessage() const { return errorMessage; }
+  // Why the last ParseFile failed, for tools that explain it: the part of
+  // the package and what is wrong with it (upgradeFile/package_damage.h),
+  // or the read that failed; before anything was read, ErrorMessage().
+  // Empty after a success.
+  const std::string& Cause() const { return cause; }
 
   const std::string& Path() const { return path; }
   const UpgradeFileInformation& Header() const { return header; }
@@ -69,6 +74,7 @@ class UpgradeFile {
   CopyResult CopyEntry(int source, int target, unsigned int index,
                        const std::string& targetPath);
   bool Failed(const char* text, const std::string& path);
+  bool Refused(const char* text, std::string why);
 
   std::string path;
   UpgradeFileInformation header;
@@ -77,6 +83,7 @@ class UpgradeFile {
   PackageDigests digests;
   bool valid;
   std::string errorMessage;
+  std::string cause;
 };
 
 }  // namespace norv::upgradeFile

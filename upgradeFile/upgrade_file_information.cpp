@@ -8,6 +8,7 @@ namespace norv::upgradeFile {
 
 UpgradeFileInformation::UpgradeFileInformation()
     : headerValid(false),
+      identityValid(false),
       shortValue(0),
       valueA(0),
       valueB(0),
@@ -17,6 +18,7 @@ UpgradeFileInformation::UpgradeFileInformation()
 bool UpgradeFileInformation::ParseHeader(const unsigned char* buffer,
                                          unsigned int length) {
   using namespace format::outer;
+  identityValid = false;
   if (length < format::kHeaderSize) {
     errorMessage = "Buffer is smaller than header size";
     return false;
@@ -25,6 +27,7 @@ bool UpgradeFileInformation::ParseHeader(const unsigned char* buffer,
     errorMessage = "Header identity failed";
     return false;
   }
+  identityValid = true;
 
   shortValue = static_cast<uint16_t>(format::NumberAt(buffer, kShortValue));
   textA = format::TextAt(buffer, kTextA);

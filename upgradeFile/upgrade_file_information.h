@@ -18,6 +18,9 @@ class UpgradeFileInformation {
   uint32_t FileSize() const;
 
   bool HeaderValid() const { return headerValid; }
+  // Whether the last ParseHeader found the identity bytes, so that the
+  // fields hold what the header says, even when its digest then failed.
+  bool IdentityValid() const { return identityValid; }
   uint16_t ShortValue() const { return shortValue; }
   const std::string& TextA() const { return textA; }
   const std::string& TextB() const { return textB; }
@@ -31,6 +34,7 @@ class UpgradeFileInformation {
 
  private:
   bool headerValid;
+  bool identityValid;
   uint16_t shortValue;
   std::string textA;
   std::string textB;

@@ -88,6 +88,10 @@ void CheckReadersAgree(const UpgradeFile& package, bool parsed) {
     Fault("verify says " + std::string(parsed ? "ok" : package.ErrorMessage()) + ", info says " +
           (report.Whole() ? "whole" : report.FirstProblem()));
   }
+  // And name the same fault in the same words.
+  if (!parsed && package.Cause() != report.FirstProblem()) {
+    Fault("the reader's cause is " + package.Cause() + ", info says " + report.FirstProblem());
+  }
   if (!parsed) return;
   if (report.entries.size() != package.InnerFiles().size()) Fault("entry counts differ");
   for (size_t i = 0; i < report.entries.size(); ++i) {

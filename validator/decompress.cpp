@@ -1,15 +1,12 @@
 #include "validator/decompress.h"
 
 #include <lzma.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "utils/io.h"
-#include "utils/print_line.h"
-#include "validator/log.h"
 
 namespace norv::upgrader::internal {
 
@@ -60,16 +57,23 @@ DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
   return result == LZMA_STREAM_END ? DecodeResult::kComplete : DecodeResult::kNotDecoded;
 }
 
+namespace {
+
+// Fills `failure` and leaves errno as `error`.
+StageResult NotWritten(WriteFailure::Step step, int error, int code, WriteFailure* failure) {
+  *failure = WriteFailure{step, error, code};
+  errno = error;
+  return StageResult::kNotWritten;
+}
+
+}  // namespace
+
 StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
                              uint32_t length, const std::string& sha1sum, bool verbose,
-                             StagingBatch& batch) {
+                             StagingBatch& batch, WriteFailure* failure) {
+  using Step = WriteFailure::Step;
   int fd = batch.Begin(path);
-  if (fd < 0) {
-    int error = errno;
-    utils::PrintLine("Unable to open \"", path, "\": Error ", error);
-    errno = error;
-    return StageResult::kNotWritten;
-  }
+  if (fd < 0) return NotWritten(Step::kOpen, errno, 0, failure);
   int code = 0;
   uint64_t bytes = 0;
   Sha1Digest digest;
@@ -78,15 +82,15 @@ StageResult DecompressToFile(const std::string& path, unsigned mode, const void*
   if (result != DecodeResult::kComplete) {
     int error = errno;
     batch.Abandon();
-    if (result == DecodeResult::kNotDecoded) log::Log(LOG_ERR, "ERROR Code: %d\n", code);
-    errno = result == DecodeResult::kWriteFailed ? error : 0;
-    return StageResult::kNotWritten;
+    if (result == DecodeResult::kNotDecoded) return NotWritten(Step::kDecode, 0, code, failure);
+    return NotWritten(Step::kWrite, error, 0, failure);
   }
   if (!DigestMatches(path, sha1sum, digest.HexText(), verbose)) {
     batch.Abandon();
     return StageResult::kNotVerified;
   }
-  return batch.Finish(mode, bytes) ? StageResult::kStaged : StageResult::kNotWritten;
+  if (!batch.Finish(mode, bytes)) return NotWritten(Step::kWrite, errno, 0, failure);
+  return StageResult::kStaged;
 }
 
 }  // namespace norv::upgrader::internal

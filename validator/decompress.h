@@ -31,16 +31,28 @@ enum class StageResult {
   kNotVerified,  // the decoded content's digest is not `sha1sum`
 };
 
+// Why DecompressToFile gave kNotWritten, for its caller to report.
+struct WriteFailure {
+  enum class Step {
+    kOpen,    // the temporary could not be created
+    kDecode,  // liblzma gave up
+    kWrite,   // writing, syncing or closing the temporary failed
+  };
+  Step step = Step::kWrite;
+  int error = 0;  // errno of the failed step; 0 for kDecode
+  int code = 0;   // kDecode: liblzma's result
+};
+
 // Decodes `data` into a temporary beside `path` that gets exactly `mode`.
 // The content is hashed as it is written, and only a content whose digest
 // is `sha1sum` is added to `batch`, which later moves it into place; any
 // other outcome removes the temporary and leaves the file at `path`
-// untouched. A failed write leaves errno telling why (ENOSPC for a full
-// filesystem). With `verbose`, a digest that differs is explained as
-// VerifyHash explains it.
+// untouched. A failed write leaves errno, and `failure`, telling why
+// (ENOSPC for a full filesystem); nothing is reported from here. With
+// `verbose`, a digest that differs is explained as VerifyHash explains it.
 StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
                              uint32_t length, const std::string& sha1sum, bool verbose,
-                             StagingBatch& batch);
+                             StagingBatch& batch, WriteFailure* failure);
 
 }  // namespace norv::upgrader::internal
 

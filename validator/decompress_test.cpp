@@ -18,7 +18,6 @@ namespace {
 
 using validatortest::CaptureStdout;
 using validatortest::LogCapture;
-using validatortest::LogRecord;
 using validatortest::PseudoRandom;
 using validatortest::ReadFile;
 using validatortest::Sha1Hex;
@@ -127,12 +126,13 @@ class DecompressToFileTest : public testing::Test {
                          const std::string& sha1sum = Sha1Hex("new content"),
                          bool verbose = false) {
     return DecompressToFile(path, mode, data.data(), static_cast<uint32_t>(data.size()), sha1sum,
-                            verbose, batch);
+                            verbose, batch, &failure);
   }
 
   testutil::TempDir dir;
   StagingJournal journal;
   StagingBatch batch{journal};
+  WriteFailure failure;
   LogCapture log;
 };
 
@@ -152,30 +152,32 @@ TEST_F(DecompressToFileTest, NewContentAppearsOnlyAtCommit) {
 struct FailureCase {
   const char* name;
   std::string data;
-  std::vector<LogRecord> log;
+  int code;  // liblzma's result
 };
 
 // Whatever goes wrong in the decoding, the old file is untouched and no
-// temporary stays behind.
+// temporary stays behind; liblzma's result is for the caller to report.
 TEST_F(DecompressToFileTest, FailedDecodingLeavesTheOldFile) {
   const std::string big = PseudoRandom(1u << 20, 5);
   const std::string data = Xz(big);
   const FailureCase cases[] = {
-      {"not xz", "plain text, not compressed", {{3, "ERROR Code: 7\n"}}},
+      {"not xz", "plain text, not compressed", 7},
       // Shorter than a stream header: the decoder waits for more and cannot
       // tell the format.
-      {"shorter than a header", "garbage", {{3, "ERROR Code: 10\n"}}},
-      {"interrupted stream", data.substr(0, data.size() / 2), {{3, "ERROR Code: 10\n"}}},
-      {"corrupt", Corrupted(data), {{3, "ERROR Code: 9\n"}}},
-      {"empty", "", {{3, "ERROR Code: 10\n"}}},
-      {"too much decoder memory", XzWithDictionary("x", 64u << 20), {{3, "ERROR Code: 6\n"}}},
+      {"shorter than a header", "garbage", 10},
+      {"interrupted stream", data.substr(0, data.size() / 2), 10},
+      {"corrupt", Corrupted(data), 9},
+      {"empty", "", 10},
+      {"too much decoder memory", XzWithDictionary("x", 64u << 20), 6},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     log.Clear();
     ASSERT_TRUE(dir.WriteFile("f", "old content", 0600));
     EXPECT_EQ(Decompress(dir / "f", 0644, c.data), StageResult::kNotWritten);
-    EXPECT_EQ(log.Records(), c.log);
+    EXPECT_EQ(failure.step, WriteFailure::Step::kDecode);
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_TRUE(log.Records().empty());
     EXPECT_EQ(ReadFile(dir / "f"), "old content");
     EXPECT_EQ(validatortest::ModeOf(dir / "f"), 0600u);
     EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
@@ -201,6 +203,8 @@ TEST_F(DecompressToFileTest, FailedWriteLeavesTheOldFile) {
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(staged, StageResult::kNotWritten);
   EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(failure.step, WriteFailure::Step::kWrite);
+  EXPECT_EQ(failure.error, EFBIG);
   EXPECT_TRUE(log.Records().empty());
   EXPECT_EQ(ReadFile(dir / "f"), "old content");
   EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
@@ -247,6 +251,7 @@ struct OpenFailureCase {
   int error;
 };
 
+// The errno of the open that failed is for the caller to report.
 TEST_F(DecompressToFileTest, TargetsThatCannotBeWritten) {
   ASSERT_TRUE(dir.MakeDirectory("sub"));
   const OpenFailureCase cases[] = {
@@ -260,7 +265,9 @@ TEST_F(DecompressToFileTest, TargetsThatCannotBeWritten) {
     SCOPED_TRACE(c.name);
     std::string output = CaptureStdout(
         [&] { EXPECT_EQ(Decompress(c.path, 0644, Xz("x")), StageResult::kNotWritten); });
-    EXPECT_EQ(output, "Unable to open \"" + c.path + "\": Error " + std::to_string(c.error) + "\n");
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(failure.step, WriteFailure::Step::kOpen);
+    EXPECT_EQ(failure.error, c.error);
     EXPECT_TRUE(batch.Empty());
   }
   EXPECT_TRUE(StagingLeftovers(dir.path()).empty());

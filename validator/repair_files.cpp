@@ -32,6 +32,13 @@ using Content = fsdb::FileContent;
 
 bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// What DecompressToFile found out, before the content loop's own lines.
+void ReportWriteFailure(const std::string& path, const internal::WriteFailure& failure) {
+  using Step = internal::WriteFailure::Step;
+  if (failure.step == Step::kOpen) PrintLine("Unable to open \"", path, "\": Error ", failure.error);
+  if (failure.step == Step::kDecode) log::Log(LOG_ERR, "ERROR Code: %d\n", failure.code);
+}
+
 void ReportFailedWrite(const std::string& path) {
   log::Log(LOG_DEBUG, "Failed to write  %s\n", path.c_str());
   PrintLine("Failed to write ", path);
@@ -81,12 +88,15 @@ class ContentRepair {
     if (debug_) {
       log::Log(LOG_DEBUG, "Attempting to write %s with fileLength %d\n", path.c_str(), length);
     }
+    internal::WriteFailure failure;
     auto decode = [&] {
-      return internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), sha1sum,
-                                        debug_, batch_);
+      StageResult result = internal::DecompressToFile(
+          path, perm, blob, static_cast<uint32_t>(length), sha1sum, debug_, batch_, &failure);
+      if (result == StageResult::kNotWritten) ReportWriteFailure(path, failure);
+      return result;
     };
     StageResult result = decode();
-    if (result == StageResult::kNotWritten && OutOfSpace(errno) && !batch_.Empty()) {
+    if (result == StageResult::kNotWritten && OutOfSpace(failure.error) && !batch_.Empty()) {
       // The staged files hold room that the old ones give back once they
       // are replaced: commit them, then try this file once more.
       Commit();

@@ -136,9 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     norv::upgrader::internal::StagingJournal journal;
     norv::upgrader::internal::StagingBatch batch(journal);
+    norv::upgrader::internal::WriteFailure failure;
     result = norv::upgrader::internal::DecompressToFile(target, 0640, blob,
                                                         static_cast<uint32_t>(length), digest,
-                                                        true, batch);
+                                                        true, batch, &failure);
     placed = batch.Commit();
   }
 

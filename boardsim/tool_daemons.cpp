@@ -11,7 +11,7 @@
 
 #include "boardsim/background_records.h"
 #include "boardsim/call_log.h"
-#include "boardsim/tools.h"
+#include "boardsim/tool_daemons.h"
 
 namespace boardsim {
 

@@ -11,7 +11,7 @@
 
 #include "boardsim/fs_util.h"
 #include "boardsim/nand_image.h"
-#include "boardsim/tools.h"
+#include "boardsim/tool_flash.h"
 
 namespace boardsim {
 

@@ -13,7 +13,8 @@
 #include "boardsim/call_log.h"
 #include "boardsim/fs_util.h"
 #include "boardsim/tool_config.h"
-#include "boardsim/tools.h"
+#include "boardsim/tool_daemons.h"
+#include "boardsim/tool_flash.h"
 
 namespace boardsim {
 
@@ -48,6 +49,13 @@ void AwaitWatchdogStartRecords(const ToolConfig& config) {
   WaitUntilSettled([&config] { return UnrecordedStarts("/proc", config.watchdogProgram).empty(); });
 }
 
+// Replaces the process with the real program, argv unchanged.
+int RunPassThrough(const std::string& realProgram, char** argv) {
+  execv(realProgram.c_str(), argv);
+  fprintf(stderr, "%s: %s\n", realProgram.c_str(), ErrnoText("cannot run").c_str());
+  return 127;
+}
+
 int Dispatch(const std::string& name, const Args& args, char** argv, const ToolConfig& config) {
   if (name == "flash_erase") return RunFlashErase(args);
   if (name == "flash_eraseall") return RunFlashEraseAll(args);
@@ -62,12 +70,6 @@ int Dispatch(const std::string& name, const Args& args, char** argv, const ToolC
 }
 
 }  // namespace
-
-int RunPassThrough(const std::string& realProgram, char** argv) {
-  execv(realProgram.c_str(), argv);
-  fprintf(stderr, "%s: %s\n", realProgram.c_str(), ErrnoText("cannot run").c_str());
-  return 127;
-}
 
 }  // namespace boardsim
 

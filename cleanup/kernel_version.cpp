@@ -1,5 +1,5 @@
 // Whether the running kernel's version string contains a given text.
-#include "cleanup/cleanup_utils.h"
+#include "cleanup/kernel_version.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cleanup/cleanup_utils.h"
+#include "cleanup/kernel_version.h"
 #include "utils/test_sandbox.h"
 
 namespace norv::upgrader::cleanup::utils {

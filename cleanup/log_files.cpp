@@ -1,5 +1,5 @@
 // Queries and deletions of the earliest rotated log file of three families.
-#include "cleanup/cleanup_utils.h"
+#include "cleanup/log_files.h"
 
 #include <unistd.h>
 

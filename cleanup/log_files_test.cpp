@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cleanup/cleanup_utils.h"
+#include "cleanup/log_files.h"
 #include "utils/test_sandbox.h"
 
 namespace norv::upgrader::cleanup::utils {

@@ -1,13 +1,11 @@
-// Queries and deletions of rotated log files, and a test of the running
-// kernel's version string.
-#ifndef NORV_UPGRADER_CLEANUP_CLEANUP_UTILS_H
-#define NORV_UPGRADER_CLEANUP_CLEANUP_UTILS_H
+// Queries and deletions of the earliest rotated log file of three families.
+#ifndef NORV_UPGRADER_CLEANUP_LOG_FILES_H
+#define NORV_UPGRADER_CLEANUP_LOG_FILES_H
 
-#include <string>
+#include <ctime>
 
 namespace norv::upgrader::cleanup::utils {
 
-bool MatchesKernelVersion(const std::string& version, bool& matches);
 bool FindEarliestHomeLogTime(time_t& time);
 bool UnlinkEarliestHomeLogFile();
 bool FindEarliestVarLogMessageTime(time_t& time);

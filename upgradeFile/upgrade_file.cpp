@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "md5.h"
+#include "read_ahead.h"
 #include "utils/io.h"
 #include "utils/path_names.h"
 #include "utils/print_line.h"
@@ -18,7 +21,11 @@ using norv::upgrader::utils::PrintLine;
 namespace {
 
 constexpr uint32_t kHeaderSize = 128;
+// The chunk of entry data the pass takes and digests at a time.
 constexpr uint32_t kBufferSize = 1024;
+// What one read(2) of the pass or of ExtractFile asks for at most: the
+// buffer each allocates once.
+constexpr uint32_t kReadAheadSize = 64 * 1024;
 constexpr int kDigestedHeaderBytes = 112;
 constexpr uint64_t kLargestFile = UINT32_MAX;  // positions are 32-bit
 constexpr char kStagingPrefix[] = ".upgrade-";
@@ -119,27 +126,28 @@ bool UpgradeFile::ParseFile(const std::string& newPath) {
 }
 
 bool UpgradeFile::ReadHeaderAndEntries(int fd) {
-  // Aligned, so that the digest reads whole blocks in place.
-  alignas(64) unsigned char buffer[kBufferSize];
-
-  ssize_t n = ReadOnce(fd, buffer, kHeaderSize);
+  ReadAhead reader(fd, kReadAheadSize);
+  const unsigned char* bytes;
+  ssize_t n = reader.Take(kHeaderSize, &bytes);
   if (n < static_cast<ssize_t>(kHeaderSize)) {
     errorMessage = "Unable to read header bytes";
     return false;
   }
-  if (!header.ParseHeader(buffer, kHeaderSize)) {
+  if (!header.ParseHeader(bytes, kHeaderSize)) {
     errorMessage = "Unable to parse header";
     return false;
   }
   PrintLine("Upgrade file size", header.FileSize());
-  digests.KeepOuterHeader(buffer);
+  digests.KeepOuterHeader(bytes);
 
   uint32_t position = kHeaderSize;
   uint32_t headerCount = kHeaderSize;
   for (;;) {
     uint32_t dataOffset = position + kHeaderSize;
     InnerFile entry;
-    if (!ReadEntry(fd, buffer, &entry, &position)) return false;
+    // Where the run ends if this entry is its last.
+    uint32_t runEnd = headerCount + kHeaderSize + header.FileSize();
+    if (!ReadEntry(reader, &entry, &position, runEnd)) return false;
     offsets.push_back(dataOffset);
     innerFiles.push_back(entry);
     digests.RecordEntry();
@@ -150,13 +158,15 @@ bool UpgradeFile::ReadHeaderAndEntries(int fd) {
 }
 
 // Reads one entry header and its data, checking its digest. `position`
-// counts the bytes consumed from the file.
-bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
-                            uint32_t* position) {
+// counts the bytes consumed from the file; the run of entries ends at
+// `runEnd` if this entry ends there.
+bool UpgradeFile::ReadEntry(ReadAhead& reader, InnerFile* entry, uint32_t* position,
+                            uint32_t runEnd) {
   md5_digest_state state;
   md5_init(&state);
 
-  ssize_t n = ReadOnce(fd, buffer, kHeaderSize);
+  const unsigned char* bytes;
+  ssize_t n = reader.Take(kHeaderSize, &bytes);
   // A failed read consumed nothing; it shows as a count of 0.
   uint32_t count = n > 0 ? static_cast<uint32_t>(n) : 0;
   *position += count;
@@ -166,24 +176,27 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
     return false;
   }
 
-  md5_append(&state, buffer, kDigestedHeaderBytes);
-  digests.BeginEntry(buffer);
-  if (!entry->ParseHeader(buffer, kHeaderSize)) {
+  md5_append(&state, bytes, kDigestedHeaderBytes);
+  digests.BeginEntry(bytes);
+  if (!entry->ParseHeader(bytes, kHeaderSize)) {
     errorMessage = "Unable to parse inner header";
     return false;
   }
   PrintLine("Bytes to read ", entry->FileSize());
 
   uint32_t remaining = entry->FileSize();
+  // The data, and the next entry's header unless the run ends here.
+  bool last = *position + remaining == runEnd;
+  reader.Expect(uint64_t{remaining} + (last ? 0 : kHeaderSize));
   while (remaining > 0) {
     uint32_t wanted = remaining < kBufferSize ? remaining : kBufferSize;
-    n = ReadOnce(fd, buffer, wanted);
+    n = reader.Take(wanted, &bytes);
     if (n < static_cast<ssize_t>(wanted)) {
       errorMessage = "Unable to read bytes";
       return false;
     }
-    md5_append(&state, buffer, static_cast<int>(n));
-    digests.Append(buffer, wanted);
+    md5_append(&state, bytes, static_cast<int>(n));
+    digests.Append(bytes, wanted);
     *position += wanted;
     remaining -= wanted;
   }
@@ -277,7 +290,8 @@ UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned 
                                                const std::string& targetPath) {
   const InnerFile& entry = innerFiles[index];
   PrintLine("Bytes to extract ", entry.FileSize());
-  unsigned char buffer[kBufferSize];
+  std::unique_ptr<unsigned char[]> allocated(new unsigned char[kReadAheadSize]);
+  unsigned char* buffer = allocated.get();
   if (!ReadFully(source, buffer, kHeaderSize)) {
     errorMessage = "Error reading internal file to extract";
     return CopyResult::kFailed;
@@ -290,7 +304,7 @@ UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned 
 
   uint32_t remaining = entry.FileSize();
   while (remaining > 0) {
-    uint32_t wanted = remaining < kBufferSize ? remaining : kBufferSize;
+    uint32_t wanted = remaining < kReadAheadSize ? remaining : kReadAheadSize;
     ssize_t n = ReadOnce(source, buffer, wanted);
     if (n <= 0) {
       errorMessage = "Error reading internal file to extract";

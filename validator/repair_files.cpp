@@ -87,7 +87,7 @@ class ContentRepair {
     }
     auto decode = [&] {
       return internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length), sha1sum,
-                                        debug_, batch_);
+                                        debug_, batch_, decoder_);
     };
     StageResult result = decode();
     if (result == StageResult::kNotWritten && OutOfSpace(errno) && !batch_.Empty()) {
@@ -123,6 +123,7 @@ class ContentRepair {
   // the journal ends.
   internal::StagingJournal journal_;
   internal::StagingBatch batch_;
+  internal::XzDecoder decoder_;  // one for all the loop's contents
   std::vector<size_t> staged_;  // the pass's index of each file in the batch
 };
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace boardsim {
@@ -48,13 +49,15 @@ bool CopyFdContents(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
   }
-  std::vector<char> buffer(1 << 20);
+  // Not zeroed: trees of thousands of small files are copied this way.
+  constexpr size_t kChunk = 128 << 10;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
   while (true) {
-    ssize_t n = read(from, buffer.data(), buffer.size());
+    ssize_t n = read(from, buffer.get(), kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!WriteAll(to, buffer.data(), static_cast<size_t>(n))) return false;
+    if (!WriteAll(to, buffer.get(), static_cast<size_t>(n))) return false;
   }
 }
 

@@ -27,9 +27,9 @@ namespace {
   std::abort();
 }
 
-std::vector<char*> Argv(const std::vector<std::string>& args) {
+std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(FWPKG_PATH));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   return argv;
@@ -66,8 +66,9 @@ std::string Describe(int status) {
 }  // namespace
 
 FwpkgProcess::FwpkgProcess(const std::vector<std::string>& args,
-                           const std::function<void()>& setUp) {
-  std::vector<char*> argv = Argv(args);
+                           const std::function<void()>& setUp, const std::string& program) {
+  const std::string binary = program.empty() ? std::string(FWPKG_PATH) : program;
+  std::vector<char*> argv = Argv(binary, args);
   pid_ = fork();
   if (pid_ == 0) {
     if (setUp) {

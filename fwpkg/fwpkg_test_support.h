@@ -49,12 +49,14 @@ struct RunOptions {
 
 // fwpkg as a child process. `setUp` runs in the child just before the exec
 // (redirections and the like); without one, standard output and error go
-// to /dev/null. Until the child is reaped, the destructor kills and reaps
-// it, so that a failed assertion never leaves fwpkg running.
+// to /dev/null. `program` replaces the fwpkg of this build (a copy that
+// another user may run, say). Until the child is reaped, the destructor
+// kills and reaps it, so that a failed assertion never leaves fwpkg running.
 class FwpkgProcess {
  public:
   explicit FwpkgProcess(const std::vector<std::string>& args,
-                        const std::function<void()>& setUp = {});
+                        const std::function<void()>& setUp = {},
+                        const std::string& program = "");
   ~FwpkgProcess();
   FwpkgProcess(const FwpkgProcess&) = delete;
   FwpkgProcess& operator=(const FwpkgProcess&) = delete;

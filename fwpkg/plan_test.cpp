@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -400,13 +401,17 @@ TEST_F(PlanTest, AnotherUserComparesInAUserNamespace) {
   ASSERT_EQ(chmod(scratch_.Root().c_str(), 0755), 0);
   ASSERT_EQ(chmod(db_.c_str(), 0644), 0);
   ASSERT_EQ(chmod(Live("/etc/config").c_str(), 0600), 0);
+  // The build tree may lie where that user cannot go (under /root, say).
+  const std::string program = scratch_.Path("fwpkg");
+  std::filesystem::copy_file(FWPKG_PATH, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   int out = testing::AnonymousFile();
   int err = testing::AnonymousFile();
   testing::FwpkgProcess fwpkg({"plan", root_, db_}, [&] {
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-  });
+  }, program);
   RunResult result = fwpkg.Wait();
   result.out = testing::ReadAll(out);
   result.err = testing::ReadAll(err);

@@ -8,13 +8,23 @@
 # - on a tree of about 2,500 files and on the same tree twice over, with
 #   the database as fwpkg writes it and without its indexes on path: the
 #   ratio is the peak with twice the files / the peak with once (bar <= 2.1).
-# The figure of a configuration is the highest peak of its runs.
+# The figure of a configuration is the highest peak of its runs. Under
+# qemu-arm the emulator's own memory is not treecheck's: the peak of
+# qemu-arm running the armhf `true` (the lowest of three runs) is taken off
+# every figure.
 # Usage: bench/treecheck_memory.sh BUILD_DIR   (BENCH_ARCH=armhf: bench/arch.sh)
 set -euo pipefail
 build=${1:?usage: treecheck_memory.sh BUILD_DIR}
 source "$(dirname "$0")/treecheck_common.sh"
 tc_setup "$build"
 runs=3
+emulator_kib=0
+if [ "$BENCH_ARCH" = armhf ]; then
+  emulator_kib=$(for run in 1 2 3; do
+    /usr/bin/time -f %M $(bench_reference true) 2>&1 >/dev/null | tail -1
+  done | sort -n | head -1)
+  echo "qemu-arm running the armhf true: peak $emulator_kib KiB, taken off every peak below"
+fi
 
 # peak_kib DB: the highest peak (KiB) of treecheck's runs from DB.
 peak_kib() {
@@ -28,7 +38,7 @@ peak_kib() {
     peaks+=("$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$results/stderr")")
     [ -n "${peaks[-1]}" ] || tc_fail "no peak memory reported ($name)"
   done
-  printf '%s\n' "${peaks[@]}" | sort -n | tail -1
+  echo $(($(printf '%s\n' "${peaks[@]}" | sort -n | tail -1) - emulator_kib))
 }
 
 label=$(bench_label)

@@ -26,7 +26,10 @@ run() {
   local out
   # The full output goes to our own standard error as it comes (through the
   # inherited descriptor: reopening /dev/stderr would truncate a log file).
-  out=$("$@" 2>&1 | tee >(cat >&2) | grep 'ratio [0-9]') || true
+  # A benchmark that fails says so among the ratios instead of leaving a gap.
+  local status=0
+  out=$(set -o pipefail; "$@" 2>&1 | tee >(cat >&2) | { grep 'ratio [0-9]' || true; }) || status=$?
+  [ "$status" -eq 0 ] || out+="${out:+$'\n'}$(basename "$1") ($BENCH_ARCH): FAILED with exit status $status"
   summary+=("$out")
 }
 

@@ -5,24 +5,19 @@
 # without a key (MD5 only), in one hyperfine run; prints the ratio of the
 # medians. Usage: bench/signature_check.sh BUILD_DIR
 set -euo pipefail
-build=${1:?usage: signature_check.sh BUILD_DIR}
-fwpkg="$build/fwpkg/fwpkg"
-[ -x "$fwpkg" ] || { echo "signature_check.sh: $fwpkg not built" >&2; exit 1; }
-"$(dirname "$0")/../scripts/deps.sh" hyperfine >/dev/null
+source "$(dirname "$0")/bench_package.sh"
+reader_bench_setup "${1:?usage: signature_check.sh BUILD_DIR}"
+fwpkg="$BUILD/fwpkg/fwpkg"
+bench_package "$fwpkg" "$WORK/ud-bench.pkg"
+"$fwpkg" keygen "$WORK/release" >/dev/null
+"$fwpkg" sign -k "$WORK/release.key" "$WORK/ud-bench.pkg" >/dev/null
+"$fwpkg" verify -k "$WORK/release.pub" "$WORK/ud-bench.pkg" >/dev/null
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-. "$(dirname "$0")/bench_package.sh"
-bench_package "$fwpkg" "$work/ud-bench.pkg"
-"$fwpkg" keygen "$work/release" >/dev/null
-"$fwpkg" sign -k "$work/release.key" "$work/ud-bench.pkg" >/dev/null
-"$fwpkg" verify -k "$work/release.pub" "$work/ud-bench.pkg" >/dev/null
+hyperfine -N --warmup 5 --runs 30 --export-json "$WORK/result.json" \
+  "$fwpkg verify --key $WORK/release.pub $WORK/ud-bench.pkg" \
+  "$fwpkg verify $WORK/ud-bench.pkg"
 
-hyperfine -N --warmup 5 --runs 30 --export-json "$work/result.json" \
-  "$fwpkg verify --key $work/release.pub $work/ud-bench.pkg" \
-  "$fwpkg verify $work/ud-bench.pkg"
-
-medians=($(grep -o '"median": *[0-9.eE+-]*' "$work/result.json" | sed 's/.*: *//'))
+medians=($(grep -o '"median": *[0-9.eE+-]*' "$WORK/result.json" | sed 's/.*: *//'))
 awk -v keyed="${medians[0]}" -v plain="${medians[1]}" 'BEGIN {
   printf "fwpkg verify --key / fwpkg verify on 64 MiB, median: %.1f ms / %.1f ms = ratio %.3f\n",
          keyed * 1000, plain * 1000, keyed / plain

@@ -3,6 +3,9 @@
 # host trees they work on, and runs on the board simulator. treecheck only
 # ever runs inside the simulator.
 
+source "$(dirname "${BASH_SOURCE[0]}")/arch.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/rounds.sh"
+
 tc_fail() {
   echo "$(basename "$0"): $*" >&2
   exit 1
@@ -14,41 +17,55 @@ tc_need_tools() {
 }
 
 # tc_setup BUILD_DIR: checks root, the tools and the built programs; sets
-# TC_TREECHECK, TC_FWPKG, TC_BOARDSIM and TC_WORK (a scratch directory that
-# is removed at exit, unless TC_KEEP is set).
+# TC_TREECHECK (the command words that run treecheck, see bench/arch.sh),
+# TC_FWPKG, TC_BOARDSIM, TC_BUILD and TC_WORK (a scratch directory that is
+# removed at exit, unless TC_KEEP is set).
 tc_setup() {
   local build
   build=$(cd "$1" && pwd) || tc_fail "no build directory $1"
   [ "$(id -u)" -eq 0 ] || tc_fail "must run as root: the board simulator needs namespaces and mounts"
   tc_need_tools
-  TC_TREECHECK="$build/validator/treecheck"
+  TC_BUILD=$build
   TC_FWPKG="$build/fwpkg/fwpkg"
   TC_BOARDSIM="$build/boardsim/boardsim"
-  for program in "$TC_TREECHECK" "$TC_FWPKG" "$TC_BOARDSIM"; do
+  for program in "$build/validator/treecheck" "$TC_FWPKG" "$TC_BOARDSIM"; do
     [ -x "$program" ] || tc_fail "$program not built"
   done
+  TC_TREECHECK=$(bench_product "$build" validator/treecheck)
   TC_WORK=$(mktemp -d "${TMPDIR:-/tmp}/treecheck-bench-XXXXXX")
   [ -n "${TC_KEEP:-}" ] || trap 'rm -rf "$TC_WORK"' EXIT
   head -c $((1 << 20)) /dev/urandom >"$TC_WORK/kernel"
 }
 
-# tc_main_tree DIR: about 5,000 files and 200 MB from the host: all of
-# /usr/share/doc and, in name order, libraries of /usr/lib/x86_64-linux-gnu
-# (or the host's multiarch directory) of 1 to 9 MB until 200 MB.
+# tc_main_tree DIR: about 6,200 files and 212 MB of real files from the
+# host: all of /usr/share/doc, then files of /usr/share/perl in name order
+# up to 6,180 files, then, in name order, libraries of 1 to 9 MB from the
+# host's multiarch directory until 212 MB; without links whose target is
+# longer than 64 bytes.
 tc_main_tree() {
-  local dest=$1 target=200000000
-  mkdir -p "$dest/lib"
+  local dest=$1 want_files=6180 want_bytes=212000000
+  mkdir -p "$dest/lib" "$dest/perl"
   cp -a /usr/share/doc "$dest/doc"
+  local files
+  files=$(find "$dest" -type f | wc -l)
+  if [ "$files" -lt "$want_files" ]; then
+    (cd /usr/share/perl && find . -type f | LC_ALL=C sort | head -n $((want_files - files)) |
+      xargs -d '\n' cp -a --parents -t "$dest/perl")
+  fi
   local bytes
   bytes=$(find "$dest" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
   local libdir
   libdir=/usr/lib/$(gcc -dumpmachine 2>/dev/null || echo x86_64-linux-gnu)
   [ -d "$libdir" ] || libdir=/usr/lib
   while IFS= read -r file; do
-    [ "$bytes" -ge "$target" ] && break
+    [ "$bytes" -ge "$want_bytes" ] && break
     cp -a "$file" "$dest/lib/"
     bytes=$((bytes + $(stat -c %s "$file")))
-  done < <(find "$libdir" -maxdepth 1 -type f -size +1M -size -10M | sort)
+  done < <(find "$libdir" -maxdepth 1 -type f -size +1M -size -10M | LC_ALL=C sort)
+  # treecheck reads at most 64 bytes of a link's target, so a link with a
+  # longer one never verifies: a correct tree has none.
+  find "$dest" -type l -printf '%l\t%p\n' | awk -F'\t' 'length($1) > 64 { print $2 }' |
+    xargs -r -d '\n' rm -f
 }
 
 # tc_doc_tree DIR FILES: whole package directories of /usr/share/doc, in
@@ -101,15 +118,25 @@ tc_board() {
   return 0
 }
 
-# tc_medians JSON: the median times (seconds) of a hyperfine export, one a line.
-tc_medians() {
-  [ -s "$1" ] || tc_fail "no hyperfine results in $1 (a benchmarked command failed?)"
-  grep -o '"median": *[0-9.eE+-]*' "$1" | sed 's/.*: *//'
+# tc_board_rounds RESULT_DIR [BOARDSIM OPTIONS] -- HYPERFINE_ARGUMENTS...:
+# the rounds of bench/rounds.sh inside one board; their results end up in
+# RESULT_DIR/collected/tmp/rounds.
+tc_board_rounds() {
+  local results=$1 options=()
+  shift
+  while [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+  done
+  shift
+  bench_rounds_script "$TC_WORK/rounds.sh" /tmp/rounds "$@"
+  tc_board "$results" "${options[@]}" --copy "$TC_WORK/rounds.sh:/tmp/rounds.sh" \
+    --collect /tmp/rounds -- bash /tmp/rounds.sh
+  grep -v '^ *$' "$results/stdout" || true
+  grep -qx 'exit	0' "$results/status" || tc_fail "the rounds failed: $(tail -3 "$results/stderr")"
 }
 
-# tc_ratio NAME OURS REFERENCE GOAL: prints "NAME: a s / b s = ratio r (goal)".
-tc_ratio() {
-  awk -v name="$1" -v ours="$2" -v ref="$3" -v goal="$4" 'BEGIN {
-    printf "%s: %.3f s / %.3f s = ratio %.3f (%s)\n", name, ours, ref, ours / ref, goal
-  }'
+# tc_largest_blob DB: the length of the largest stored content.
+tc_largest_blob() {
+  sqlite3 "$1" "SELECT max(length(file)) FROM files;"
 }

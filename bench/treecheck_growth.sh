@@ -2,9 +2,9 @@
 # Growth of the repair from nothing: a tree of about 2,500 files from
 # /usr/share/doc against the same tree twice over (twice the files and
 # bytes), each with its database as fwpkg writes it and without the indexes
-# on path. All four runs inside the board simulator in one hyperfine run;
-# prints the two ratios of the medians (goal <= 2.3 each).
-# Usage: bench/treecheck_growth.sh BUILD_DIR
+# on path. All four in one board, in rounds (bench/rounds.sh); prints the
+# two ratios of the times, twice the files / once (bar <= 2.1 each).
+# Usage: bench/treecheck_growth.sh BUILD_DIR   (BENCH_ARCH=armhf: bench/arch.sh)
 set -euo pipefail
 build=${1:?usage: treecheck_growth.sh BUILD_DIR}
 source "$(dirname "$0")/treecheck_common.sh"
@@ -24,14 +24,17 @@ for size in single double; do
   board+=(--copy "$TC_WORK/$size.db:/tmp/$size.db" --copy "$TC_WORK/$size-noindex.db:/tmp/$size-noindex.db")
 done
 
+runs=(--warmup 1 --runs 3)
+[ "$BENCH_ARCH" != armhf ] || runs=(--warmup 0 --runs 1)
 fresh="dash -c 'rm -rf /opt/growth && mkdir /opt/growth'"
-tc_board "$TC_WORK/board" "${board[@]}" --collect /tmp/result.json -- \
-  hyperfine -N --style basic --warmup 1 --runs 5 --export-json /tmp/result.json --prepare "$fresh" \
+tc_board_rounds "$TC_WORK/board" "${board[@]}" -- "${runs[@]}" --prepare "$fresh" \
   "$TC_TREECHECK /tmp/kernel /tmp/single.db" \
   "$TC_TREECHECK /tmp/kernel /tmp/double.db" \
   "$TC_TREECHECK /tmp/kernel /tmp/single-noindex.db" \
   "$TC_TREECHECK /tmp/kernel /tmp/double-noindex.db"
-cat "$TC_WORK/board/stdout"
-medians=($(tc_medians "$TC_WORK/board/collected/tmp/result.json"))
-tc_ratio "treecheck repair, twice the files / once, index on path, median" "${medians[1]}" "${medians[0]}" "goal <= 2.3"
-tc_ratio "treecheck repair, twice the files / once, no index, median" "${medians[3]}" "${medians[2]}" "goal <= 2.3"
+rounds="$TC_WORK/board/collected/tmp/rounds"
+label=$(bench_label)
+bench_ratio "treecheck repair time, twice the files / once, index on path, $label" 2.1 \
+  'm[2] / m[1]' "$rounds" "2 1"
+bench_ratio "treecheck repair time, twice the files / once, no index, $label" 2.1 \
+  'm[4] / m[3]' "$rounds" "4 3"

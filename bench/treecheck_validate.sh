@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Validation of an already correct tree of about 5,000 files and 200 MB:
+# Validation of an already correct tree of about 6,200 files and 212 MB:
 # treecheck's whole run (on a correct tree the repair passes find nothing to
-# do) against sha1sum over the same files, both inside the board simulator in
-# one hyperfine run, and prints the ratio of the medians (goal <= 1.0).
-# Usage: bench/treecheck_validate.sh BUILD_DIR
+# do) against sha1sum over the same files (one sha1sum for all of them),
+# both inside the board simulator, in rounds (bench/rounds.sh); prints the
+# ratio (bar <= 0.8).
+# Usage: bench/treecheck_validate.sh BUILD_DIR   (BENCH_ARCH=armhf: bench/arch.sh)
 set -euo pipefail
 build=${1:?usage: treecheck_validate.sh BUILD_DIR}
 source "$(dirname "$0")/treecheck_common.sh"
@@ -18,14 +19,14 @@ find "$tree" -type f -print0 >"$TC_WORK/files"
 board=(--bind "$TC_WORK" --copy "$TC_WORK/fs.db:/tmp/fs.db" --copy "$TC_WORK/kernel:/tmp/kernel")
 
 # The tree must be correct: the run prints nothing and ends with 0.
-tc_board "$TC_WORK/check" "${board[@]}" -- "$TC_TREECHECK" /tmp/kernel /tmp/fs.db
+tc_board "$TC_WORK/check" "${board[@]}" -- $TC_TREECHECK /tmp/kernel /tmp/fs.db
 grep -qx 'exit	0' "$TC_WORK/check/status" || tc_fail "treecheck did not end with 0 on the correct tree"
 [ ! -s "$TC_WORK/check/stdout" ] || tc_fail "treecheck found differences: $(head -3 "$TC_WORK/check/stdout")"
 
-tc_board "$TC_WORK/board" "${board[@]}" --collect /tmp/result.json -- \
-  hyperfine -N --style basic --warmup 2 --runs 10 --export-json /tmp/result.json \
+runs=(--warmup 2 --runs 5)
+[ "$BENCH_ARCH" != armhf ] || runs=(--warmup 1 --runs 2)
+tc_board_rounds "$TC_WORK/board" "${board[@]}" -- "${runs[@]}" \
   "$TC_TREECHECK /tmp/kernel /tmp/fs.db" \
-  "xargs -0 -a $TC_WORK/files sha1sum"
-cat "$TC_WORK/board/stdout"
-medians=($(tc_medians "$TC_WORK/board/collected/tmp/result.json"))
-tc_ratio "treecheck validation / sha1sum, correct tree, median" "${medians[0]}" "${medians[1]}" "goal <= 1.0"
+  "xargs -0 -s 2000000 -a $TC_WORK/files $(bench_reference sha1sum)"
+bench_ratio "treecheck validation of a correct tree / sha1sum of its files, $(bench_label)" 0.8 \
+  'm[1] / m[2]' "$TC_WORK/board/collected/tmp/rounds"

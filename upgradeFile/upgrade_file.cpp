@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 #include "upgradeFile/md5.h"
 #include "upgradeFile/package_damage.h"
 #include "upgradeFile/package_format.h"
+#include "upgradeFile/read_ahead.h"
 #include "utils/io.h"
 #include "utils/path_names.h"
 #include "utils/print_line.h"
@@ -23,7 +25,11 @@ namespace {
 
 using format::kDigestedBytes;
 using format::kHeaderSize;
+// The chunk of entry data the pass takes and digests at a time.
 constexpr uint32_t kBufferSize = 1024;
+// What one read(2) of the pass or of ExtractFile asks for at most: the
+// buffer each allocates once.
+constexpr uint32_t kReadAheadSize = 64 * 1024;
 constexpr char kStagingPrefix[] = ".upgrade-";
 
 // One read(2), retried only when a signal interrupted it before any byte
@@ -138,26 +144,27 @@ bool UpgradeFile::ParseFile(const std::string& newPath) {
 }
 
 bool UpgradeFile::ReadHeaderAndEntries(int fd) {
-  // Aligned, so that the digest reads whole blocks in place.
-  alignas(64) unsigned char buffer[kBufferSize];
-
-  ssize_t n = ReadOnce(fd, buffer, kHeaderSize);
+  ReadAhead reader(fd, kReadAheadSize);
+  const unsigned char* bytes;
+  ssize_t n = reader.Take(kHeaderSize, &bytes);
   if (n < static_cast<ssize_t>(kHeaderSize)) {
     return Refused("Unable to read header bytes",
                    n < 0 ? damage::CannotRead(errno) : damage::OuterHeaderCut(static_cast<uint64_t>(n)));
   }
-  if (!header.ParseHeader(buffer, kHeaderSize)) {
+  if (!header.ParseHeader(bytes, kHeaderSize)) {
     return Refused("Unable to parse header", damage::AtOuterHeader(header.ErrorMessage()));
   }
   PrintLine("Upgrade file size", header.FileSize());
-  digests.KeepOuterHeader(buffer);
+  digests.KeepOuterHeader(bytes);
 
   uint32_t position = kHeaderSize;
   uint32_t headerCount = kHeaderSize;
   for (;;) {
     uint32_t dataOffset = position + kHeaderSize;
     InnerFile entry;
-    if (!ReadEntry(fd, buffer, &entry, &position)) return false;
+    // Where the run ends if this entry is its last.
+    uint32_t runEnd = headerCount + kHeaderSize + header.FileSize();
+    if (!ReadEntry(reader, &entry, &position, runEnd)) return false;
     offsets.push_back(dataOffset);
     innerFiles.push_back(entry);
     digests.RecordEntry();
@@ -168,14 +175,16 @@ bool UpgradeFile::ReadHeaderAndEntries(int fd) {
 }
 
 // Reads one entry header and its data, checking its digest. `position`
-// counts the bytes consumed from the file.
-bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
-                            uint32_t* position) {
+// counts the bytes consumed from the file; the run of entries ends at
+// `runEnd` if this entry ends there.
+bool UpgradeFile::ReadEntry(ReadAhead& reader, InnerFile* entry, uint32_t* position,
+                            uint32_t runEnd) {
   md5_digest_state state;
   md5_init(&state);
   const size_t index = innerFiles.size();
 
-  ssize_t n = ReadOnce(fd, buffer, kHeaderSize);
+  const unsigned char* bytes;
+  ssize_t n = reader.Take(kHeaderSize, &bytes);
   const int readError = errno;
   // A failed read consumed nothing; it shows as a count of 0.
   uint32_t count = n > 0 ? static_cast<uint32_t>(n) : 0;
@@ -186,17 +195,20 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
                    EntryHeaderShort(n, readError, index, *position, header.FileSize()));
   }
 
-  md5_append(&state, buffer, kDigestedBytes);
-  digests.BeginEntry(buffer);
-  if (!entry->ParseHeader(buffer, kHeaderSize)) {
+  md5_append(&state, bytes, kDigestedBytes);
+  digests.BeginEntry(bytes);
+  if (!entry->ParseHeader(bytes, kHeaderSize)) {
     return Refused("Unable to parse inner header", damage::AtEntry(index, damage::kNotAnEntry));
   }
   PrintLine("Bytes to read ", entry->FileSize());
 
   uint32_t remaining = entry->FileSize();
+  // The data, and the next entry's header unless the run ends here.
+  bool last = *position + remaining == runEnd;
+  reader.Expect(uint64_t{remaining} + (last ? 0 : kHeaderSize));
   while (remaining > 0) {
     uint32_t wanted = remaining < kBufferSize ? remaining : kBufferSize;
-    n = ReadOnce(fd, buffer, wanted);
+    n = reader.Take(wanted, &bytes);
     if (n < static_cast<ssize_t>(wanted)) {
       const uint64_t present = entry->FileSize() - remaining + static_cast<uint64_t>(n > 0 ? n : 0);
       return Refused("Unable to read bytes",
@@ -204,8 +216,8 @@ bool UpgradeFile::ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
                            : damage::AtEntry(index, damage::CutShort(damage::kDataCut, present,
                                                                      entry->FileSize())));
     }
-    md5_append(&state, buffer, static_cast<int>(n));
-    digests.Append(buffer, wanted);
+    md5_append(&state, bytes, static_cast<int>(n));
+    digests.Append(bytes, wanted);
     *position += wanted;
     remaining -= wanted;
   }
@@ -298,7 +310,8 @@ UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned 
                                                const std::string& targetPath) {
   const InnerFile& entry = innerFiles[index];
   PrintLine("Bytes to extract ", entry.FileSize());
-  unsigned char buffer[kBufferSize];
+  std::unique_ptr<unsigned char[]> allocated(new unsigned char[kReadAheadSize]);
+  unsigned char* buffer = allocated.get();
   if (!ReadFully(source, buffer, kHeaderSize)) {
     errorMessage = "Error reading internal file to extract";
     return CopyResult::kFailed;
@@ -311,7 +324,7 @@ UpgradeFile::CopyResult UpgradeFile::CopyEntry(int source, int target, unsigned 
 
   uint32_t remaining = entry.FileSize();
   while (remaining > 0) {
-    uint32_t wanted = remaining < kBufferSize ? remaining : kBufferSize;
+    uint32_t wanted = remaining < kReadAheadSize ? remaining : kReadAheadSize;
     ssize_t n = ReadOnce(source, buffer, wanted);
     if (n <= 0) {
       errorMessage = "Error reading internal file to extract";

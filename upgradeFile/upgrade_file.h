@@ -13,6 +13,8 @@
 
 namespace norv::upgradeFile {
 
+class ReadAhead;
+
 // How ExtractFile writes its target.
 enum class TargetWrite {
   // Created or emptied in place, never through a symbolic link or into a
@@ -65,8 +67,8 @@ class UpgradeFile {
   enum class CopyResult { kComplete, kFailed, kChanged };
 
   bool ReadHeaderAndEntries(int fd);
-  bool ReadEntry(int fd, unsigned char* buffer, InnerFile* entry,
-                 uint32_t* position);
+  bool ReadEntry(ReadAhead& reader, InnerFile* entry, uint32_t* position,
+                 uint32_t runEnd);
   bool WriteInPlace(int source, unsigned int index, const std::string& targetPath);
   bool Replace(int source, unsigned int index, const std::string& targetPath);
   bool FinishStaged(int staged, const std::string& stagingPath,

@@ -225,6 +225,58 @@ TEST_F(UpgradeFileExtractTest, UpgradeFileCutAfterTheParseKeepsWhatWasWritten) {
   EXPECT_EQ(ReadFile(target), kBig.substr(0, 1500));
 }
 
+// An entry copied through several reads: whole when the file is whole; cut
+// anywhere, the target keeps exactly the bytes before the cut and a changed
+// byte anywhere keeps the entry from being installed.
+TEST_F(UpgradeFileExtractTest, EntryLongerThanOneRead) {
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 977);
+  PackageBuilder builder;
+  builder.AddEntry("first").AddEntry(big);
+  const std::string bytes = builder.Bytes();
+  const std::string package = scratch_ / "ud-large";
+  const std::string target = scratch_ / "large";
+  WriteFile(package, bytes);
+  {
+    UpgradeFile file(package);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(file.ParseFile());
+    EXPECT_TRUE(file.ExtractFile(1, target)) << file.ErrorMessage();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ReadFile(target) == big);
+  }
+
+  const uint32_t data = builder.EntryDataOffset(1);
+  for (uint32_t cut : {0u, 1u, 65535u, 65536u, 65537u, 131072u, 150000u, 199999u}) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    UpgradeFile file(package);
+    WriteFile(package, bytes);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(file.ParseFile());
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(truncate(package.c_str(), data + cut), 0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(file.ExtractFile(1, target));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Bytes to extract 200000\n");
+    EXPECT_EQ(file.ErrorMessage(), "Error reading internal file to extract");
+    EXPECT_TRUE(ReadFile(target) == big.substr(0, cut)) << ReadFile(target).size();
+  }
+  for (uint32_t at : {0u, 65535u, 65536u, 199999u}) {
+    SCOPED_TRACE("changed byte " + std::to_string(at));
+    UpgradeFile file(package);
+    WriteFile(package, bytes);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(file.ParseFile());
+    std::string changed = bytes;
+    changed[data + at] = static_cast<char>(changed[data + at] ^ 0x10);
+    WriteFile(package, changed);
+    EXPECT_FALSE(file.ExtractFile(1, target));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(file.ErrorMessage(), "Internal file changed after verification");
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+  }
+}
+
 // The digest is checked again while the entry is copied, over its header
 // bytes 0 to 111 and its data: a byte changed in either after the parse
 // keeps the entry from being installed.

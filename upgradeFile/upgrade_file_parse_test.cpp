@@ -139,27 +139,70 @@ TEST_F(UpgradeFileParseTest, EveryChangedByteIsRefused) {
   }
 }
 
+// What a package cut at `cut` must fail with, and how many entries come
+// through before it.
+void ExpectCutRefused(const PackageBuilder& builder, size_t entryCount, size_t cut,
+                      const ParseOutcome& outcome) {
+  SCOPED_TRACE("cut at " + std::to_string(cut));
+  EXPECT_FALSE(outcome.result);
+  if (cut < 128) {
+    EXPECT_EQ(outcome.error, "Unable to read header bytes");
+    return;
+  }
+  size_t entry = 0;
+  while (entry + 1 < entryCount && cut >= builder.EntryHeaderOffset(entry + 1)) ++entry;
+  EXPECT_EQ(outcome.entries, entry);
+  if (cut < builder.EntryDataOffset(entry)) {
+    EXPECT_EQ(outcome.error, "Unable to read inner file header");
+  } else {
+    EXPECT_EQ(outcome.error, "Unable to read bytes");
+  }
+}
+
 // A file cut at any point fails with the text of the part it was cut in.
 TEST_F(UpgradeFileParseTest, EveryCutIsRefused) {
   PackageBuilder builder = SamplePackage();
   const std::string good = builder.Bytes();
   for (size_t cut = 0; cut < good.size(); ++cut) {
-    ParseOutcome outcome = Parse(good.substr(0, cut));
-    SCOPED_TRACE("cut at " + std::to_string(cut));
-    EXPECT_FALSE(outcome.result);
-    if (cut < 128) {
-      EXPECT_EQ(outcome.error, "Unable to read header bytes");
-      continue;
-    }
-    size_t entry = 0;
-    while (entry + 1 < 3 && cut >= builder.EntryHeaderOffset(entry + 1)) ++entry;
-    EXPECT_EQ(outcome.entries, entry);
-    if (cut < builder.EntryDataOffset(entry)) {
-      EXPECT_EQ(outcome.error, "Unable to read inner file header");
-    } else {
-      EXPECT_EQ(outcome.error, "Unable to read bytes");
+    ExpectCutRefused(builder, 3, cut, Parse(good.substr(0, cut)));
+  }
+}
+
+// The pass reads far ahead of the chunks it digests, each read as far as
+// its entry's data and the next header go or the buffer holds. Entries
+// longer than one read still verify, print the same lines, and fail at the
+// same place when the file is cut.
+TEST_F(UpgradeFileParseTest, PackagesLargerThanOneReadAhead) {
+  const size_t lengths[] = {65000, 131077, 700, 1, 66000};
+  PackageBuilder builder;
+  PackageHeaderFields header;
+  const uint32_t total = 65000 + 131077 + 700 + 1 + 66000;
+  header.totalDataLength = total;
+  builder.SetHeader(header);
+  std::string lines = "Upgrade file size" + std::to_string(total) + "\n";
+  for (size_t i = 0; i < 5; ++i) {
+    builder.AddEntry(RandomBytes(lengths[i], static_cast<unsigned>(i)));
+    lines += "Read 128 bytes: Total " + std::to_string(builder.EntryDataOffset(i)) + "\n" +
+             "Bytes to read " + std::to_string(lengths[i]) + "\n";
+  }
+  const std::string good = builder.Bytes();
+  ParseOutcome outcome = Parse(good + "trailing bytes");
+  EXPECT_TRUE(outcome.result) << outcome.error;
+  EXPECT_EQ(outcome.entries, 5u);
+  EXPECT_EQ(outcome.output, lines);
+
+  std::vector<size_t> cuts;
+  for (size_t at = 0; at < good.size(); at += 4093) cuts.push_back(at);
+  for (size_t at = 65536; at < good.size(); at += 65536) {
+    for (size_t near = at - 1; near <= at + 1; ++near) cuts.push_back(near);
+  }
+  for (size_t i = 0; i < 5; ++i) {
+    for (size_t at : {builder.EntryHeaderOffset(i), builder.EntryDataOffset(i)}) {
+      for (size_t near = at - 2; near <= at + 2; ++near) cuts.push_back(near);
     }
   }
+  cuts.push_back(good.size() - 1);
+  for (size_t cut : cuts) ExpectCutRefused(builder, 5, cut, Parse(good.substr(0, cut)));
 }
 
 TEST_F(UpgradeFileParseTest, FileEndingAfterTheOuterHeader) {
@@ -228,6 +271,28 @@ TEST_F(UpgradeFileParseTest, TotalMetByALaterEntry) {
   ParseOutcome outcome = Parse(builder.Bytes());
   EXPECT_TRUE(outcome.result) << outcome.error;
   EXPECT_EQ(outcome.entries, 2u);
+}
+
+// The pass reads ahead only as far as the entries it will consume: what
+// follows the last entry is left in a pipe, unread.
+TEST_F(UpgradeFileParseTest, NothingBehindTheLastEntryIsRead) {
+  const std::string package = SamplePackage().Bytes();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string trailer = "trailing bytes that stay in the pipe";
+  ASSERT_EQ(write(ends[1], (package + trailer).data(), package.size() + trailer.size()),
+            static_cast<ssize_t>(package.size() + trailer.size()));
+  close(ends[1]);
+  UpgradeFile file("/proc/self/fd/" + std::to_string(ends[0]));
+  ::testing::internal::CaptureStdout();
+  bool ok = file.ParseFile();
+  ::testing::internal::GetCapturedStdout();
+  std::string rest(trailer.size() + 1, '\0');
+  ssize_t got = read(ends[0], &rest[0], rest.size());
+  close(ends[0]);
+  EXPECT_TRUE(ok) << file.ErrorMessage();
+  ASSERT_GE(got, 0);
+  EXPECT_EQ(rest.substr(0, static_cast<size_t>(got)), trailer);
 }
 
 // The pass reads front to back and never seeks, so a pipe works as well as

@@ -100,6 +100,17 @@ struct LinkTarget {
   enum Column { kTarget };
 };
 
+// What a tool that rewrites the stored contents takes: each file's row by
+// its rowid, then its content.
+struct FileRowids {
+  static constexpr ColumnList kList{"files", "rowid", 1};
+  enum Column { kRowid };
+};
+struct FileBlob {
+  static constexpr ColumnList kList{"files", "file", 1};
+  enum Column { kBlob };
+};
+
 }  // namespace norv::upgrader::fsdb
 
 #endif

@@ -1,6 +1,5 @@
 #include "validator/decompress.h"
 
-#include <lzma.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,49 +11,60 @@ namespace norv::upgrader::internal {
 
 namespace {
 
+// Input is handed to the decoder in chunks of this size.
 constexpr size_t kChunkSize = 8192;
+// Decoded output is written in pieces of up to this size.
+constexpr size_t kOutputSize = 64 * 1024;
 
 }  // namespace
 
-DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
-                      uint64_t& bytesWritten, Sha1Digest& digest) {
-  lzma_stream stream = LZMA_STREAM_INIT;
-  // A failed set-up leaves the stream without a coder, so it shows as the
+XzDecoder::XzDecoder() : stream_(LZMA_STREAM_INIT), output_(new uint8_t[kOutputSize]) {}
+
+XzDecoder::~XzDecoder() { lzma_end(&stream_); }
+
+DecodeResult XzDecoder::Decode(const uint8_t* data, uint32_t length, int fd, int& code,
+                               uint64_t& bytesWritten, Sha1Digest& digest) {
+  // Set up again on the same stream: liblzma keeps the memory of the coders
+  // it already has. A failed set-up ends the stream, so it shows as the
   // result of the first lzma_code call (LZMA_PROG_ERROR).
-  lzma_ret setup = lzma_stream_decoder(&stream, kDecoderMemoryLimit, LZMA_CONCATENATED);
+  lzma_ret setup = lzma_stream_decoder(&stream_, kDecoderMemoryLimit, LZMA_CONCATENATED);
   static_cast<void>(setup);
-  uint8_t output[kChunkSize];
-  stream.next_out = output;
-  stream.avail_out = sizeof output;
+  uint8_t* output = output_.get();
+  stream_.next_in = nullptr;
+  stream_.avail_in = 0;
+  stream_.next_out = output;
+  stream_.avail_out = kOutputSize;
   uint32_t supplied = 0;
   lzma_action action = LZMA_RUN;
   lzma_ret result;
   bytesWritten = 0;
   do {
-    if (stream.avail_in == 0 && supplied < length) {
+    if (stream_.avail_in == 0 && supplied < length) {
       uint32_t chunk = std::min<uint32_t>(length - supplied, kChunkSize);
-      stream.next_in = data + supplied;
-      stream.avail_in = chunk;
+      stream_.next_in = data + supplied;
+      stream_.avail_in = chunk;
       supplied += chunk;
       if (supplied == length) action = LZMA_FINISH;
     }
-    result = lzma_code(&stream, action);
+    result = lzma_code(&stream_, action);
     // Output produced in the same call as an error is still written.
-    if (stream.avail_out == 0 || result == LZMA_STREAM_END) {
-      size_t produced = sizeof output - stream.avail_out;
-      if (!io::WriteAll(fd, output, produced)) {
-        lzma_end(&stream);
-        return DecodeResult::kWriteFailed;
-      }
+    if (stream_.avail_out == 0 || result == LZMA_STREAM_END) {
+      size_t produced = kOutputSize - stream_.avail_out;
+      if (!io::WriteAll(fd, output, produced)) return DecodeResult::kWriteFailed;
       digest.Update(output, produced);
       bytesWritten += produced;
-      stream.next_out = output;
-      stream.avail_out = sizeof output;
+      stream_.next_out = output;
+      stream_.avail_out = kOutputSize;
     }
   } while (result == LZMA_OK);
-  lzma_end(&stream);
   code = static_cast<int>(result);
   return result == LZMA_STREAM_END ? DecodeResult::kComplete : DecodeResult::kNotDecoded;
+}
+
+DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
+                      uint64_t& bytesWritten, Sha1Digest& digest) {
+  XzDecoder decoder;
+  return decoder.Decode(data, length, fd, code, bytesWritten, digest);
 }
 
 namespace {
@@ -71,6 +81,13 @@ StageResult NotWritten(WriteFailure::Step step, int error, int code, WriteFailur
 StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
                              uint32_t length, const std::string& sha1sum, bool verbose,
                              StagingBatch& batch, WriteFailure* failure) {
+  XzDecoder decoder;
+  return DecompressToFile(path, mode, data, length, sha1sum, verbose, batch, decoder, failure);
+}
+
+StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
+                             uint32_t length, const std::string& sha1sum, bool verbose,
+                             StagingBatch& batch, XzDecoder& decoder, WriteFailure* failure) {
   using Step = WriteFailure::Step;
   int fd = batch.Begin(path);
   if (fd < 0) return NotWritten(Step::kOpen, errno, 0, failure);
@@ -78,7 +95,7 @@ StageResult DecompressToFile(const std::string& path, unsigned mode, const void*
   uint64_t bytes = 0;
   Sha1Digest digest;
   DecodeResult result =
-      DecodeXz(static_cast<const uint8_t*>(data), length, fd, code, bytes, digest);
+      decoder.Decode(static_cast<const uint8_t*>(data), length, fd, code, bytes, digest);
   if (result != DecodeResult::kComplete) {
     int error = errno;
     batch.Abandon();

@@ -2,7 +2,10 @@
 #ifndef NORV_UPGRADER_VALIDATOR_DECOMPRESS_H
 #define NORV_UPGRADER_VALIDATOR_DECOMPRESS_H
 
+#include <lzma.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "validator/file_hash.h"
@@ -19,9 +22,29 @@ enum class DecodeResult {
   kWriteFailed,  // writing the output failed
 };
 
-// Decodes `data` (one xz stream, or several concatenated) into `fd` with a
-// fixed 8192-byte output buffer and input chunks of at most 8192 bytes.
-// `bytesWritten` counts the decoded bytes written, `digest` takes them in.
+// One xz stream decoder, kept from one content to the next so that its
+// dictionary and its output buffer are allocated once instead of for every
+// file (a stream may ask for a 4 MiB dictionary even for a few bytes).
+class XzDecoder {
+ public:
+  XzDecoder();
+  ~XzDecoder();
+  XzDecoder(const XzDecoder&) = delete;
+  XzDecoder& operator=(const XzDecoder&) = delete;
+
+  // Decodes `data` (one xz stream, or several concatenated) into `fd`, with
+  // a fresh stream set-up and input chunks of at most 8192 bytes; each
+  // write(2) takes up to the output buffer's 64 KiB. `bytesWritten` counts
+  // the decoded bytes written, `digest` takes them in.
+  DecodeResult Decode(const uint8_t* data, uint32_t length, int fd, int& code,
+                      uint64_t& bytesWritten, Sha1Digest& digest);
+
+ private:
+  lzma_stream stream_;
+  std::unique_ptr<uint8_t[]> output_;
+};
+
+// XzDecoder::Decode with a decoder of its own.
 DecodeResult DecodeXz(const uint8_t* data, uint32_t length, int fd, int& code,
                       uint64_t& bytesWritten, Sha1Digest& digest);
 
@@ -50,6 +73,10 @@ struct WriteFailure {
 // untouched. A failed write leaves errno, and `failure`, telling why
 // (ENOSPC for a full filesystem); nothing is reported from here. With
 // `verbose`, a digest that differs is explained as VerifyHash explains it.
+StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
+                             uint32_t length, const std::string& sha1sum, bool verbose,
+                             StagingBatch& batch, XzDecoder& decoder, WriteFailure* failure);
+// The same with a decoder of its own.
 StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
                              uint32_t length, const std::string& sha1sum, bool verbose,
                              StagingBatch& batch, WriteFailure* failure);

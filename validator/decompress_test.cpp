@@ -38,15 +38,18 @@ struct DecodeCase {
   std::string content;  // for a complete decode
 };
 
-// Decodes into a file and returns what it holds.
+// Decodes into a file, with `decoder` or else a decoder of its own, and
+// returns what it holds.
 DecodeResult DecodeIntoFile(const std::string& path, const std::string& data, int& code,
-                            std::string& content) {
+                            std::string& content, XzDecoder* decoder = nullptr) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   EXPECT_GE(fd, 0);
   uint64_t written = 0;
   Sha1Digest digest;
-  DecodeResult result = DecodeXz(reinterpret_cast<const uint8_t*>(data.data()),
-                                 static_cast<uint32_t>(data.size()), fd, code, written, digest);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const auto length = static_cast<uint32_t>(data.size());
+  DecodeResult result = decoder ? decoder->Decode(bytes, length, fd, code, written, digest)
+                                : DecodeXz(bytes, length, fd, code, written, digest);
   close(fd);
   content = ReadFile(path);
   EXPECT_EQ(written, content.size());
@@ -54,12 +57,11 @@ DecodeResult DecodeIntoFile(const std::string& path, const std::string& data, in
   return result;
 }
 
-TEST(DecodeXz, ResultsOfLiblzma) {
-  testutil::TempDir dir;
+std::vector<DecodeCase> LiblzmaCases() {
   const std::string big = PseudoRandom(3u << 20, 7);  // many 8192-byte pieces
   const std::string text = "hello, world\n";
   const std::string stream = Xz(text);
-  const DecodeCase cases[] = {
+  return {
       {"one stream", stream, DecodeResult::kComplete, LZMA_STREAM_END, text},
       {"two concatenated streams", Xz("first\n") + Xz("second\n"), DecodeResult::kComplete,
        LZMA_STREAM_END, "first\nsecond\n"},
@@ -76,16 +78,48 @@ TEST(DecodeXz, ResultsOfLiblzma) {
       {"dictionary of 12 MiB fits", XzWithDictionary(text, 12u << 20), DecodeResult::kComplete,
        LZMA_STREAM_END, text},
   };
-  for (const DecodeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    int code = -1;
-    std::string content;
-    EXPECT_EQ(DecodeIntoFile(dir / "out", c.data, code, content), c.result);
-    EXPECT_EQ(code, c.code);
-    if (c.result == DecodeResult::kComplete) {
-      EXPECT_TRUE(content == c.content) << "content of " << content.size() << " bytes differs";
-    }
+}
+
+void ExpectDecoded(const DecodeCase& c, const std::string& path, XzDecoder* decoder) {
+  SCOPED_TRACE(c.name);
+  int code = -1;
+  std::string content;
+  EXPECT_EQ(DecodeIntoFile(path, c.data, code, content, decoder), c.result);
+  EXPECT_EQ(code, c.code);
+  if (c.result == DecodeResult::kComplete) {
+    EXPECT_TRUE(content == c.content) << "content of " << content.size() << " bytes differs";
   }
+}
+
+TEST(DecodeXz, ResultsOfLiblzma) {
+  testutil::TempDir dir;
+  for (const DecodeCase& c : LiblzmaCases()) ExpectDecoded(c, dir / "out", nullptr);
+}
+
+// One decoder kept for many contents gives each the result a fresh one
+// gives: whatever the content before it did (ended, failed, needed more
+// memory than allowed, had another dictionary), and after a failed write.
+TEST(DecodeXz, OneDecoderForManyContents) {
+  testutil::TempDir dir;
+  const std::vector<DecodeCase> cases = LiblzmaCases();
+  XzDecoder decoder;
+  for (const DecodeCase& c : cases) ExpectDecoded(c, dir / "out", &decoder);
+  for (auto c = cases.rbegin(); c != cases.rend(); ++c) ExpectDecoded(*c, dir / "out", &decoder);
+
+  ASSERT_TRUE(dir.WriteFile("read-only", ""));
+  int fd = open((dir / "read-only").c_str(), O_RDONLY);  // every write to it fails
+  ASSERT_GE(fd, 0);
+  const std::string big = PseudoRandom(1u << 20, 3);
+  const std::string data = Xz(big);
+  int code = -1;
+  uint64_t written = 0;
+  Sha1Digest digest;
+  EXPECT_EQ(decoder.Decode(reinterpret_cast<const uint8_t*>(data.data()),
+                           static_cast<uint32_t>(data.size()), fd, code, written, digest),
+            DecodeResult::kWriteFailed);
+  close(fd);
+  ExpectDecoded({"after a failed write", data, DecodeResult::kComplete, LZMA_STREAM_END, big},
+                dir / "out", &decoder);
 }
 
 // Output that fills the buffer before the data turns out corrupt is written

@@ -17,12 +17,13 @@ namespace norv::upgrader::internal {
 
 namespace {
 
-// Files are hashed through a small fixed buffer: no file is ever loaded whole.
-constexpr size_t kHashBlockSize = 1024;
+// Files are hashed through one fixed buffer, never loaded whole; each read
+// fills as much of it as the file gives, so that a file costs few reads.
+constexpr size_t kHashReadSize = 64 * 1024;
 
 // Feeds the whole file to the digest; false on a read error.
 bool HashContent(int fd, Sha1Digest& digest) {
-  unsigned char buffer[kHashBlockSize];
+  unsigned char buffer[kHashReadSize];
   for (;;) {
     ssize_t count = read(fd, buffer, sizeof buffer);
     if (count == 0) return true;

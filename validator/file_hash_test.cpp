@@ -25,6 +25,7 @@ TEST(FileHash, DigestsOfContents) {
       {"abc", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"one block", std::string(1024, 'x'), Sha1Hex(std::string(1024, 'x'))},
       {"blocks and a tail", PseudoRandom(1024 * 5 + 7, 3), Sha1Hex(PseudoRandom(1024 * 5 + 7, 3))},
+      {"several reads", PseudoRandom(65536 * 3 + 5, 4), Sha1Hex(PseudoRandom(65536 * 3 + 5, 4))},
   };
   for (const HashCase& c : cases) {
     SCOPED_TRACE(c.name);

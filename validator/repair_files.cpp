@@ -90,8 +90,8 @@ class ContentRepair {
     }
     internal::WriteFailure failure;
     auto decode = [&] {
-      StageResult result = internal::DecompressToFile(
-          path, perm, blob, static_cast<uint32_t>(length), sha1sum, debug_, batch_, &failure);
+      StageResult result = internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length),
+                                                      sha1sum, debug_, batch_, decoder_, &failure);
       if (result == StageResult::kNotWritten) ReportWriteFailure(path, failure);
       return result;
     };
@@ -129,6 +129,7 @@ class ContentRepair {
   // the journal ends.
   internal::StagingJournal journal_;
   internal::StagingBatch batch_;
+  internal::XzDecoder decoder_;  // one for all the loop's contents
   std::vector<size_t> staged_;  // the pass's index of each file in the batch
 };
 

@@ -38,15 +38,16 @@ const char* const kStatePaths[] = {kMarker,          "/usr/lib/libsqlite3.so", "
 // Boards run at the same time; each mostly sleeps.
 constexpr size_t kConcurrentBoards = 12;
 
-// Small entries, one write each, except the library (24 writes of the
-// 1024-byte buffer, written beside the old one) and the kernel image (8
-// writes): kill points inside the extraction of a large entry. treecheck is
-// a script that succeeds. The package reaches the size of an upgrade file
-// with a sparse tail that the board's shell adds and the reader never reads.
+// Small entries, one write each, except the library (12 writes of the
+// extraction's 64 KiB buffer, written beside the old one) and the kernel
+// image (4 writes): kill points inside the extraction of a large entry.
+// treecheck is a script that succeeds. The package reaches the size of an
+// upgrade file with a sparse tail that the board's shell adds and the reader
+// never reads.
 PackageEntries InterruptionEntries() {
   PackageEntries entries = InstallableEntries("#!/bin/sh\nexit 0\n");
-  entries[3] = "SQLITE LIBRARY " + PatternBytes((24u << 10) - 15, 3);
-  entries[4] = "KERNEL IMAGE " + PatternBytes((8u << 10) - 13, 4);
+  entries[3] = "SQLITE LIBRARY " + PatternBytes((12u << 16) - 15, 3);
+  entries[4] = "KERNEL IMAGE " + PatternBytes((4u << 16) - 13, 4);
   entries[5] = "KESTRA-A DTB " + PatternBytes(900, 5);
   entries[6] = "KESTRA-B DTB " + PatternBytes(800, 6);
   return entries;

@@ -11,6 +11,8 @@
 #include "fwpkg/fwpkg_test_support.h"
 #include "fwpkg/package_builder.h"
 #include "fwpkg/package_digests.h"
+#include "fwpkg/signing_key.h"
+#include "upgradeFile/signature_key.h"
 
 namespace norv::fwpkg {
 namespace {
@@ -51,8 +53,18 @@ TEST_F(SigningTest, KeygenWritesAPrivateKeyForTheOwnerOnlyAndAPublicKey) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   ASSERT_EQ(stat(Key("release", ".pub").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0644u);  // 0666 less the umask of the tests
-  EXPECT_EQ(FirstLine(ReadFile(Key("release", ".key"))), "-----BEGIN PRIVATE KEY-----");
-  EXPECT_EQ(FirstLine(ReadFile(Key("release", ".pub"))), "-----BEGIN PUBLIC KEY-----");
+  // The two files are one key pair: the private key (PKCS#8 PEM, as
+  // written back) and its public half, whose fingerprint keygen printed.
+  SigningKey privateKey;
+  std::string error;
+  ASSERT_TRUE(privateKey.Load(Key("release", ".key"), &error)) << error;
+  std::string pem;
+  ASSERT_TRUE(privateKey.PrivatePem(&pem, &error)) << error;
+  EXPECT_EQ(pem, ReadFile(Key("release", ".key")));
+  upgradeFile::PublicKey publicKey;
+  ASSERT_TRUE(upgradeFile::PublicKey::FromPem(ReadFile(Key("release", ".pub")), &publicKey, &error)) << error;
+  EXPECT_EQ(publicKey.Fingerprint(), privateKey.Public().Fingerprint());
+  EXPECT_EQ(publicKey.Fingerprint(), fingerprints_[0]);
   EXPECT_EQ(fingerprints_[0].rfind("sha256:", 0), 0u);
   EXPECT_NE(fingerprints_[0], fingerprints_[1]);
 

@@ -49,11 +49,22 @@ std::string InsertRow(const Table& table);
 // "CREATE INDEX dirs_path ON dirs(path);"
 std::string IndexOnPath(const Table& table);
 
-// Some columns of a table, in the order a reader takes them.
+// Some columns of a table, in the order a reader takes them; `count` is
+// derived from the names ("path, perm" is 2).
 struct ColumnList {
+  constexpr ColumnList(const char* tableName, const char* columnNames)
+      : table(tableName), columns(columnNames), count(CountNames(columnNames)) {}
+
   const char* table;
   const char* columns;
   int count;
+
+ private:
+  static constexpr int CountNames(const char* names) {
+    int commas = 0;
+    for (const char* c = names; *c != '\0'; ++c) commas += *c == ',';
+    return commas + 1;
+  }
 };
 
 // "SELECT path, perm FROM dirs;", and the same restricted by `condition`
@@ -64,50 +75,50 @@ std::string Select(const ColumnList& list, const char* condition);
 // What the validation pass compares with the live tree (and what other
 // readers that judge a tree as it does take).
 struct DirectoryRows {
-  static constexpr ColumnList kList{"dirs", "path, perm", 2};
+  static constexpr ColumnList kList{"dirs", "path, perm"};
   enum Column { kPath, kPerm };
 };
 struct FileRows {
-  static constexpr ColumnList kList{"files", "path, perm, sha1sum, size", 4};
+  static constexpr ColumnList kList{"files", "path, perm, sha1sum, size"};
   enum Column { kPath, kPerm, kSha1sum, kSize };
 };
 struct LinkRows {
-  static constexpr ColumnList kList{"links", "path, target", 2};
+  static constexpr ColumnList kList{"links", "path, target"};
   enum Column { kPath, kTarget };
 };
 
 // What fwpkg plan takes of a file's row to describe its repair.
 struct FilePlanRows {
-  static constexpr ColumnList kList{"files", "path, perm, size", 3};
+  static constexpr ColumnList kList{"files", "path, perm, size"};
   enum Column { kPath, kPerm, kSize };
 };
 
 // What the repair pass takes of a listed item's row.
 struct DirectoryPermission {
-  static constexpr ColumnList kList{"dirs", "perm", 1};
+  static constexpr ColumnList kList{"dirs", "perm"};
   enum Column { kPerm };
 };
 struct FilePermission {
-  static constexpr ColumnList kList{"files", "perm", 1};
+  static constexpr ColumnList kList{"files", "perm"};
   enum Column { kPerm };
 };
 struct FileContent {
-  static constexpr ColumnList kList{"files", "perm, sha1sum, file", 3};
+  static constexpr ColumnList kList{"files", "perm, sha1sum, file"};
   enum Column { kPerm, kSha1sum, kBlob };
 };
 struct LinkTarget {
-  static constexpr ColumnList kList{"links", "target", 1};
+  static constexpr ColumnList kList{"links", "target"};
   enum Column { kTarget };
 };
 
 // What a tool that rewrites the stored contents takes: each file's row by
 // its rowid, then its content.
 struct FileRowids {
-  static constexpr ColumnList kList{"files", "rowid", 1};
+  static constexpr ColumnList kList{"files", "rowid"};
   enum Column { kRowid };
 };
 struct FileBlob {
-  static constexpr ColumnList kList{"files", "file", 1};
+  static constexpr ColumnList kList{"files", "file"};
   enum Column { kBlob };
 };
 

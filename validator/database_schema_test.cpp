@@ -11,6 +11,7 @@ namespace {
 const ColumnList kEveryList[] = {
     DirectoryRows::kList,        FileRows::kList,        LinkRows::kList,    FilePlanRows::kList,
     DirectoryPermission::kList, FilePermission::kList, FileContent::kList, LinkTarget::kList,
+    FileBlob::kList,
 };
 
 const Table* TableNamed(const std::string& name) {

@@ -6,7 +6,9 @@
 // It watches for the file WATCHED (fwinstall's first target) to be created,
 // then a forked child flips one byte at OFFSET of PACKAGE, in place or by
 // renaming an altered copy over it, while the parent runs COMMAND (fwinstall)
-// in its own place. The child reports on standard error whether it was in
+// in its own place. The altered copy is written while fwinstall starts, under
+// a name the package search never takes, so that the change itself is one
+// rename, quick enough however fast fwinstall writes. The child reports on standard error whether it was in
 // time: done while WATCHED still held fewer than SIZE bytes, that is before
 // fwinstall went on to the next entry.
 #include <fcntl.h>
@@ -48,9 +50,15 @@ bool FlipByte(int fd, off_t offset) {
   return pwrite(fd, &byte, 1, offset) == 1;
 }
 
-// Writes an altered copy beside the package and renames it over the package.
-bool ReplaceWithAlteredCopy(const std::string& package, off_t offset) {
-  const std::string copy = package + ".altered";
+// Beside the package, without the package prefix.
+std::string AlteredCopyOf(const std::string& package) {
+  size_t slash = package.rfind('/') + 1;
+  return package.substr(0, slash) + ".altered-" + package.substr(slash);
+}
+
+// Writes an altered copy of the package beside it.
+bool WriteAlteredCopy(const std::string& package, off_t offset) {
+  const std::string copy = AlteredCopyOf(package);
   int in = open(package.c_str(), O_RDONLY | O_CLOEXEC);
   int out = open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (in < 0 || out < 0) return false;
@@ -62,16 +70,17 @@ bool ReplaceWithAlteredCopy(const std::string& package, off_t offset) {
   close(in);
   bool ok = n == 0 && FlipByte(out, offset);
   close(out);
-  return ok && rename(copy.c_str(), package.c_str()) == 0;
+  return ok;
 }
 
 int Rewrite(int watch, const std::string& watched, off_t fullSize, const std::string& package,
             off_t offset, const std::string& mode) {
   const std::string name = watched.substr(watched.rfind('/') + 1);
+  if (mode == "replace" && !WriteAlteredCopy(package, offset)) return Fail("copying " + package);
   if (!AwaitCreation(watch, name)) return Fail("inotify read");
   bool done;
   if (mode == "replace") {
-    done = ReplaceWithAlteredCopy(package, offset);
+    done = rename(AlteredCopyOf(package).c_str(), package.c_str()) == 0;
   } else {
     int fd = open(package.c_str(), O_RDWR | O_CLOEXEC);
     done = fd >= 0 && FlipByte(fd, offset);

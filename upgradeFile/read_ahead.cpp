@@ -36,4 +36,18 @@ ssize_t ReadAhead::Take(uint32_t wanted, const unsigned char** data) {
   return wanted;
 }
 
+ssize_t ReadAhead::TakeChunks(uint32_t chunk, uint32_t most, const unsigned char** data) {
+  const uint32_t first = std::min(chunk, most);
+  ssize_t n = Take(first, data);
+  if (n < static_cast<ssize_t>(first)) return n;
+  uint32_t rest = most - first;
+  uint32_t more = std::min(end_ - start_, rest);
+  // A piece shorter than a chunk stays buffered unless it ends the run:
+  // taken alone, it would have been topped up by the next read.
+  if (more < rest) more -= more % chunk;
+  start_ += more;
+  expected_ = expected_ > more ? expected_ - more : 0;
+  return static_cast<ssize_t>(first + more);
+}
+
 }  // namespace norv::upgradeFile

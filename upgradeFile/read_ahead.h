@@ -29,6 +29,13 @@ class ReadAhead {
   // any. A short count ends the pass, as a short read does.
   ssize_t Take(uint32_t wanted, const unsigned char** data);
 
+  // Takes up to `most` bytes as a run of `chunk`-byte chunks: the first
+  // exactly as Take(min(chunk, most)) takes it, and behind it every further
+  // whole chunk already buffered (the last one short only when it ends the
+  // `most` bytes). Reads, counts and failures are those of taking the
+  // chunks one by one; only the calls are fewer.
+  ssize_t TakeChunks(uint32_t chunk, uint32_t most, const unsigned char** data);
+
  private:
   int fd_;
   uint32_t capacity_;

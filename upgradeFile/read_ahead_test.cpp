@@ -170,6 +170,48 @@ TEST(ReadAhead, FileThatShrinksOrGrowsDuringThePass) {
   close(fd);
 }
 
+// Runs of chunks give what taking their chunks one by one gives: every
+// whole chunk already buffered, the run's short end only when it is the
+// end, and a piece short of a chunk left for the next read to complete.
+TEST(ReadAhead, RunsOfChunksTakeWhatChunkByChunkTakes) {
+  auto TakeRun = [](ReadAhead& reader, uint32_t most) {
+    const unsigned char* data = nullptr;
+    ssize_t n = reader.TakeChunks(1024, most, &data);
+    if (n < 0) return std::string("-1");
+    return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+  };
+  TempDir scratch;
+  const std::string path = scratch / "file";
+  const std::string data = Pattern(10000);
+  WriteFile(path, data);
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ReadAhead file(fd, 4096);
+  file.Expect(10000);
+  EXPECT_EQ(TakeRun(file, 10000), data.substr(0, 4096));
+  EXPECT_EQ(TakeRun(file, 10000 - 4096), data.substr(4096, 4096));
+  EXPECT_EQ(TakeRun(file, 10000 - 8192), data.substr(8192));  // the short end
+  close(fd);
+
+  // 1500 bytes come: one chunk, and 476 wait. 600 more complete the
+  // second chunk, as they would have completed it taken alone.
+  Pipe pipe;
+  pipe.Write(data.substr(0, 1500));
+  ReadAhead piped(pipe.ReadEnd(), 4096);
+  piped.Expect(5000);
+  EXPECT_EQ(TakeRun(piped, 5000), data.substr(0, 1024));
+  pipe.Write(data.substr(1500, 600));
+  EXPECT_EQ(TakeRun(piped, 5000 - 1024), data.substr(1024, 1024));
+  pipe.CloseWriteEnd();
+  EXPECT_EQ(TakeRun(piped, 5000 - 2048), data.substr(2048, 52));  // cut short
+
+  Pipe empty;
+  empty.CloseWriteEnd();
+  ReadAhead nothing(empty.ReadEnd(), 4096);
+  nothing.Expect(5000);
+  EXPECT_EQ(TakeRun(nothing, 5000), "");
+}
+
 std::atomic<int> alarms{0};
 void CountAlarm(int) { ++alarms; }
 

@@ -25,7 +25,8 @@ namespace {
 
 using format::kDigestedBytes;
 using format::kHeaderSize;
-// The chunk of entry data the pass takes and digests at a time.
+// The unit of entry data in the pass: a read that cannot complete one
+// ends it. Whole chunks already read ahead are taken and digested together.
 constexpr uint32_t kBufferSize = 1024;
 // What one read(2) of the pass or of ExtractFile asks for at most: the
 // buffer each allocates once.
@@ -208,7 +209,7 @@ bool UpgradeFile::ReadEntry(ReadAhead& reader, InnerFile* entry, uint32_t* posit
   reader.Expect(uint64_t{remaining} + (last ? 0 : kHeaderSize));
   while (remaining > 0) {
     uint32_t wanted = remaining < kBufferSize ? remaining : kBufferSize;
-    n = reader.Take(wanted, &bytes);
+    n = reader.TakeChunks(kBufferSize, remaining, &bytes);
     if (n < static_cast<ssize_t>(wanted)) {
       const uint64_t present = entry->FileSize() - remaining + static_cast<uint64_t>(n > 0 ? n : 0);
       return Refused("Unable to read bytes",
@@ -217,9 +218,9 @@ bool UpgradeFile::ReadEntry(ReadAhead& reader, InnerFile* entry, uint32_t* posit
                                                                      entry->FileSize())));
     }
     md5_append(&state, bytes, static_cast<int>(n));
-    digests.Append(bytes, wanted);
-    *position += wanted;
-    remaining -= wanted;
+    digests.Append(bytes, static_cast<size_t>(n));
+    *position += static_cast<uint32_t>(n);
+    remaining -= static_cast<uint32_t>(n);
   }
 
   unsigned char digest[format::kDigest.width];

@@ -8,12 +8,16 @@
 # armhf packages (BENCH_ARMHF_SYSROOT); bench/armhf.sh prepares both. Under
 # emulation only the ratios mean anything, never the times.
 BENCH_ARCH=${BENCH_ARCH:-native}
+# The emulated processor is the board's. qemu-arm's default offers the
+# ARMv8 SHA and AES instructions, which a Cortex-A7 lacks: libcrypto would
+# take code paths that the board never runs.
+BENCH_QEMU_CPU=${BENCH_QEMU_CPU:-cortex-a7}
 
 # bench_product BUILD_DIR PROGRAM: the command words that run PROGRAM (a
 # path inside the build directory, such as fwpkg/fwpkg).
 bench_product() {
   if [ "$BENCH_ARCH" = armhf ]; then
-    echo "qemu-arm -L $BENCH_ARMHF_SYSROOT $BENCH_ARMHF_BUILD/$2"
+    echo "qemu-arm -cpu $BENCH_QEMU_CPU -L $BENCH_ARMHF_SYSROOT $BENCH_ARMHF_BUILD/$2"
   else
     echo "$1/$2"
   fi
@@ -24,7 +28,7 @@ bench_reference() {
   if [ "$BENCH_ARCH" = armhf ]; then
     local tool=$BENCH_ARMHF_SYSROOT/usr/bin/$1
     [ -x "$tool" ] || tool=$BENCH_ARMHF_SYSROOT/bin/$1
-    echo "qemu-arm -L $BENCH_ARMHF_SYSROOT $tool"
+    echo "qemu-arm -cpu $BENCH_QEMU_CPU -L $BENCH_ARMHF_SYSROOT $tool"
   else
     command -v "$1"
   fi
@@ -42,7 +46,7 @@ bench_untar() {
   fi
 }
 
-# bench_label: "native" or "armhf under qemu-arm", for the ratio lines.
+# bench_label: "native" or "armhf under qemu-arm -cpu CPU", for the ratio lines.
 bench_label() {
-  if [ "$BENCH_ARCH" = armhf ]; then echo "armhf under qemu-arm"; else echo native; fi
+  if [ "$BENCH_ARCH" = armhf ]; then echo "armhf under qemu-arm -cpu $BENCH_QEMU_CPU"; else echo native; fi
 }

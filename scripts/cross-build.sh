@@ -25,6 +25,12 @@ dir="$top/build-armhf"
 host_only_dirs='boardsim|e2e|bench|fuzz'
 host_only_labels='e2e|boardsim|fuzz'
 
+# The tests run on an emulated Cortex-A7, the board's processor: qemu-arm's
+# default one has the ARMv8 SHA and AES instructions, which libcrypto would
+# use and the board lacks. QEMU_CPU also reaches ARM programs that a test
+# starts through binfmt_misc.
+export QEMU_CPU=${QEMU_CPU:-cortex-a7}
+
 packages=(
   cmake ninja-build file qemu-user
   crossbuild-essential-armhf

@@ -8,9 +8,9 @@
 // renaming an altered copy over it, while the parent runs COMMAND (fwinstall)
 // in its own place. The altered copy is written while fwinstall starts, under
 // a name the package search never takes, so that the change itself is one
-// rename, quick enough however fast fwinstall writes. The child reports on standard error whether it was in
-// time: done while WATCHED still held fewer than SIZE bytes, that is before
-// fwinstall went on to the next entry.
+// rename, quick enough however fast fwinstall writes. The child reports on
+// standard error whether it was in time: done while WATCHED still held fewer
+// than SIZE bytes, that is before fwinstall went on to the next entry.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>

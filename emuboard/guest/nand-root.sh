@@ -53,7 +53,26 @@ mount_board() {
 
 unmount_board() {
   for mount_point in dev sys/kernel sys proc run tmp/ramdisk tmp; do
-    umount "$root_dir/$mount_point" 2> /dev/null
+    unmount "$root_dir/$mount_point"
+  done
+}
+
+# A process that was just killed may still hold its files for a moment.
+unmount() {
+  mounted "$1" || return 0
+  tries=0
+  until umount "$1" 2> /dev/null; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 30 ]; then
+      say "$1 stays busy; what uses the board's root:"
+      for process in /proc/[0-9]*; do
+        root=$(readlink "$process/root" 2> /dev/null) cwd=$(readlink "$process/cwd" 2> /dev/null)
+        case "$root $cwd" in *"$root_dir"*) say "  ${process#/proc/} $(cat "$process/comm") root $root cwd $cwd" ;; esac
+      done
+      grep " $root_dir" /proc/mounts
+      return 1
+    fi
+    sleep 0.1
   done
 }
 
@@ -75,7 +94,8 @@ stop_board() {
     tries=$((tries + 1))
     sleep 0.1
   done
-  printf V > /dev/watchdog 2> /dev/null
+  # A killed process closes its files after /proc stops showing its root.
+  wait_for 'printf V 2> /dev/null > /dev/watchdog' 30
 }
 
 # start-stop-daemon, not '&': a background job of a shell ignores SIGINT,

@@ -98,7 +98,7 @@ cut_once() {
   save_trace "$dir/cut/trace"
   tail -n +"$((log_start + 1))" "$syslog_file" > "$dir/cut/syslog"
   unmount_board
-  umount "$root_dir" || say "cut $n: UBIFS could not be unmounted"
+  unmount "$root_dir" || say "cut $n: UBIFS could not be unmounted"
   detach_ubi || say "cut $n: UBI could not be detached"
   dmesg -c > "$dir/cut/kernel.log"
   # The next boot.
@@ -121,7 +121,7 @@ cut_once() {
   tail -n +"$((log_start + 1))" "$syslog_file" > "$dir/rerun/syslog"
   unmount_board
   list_tree "$dir/after-rerun.tree"
-  umount "$root_dir"
+  unmount "$root_dir"
 }
 
 power_cuts() {

@@ -153,6 +153,48 @@ void CheckNewPath(const std::string& path, const TreeListing& tree, bool mayLeav
   findings.push_back({kind, path, "is " + StateIn(tree, path).state});
 }
 
+// The states a path may be in: after a cut its old one and, where the
+// upgrade owns it, its new one (or, for what the run removes again, that
+// one); after the upgrade only the new one, or its old one where the
+// upgrade owns none. None for a path neither the old firmware nor the
+// upgrade has.
+std::vector<PathState> AllowedStates(const CutExpectations& expected, const std::string& path,
+                                     bool afterCut) {
+  bool updated = Has(expected.updated, path), transient = Has(expected.transient, path);
+  bool old = Has(expected.old, path);
+  if (!afterCut) {
+    if (updated) return {expected.updated.at(path)};
+    if (transient) return {kAbsent};
+    if (old) return {expected.old.at(path)};
+    return {};
+  }
+  if (!updated && !transient && !old) return {};
+  std::vector<PathState> allowed{StateIn(expected.old, path)};
+  if (updated) allowed.push_back(expected.updated.at(path));
+  if (transient) allowed.push_back(expected.transient.at(path));
+  return allowed;
+}
+
+std::vector<Finding> CheckTree(const CutExpectations& expected, const TreeListing& tree,
+                               bool afterCut, size_t& checked) {
+  std::vector<Finding> findings;
+  checked = 0;
+  for (const std::string& path : AllPaths(expected, tree)) {
+    ++checked;
+    std::vector<PathState> allowed = AllowedStates(expected, path, afterCut);
+    if (allowed.empty()) {
+      CheckNewPath(path, tree, afterCut, findings);
+      continue;
+    }
+    const PathState& current = StateIn(tree, path);
+    if (MatchesAny(allowed, current)) continue;
+    Finding finding = Classify(path, allowed, current);
+    if (!Has(expected.updated, path) && !Has(expected.transient, path)) finding.kind = "written";
+    findings.push_back(finding);
+  }
+  return findings;
+}
+
 }  // namespace
 
 CutExpectations ExpectUpgrade(const TreeListing& old, const validatortest::DatabaseRows& updated,
@@ -182,53 +224,12 @@ std::vector<Finding> RowsNotHeld(const validatortest::DatabaseRows& rows, const 
 
 std::vector<Finding> CheckAfterCut(const CutExpectations& expected, const TreeListing& tree,
                                    size_t& checked) {
-  std::vector<Finding> findings;
-  checked = 0;
-  for (const std::string& path : AllPaths(expected, tree)) {
-    ++checked;
-    const PathState& current = StateIn(tree, path);
-    bool owned = Has(expected.updated, path) || Has(expected.transient, path);
-    if (!owned && !Has(expected.old, path)) {
-      CheckNewPath(path, tree, true, findings);
-      continue;
-    }
-    std::vector<PathState> allowed{StateIn(expected.old, path)};
-    if (Has(expected.updated, path)) allowed.push_back(expected.updated.at(path));
-    if (Has(expected.transient, path)) allowed.push_back(expected.transient.at(path));
-    if (MatchesAny(allowed, current)) continue;
-    if (!owned) {
-      findings.push_back({"written", path, "is " + current.state + ", was " + allowed[0].state});
-      continue;
-    }
-    findings.push_back(Classify(path, allowed, current));
-  }
-  return findings;
+  return CheckTree(expected, tree, true, checked);
 }
 
 std::vector<Finding> CheckUpgraded(const CutExpectations& expected, const TreeListing& tree,
                                    size_t& checked) {
-  std::vector<Finding> findings;
-  checked = 0;
-  for (const std::string& path : AllPaths(expected, tree)) {
-    ++checked;
-    const PathState& current = StateIn(tree, path);
-    std::vector<PathState> allowed;
-    if (Has(expected.updated, path)) {
-      allowed.push_back(expected.updated.at(path));
-    } else if (Has(expected.transient, path)) {
-      allowed.push_back(kAbsent);
-    } else if (Has(expected.old, path)) {
-      allowed.push_back(expected.old.at(path));
-    } else {
-      CheckNewPath(path, tree, false, findings);
-      continue;
-    }
-    if (MatchesAny(allowed, current)) continue;
-    Finding finding = Classify(path, allowed, current);
-    if (!Has(expected.updated, path) && !Has(expected.transient, path)) finding.kind = "written";
-    findings.push_back(finding);
-  }
-  return findings;
+  return CheckTree(expected, tree, false, checked);
 }
 
 }  // namespace norv::emuboard

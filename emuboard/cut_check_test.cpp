@@ -187,6 +187,32 @@ TEST(CutPhase, TellsThePhaseFromTheMessagesSentBeforeTheLostWrite) {
                             error));
 }
 
+// fwinstall logs nothing around the device-tree flash: a cut after
+// treecheck is in the flash when writes through /dev/mtdN come on both
+// sides of it, whatever flash came before treecheck's last message.
+TEST(CutPhase, TellsTheDeviceTreeFlashByTheFlashWritesAroundTheCut) {
+  const std::vector<std::string> log = {"Updated new kernel modules", "Updated kernel",
+                                        "Updated links within filesystem", "Updated system"};
+  const TraceEvent write = TraceEvent::kHeaderWrite, message = TraceEvent::kLogMessage,
+                   flash = TraceEvent::kFlash;
+  struct Case {
+    std::vector<TraceEvent> trace;
+    Phase phase;
+  };
+  const Case cases[] = {
+      {{message, flash, write, flash, message}, Phase::kKernelFlash},
+      {{message, flash, message, message, flash, message, write, flash}, Phase::kAfterTreecheck},
+      {{message, message, message, message, flash, write, flash}, Phase::kDeviceTreeFlash},
+      {{message, message, message, message, flash, flash, write}, Phase::kAfterTreecheck},
+  };
+  for (const Case& c : cases) {
+    Phase phase = Phase::kPreparation;
+    std::string error;
+    ASSERT_TRUE(PhaseOfWrite(c.trace, 1, log, phase, error)) << error;
+    EXPECT_EQ(PhaseName(phase), std::string(PhaseName(c.phase)));
+  }
+}
+
 TEST(CutRecords, ReadsTheBoardsListing) {
   testutil::TempDir dir;
   const std::string listing = dir / "tree";

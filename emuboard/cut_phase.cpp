@@ -1,5 +1,7 @@
 #include "emuboard/cut_phase.h"
 
+#include <algorithm>
+
 namespace norv::emuboard {
 
 namespace {
@@ -18,7 +20,7 @@ const Boundary kBoundaries[] = {
     {"Updated kernel", Phase::kOtherFiles},
     {"Updated filesystem", Phase::kLinks},
     {"Updated links within filesystem", Phase::kTreecheckEnd},
-    {"Updated system", Phase::kDeviceTreeFlash},
+    {"Updated system", Phase::kAfterTreecheck},
     {"Successfully upgraded firmware", Phase::kFinish},
 };
 
@@ -27,8 +29,8 @@ const char* const kNames[kPhaseCount] = {
     "treecheck: validation",         "treecheck: directories",
     "treecheck: kernel modules",     "treecheck: kernel flash (mtd0)",
     "treecheck: other files",        "treecheck: links",
-    "treecheck: final sync",         "fwinstall: device-tree flash (mtd1) and services",
-    "fwinstall: finish",
+    "treecheck: final sync",         "fwinstall: device-tree flash (mtd1)",
+    "fwinstall: marker and services", "fwinstall: finish",
 };
 
 bool BeginsWith(const std::string& text, const char* prefix) {
@@ -61,12 +63,14 @@ bool PhaseOfWrite(const std::vector<TraceEvent>& trace, size_t write,
                   const std::vector<std::string>& messages, Phase& phase, std::string& error) {
   size_t writes = 0;
   size_t sent = 0;
-  for (TraceEvent event : trace) {
-    if (event == TraceEvent::kLogMessage) {
+  bool flashedBefore = false;  // since the last message
+  for (auto event = trace.begin(); event != trace.end(); ++event) {
+    if (*event == TraceEvent::kLogMessage) {
       ++sent;
-      continue;
+      flashedBefore = false;
     }
-    if (++writes < write) continue;
+    if (*event == TraceEvent::kFlash) flashedBefore = true;
+    if (*event != TraceEvent::kHeaderWrite || ++writes < write) continue;
     if (sent > messages.size()) {
       error = "the trace holds " + std::to_string(sent) + " messages before the cut, the log " +
               std::to_string(messages.size());
@@ -74,6 +78,10 @@ bool PhaseOfWrite(const std::vector<TraceEvent>& trace, size_t write,
     }
     phase = PhaseAfter(std::vector<std::string>(messages.begin(),
                                                 messages.begin() + static_cast<long>(sent)));
+    bool flashedAfter = std::find(event, trace.end(), TraceEvent::kFlash) != trace.end();
+    if (phase == Phase::kAfterTreecheck && flashedBefore && flashedAfter) {
+      phase = Phase::kDeviceTreeFlash;
+    }
     return true;
   }
   error = "the trace holds " + std::to_string(writes) + " header writes, fewer than " +

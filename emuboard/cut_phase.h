@@ -23,7 +23,8 @@ enum class Phase {
   kOtherFiles,
   kLinks,
   kTreecheckEnd,       // treecheck's last sync
-  kDeviceTreeFlash,    // /dev/mtd1, the marker, the services
+  kDeviceTreeFlash,    // /dev/mtd1 written before and after the cut
+  kAfterTreecheck,     // fwinstall after treecheck, outside the flash
   kFinish,             // fwinstall's finish routine
 };
 constexpr size_t kPhaseCount = static_cast<size_t>(Phase::kFinish) + 1;
@@ -38,9 +39,11 @@ bool IsFlashPhase(Phase phase);
 Phase PhaseAfter(const std::vector<std::string>& messages);
 
 // The phase in which the `write`-th header write of the trace (counted from
-// 1) fell: the messages sent before it, out of the run's `messages`. False,
-// with `error`, when the trace holds fewer writes or more messages than the
-// log.
+// 1) fell: the messages sent before it, out of the run's `messages`; after
+// treecheck, the device-tree flash only when writes through /dev/mtdN come
+// both before and after it (fwinstall logs nothing around the flash).
+// False, with `error`, when the trace holds fewer writes or more messages
+// than the log.
 bool PhaseOfWrite(const std::vector<TraceEvent>& trace, size_t write,
                   const std::vector<std::string>& messages, Phase& phase, std::string& error);
 

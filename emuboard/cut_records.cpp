@@ -173,6 +173,9 @@ std::vector<TraceEvent> ReadTrace(const std::string& path) {
       events.push_back(TraceEvent::kHeaderWrite);
     } else if (line.find(" log_message: ") != std::string::npos) {
       events.push_back(TraceEvent::kLogMessage);
+    } else if (line.find(" flash_write: ") != std::string::npos ||
+               line.find(" flash_ioctl: ") != std::string::npos) {
+      events.push_back(TraceEvent::kFlash);
     }
   }
   return events;

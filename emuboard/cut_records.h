@@ -33,10 +33,11 @@ bool ReadTreeListing(const std::string& path, TreeListing& tree, std::string& er
 // The same for a tree on the host, below `root`.
 bool ListHostTree(const std::string& root, TreeListing& tree, std::string& error);
 
-enum class TraceEvent { kHeaderWrite, kLogMessage };
+enum class TraceEvent { kHeaderWrite, kLogMessage, kFlash };
 
-// The events of the trace buffer's text (kprobe events named ec_header,
-// vid_header and log_message), in order; other lines are passed over.
+// The events of the trace buffer's text (kprobe events named ec_header and
+// vid_header, log_message, flash_write and flash_ioctl), in order; other
+// lines are passed over.
 std::vector<TraceEvent> ReadTrace(const std::string& path);
 
 }  // namespace norv::emuboard

@@ -11,18 +11,21 @@
 # tree is listed once more. Results of cut K in results/cut-K/.
 #
 # The kernel's trace buffer records, in order, every header write that the
-# emulation counts and every message fwinstall and treecheck send to the
-# system log: the host tells from it where in the run each cut fell.
+# emulation counts, every message fwinstall and treecheck send to the
+# system log and every write and erase through /dev/mtdN: the host tells
+# from it where in the run each cut fell.
 debug=/sys/kernel/debug/ubi/ubi0
 tracing=/sys/kernel/tracing
 
 start_tracing() {
   mounted "$tracing" || mount -t tracefs tracefs "$tracing"
-  {
-    echo 'p:emuboard/ec_header ubi:ubi_io_write_ec_hdr'
-    echo 'p:emuboard/vid_header ubi:ubi_io_write_vid_hdr'
-    echo 'p:emuboard/log_message unix_dgram_sendmsg'
-  } > "$tracing/kprobe_events"
+  for probe in 'p:emuboard/ec_header ubi:ubi_io_write_ec_hdr' \
+               'p:emuboard/vid_header ubi:ubi_io_write_vid_hdr' \
+               'p:emuboard/log_message unix_dgram_sendmsg' \
+               'p:emuboard/flash_write mtdchar_write' \
+               'p:emuboard/flash_ioctl mtdchar_unlocked_ioctl'; do
+    echo "$probe" >> "$tracing/kprobe_events" || say "no kprobe $probe"
+  done
   echo 'comm == "fwinstall" || comm == "treecheck"' > "$tracing/events/emuboard/log_message/filter"
   echo 1 > "$tracing/events/emuboard/enable"
 }

@@ -67,9 +67,15 @@ unmount() {
       say "$1 stays busy; what uses the board's root:"
       for process in /proc/[0-9]*; do
         root=$(readlink "$process/root" 2> /dev/null) cwd=$(readlink "$process/cwd" 2> /dev/null)
-        case "$root $cwd" in *"$root_dir"*) say "  ${process#/proc/} $(cat "$process/comm") root $root cwd $cwd" ;; esac
+        case "$root $cwd" in
+          *"$root_dir"*)
+            say "  ${process#/proc/} $(cat "$process/comm") root $root cwd $cwd: $(grep State "$process/status")"
+            sed 's/^/emuboard:     /' "$process/stack" 2> /dev/null ;;
+        esac
       done
       grep " $root_dir" /proc/mounts
+      echo w > /proc/sysrq-trigger
+      dmesg | tail -n 150 | sed 's/^/emuboard: kernel: /' 
       return 1
     fi
     sleep 0.1
@@ -83,14 +89,23 @@ board_processes() {
   done
 }
 
-# Stops every program of the board at once. A watchdog daemon among them
-# leaves /dev/watchdog open without the magic character, so it is opened
-# again and closed with it: as the i.MX watchdog cannot be stopped, the
-# kernel feeds it from then on instead of letting it reset the board.
+# Stops every program of the board at once. A process that one of them was
+# forking when it was killed can show up a moment later: the board counts
+# as stopped once no process of it has been seen three times in a row. A
+# watchdog daemon among them leaves /dev/watchdog open without the magic
+# character, so it is opened again and closed with it: as the i.MX watchdog
+# cannot be stopped, the kernel feeds it from then on instead of letting it
+# reset the board.
 stop_board() {
-  tries=0
-  while [ -n "$(board_processes)" ] && [ "$tries" -lt 50 ]; do
-    kill -KILL $(board_processes) 2> /dev/null
+  tries=0 quiet=0
+  while [ "$quiet" -lt 3 ] && [ "$tries" -lt 100 ]; do
+    processes=$(board_processes)
+    if [ -n "$processes" ]; then
+      kill -KILL $processes 2> /dev/null
+      quiet=0
+    else
+      quiet=$((quiet + 1))
+    fi
     tries=$((tries + 1))
     sleep 0.1
   done

@@ -74,7 +74,7 @@ std::vector<std::string> NumberedEntries(const std::string& directory, const std
 bool LoadBoard(const std::string& work, Board& board, std::string& error) {
   norv::validatortest::DatabaseRows oldRows, newRows;
   if (!norv::validatortest::ReadRows(work + "/old-filesystem.db", oldRows, error) ||
-      !norv::validatortest::ReadRows(work + "/filesystem.db", newRows, error)) {
+      !norv::validatortest::ReadRows(work + "/powercut-filesystem.db", newRows, error)) {
     return false;
   }
   TreeListing old;

@@ -14,6 +14,9 @@
 #   nand-root-powercut.ubifs  the full one with the SQLite library and links
 #                             that an earlier upgrade left (old-sqlite.so)
 #   *.ubifs.tree              the tree each image holds
+#   ud-norv-cuts.pkg, powercut-filesystem.db  the power cuts' package
+#                             and its database: version 2 with 1000 new
+#                             directories more (firmware-powercut/rootfs)
 #   ud-norv.pkg               its upgrade package: the armhf treecheck,
 #                             Debian's armhf SQLite library, the kernel, both
 #                             device trees and the filesystem database
@@ -61,4 +64,17 @@ done
   --sqlite "$sqlite"
 "$host_build/fwpkg/fwpkg" extract "$work/ud-norv.pkg" 7 "$work/filesystem.db"
 "$host_build/fwpkg/fwpkg" extract "$work/ud-norv.pkg" 3 "$work/package-sqlite.so"
+
+# The power cuts' firmware creates 1000 directories more: UBIFS then takes
+# new erase blocks while treecheck makes directories too, and UBI's
+# power-cut emulation can cut there.
+rm -rf "$work/firmware-powercut"
+cp -a "$work/firmware" "$work/firmware-powercut"
+(cd "$work/firmware-powercut/rootfs/usr/share/norv" &&
+  for i in $(seq -w 0 999); do echo "pages/${i:0:1}/p$i"; done | xargs mkdir -p)
+"$host_build/fwpkg/fwpkg" build -o "$work/ud-norv-cuts.pkg" \
+  --rootfs "$work/firmware-powercut/rootfs" --kernel "$work/zImage" --dtb-a "$work/board-30.dtb" \
+  --dtb-b "$work/board-32.dtb" --treecheck "$armhf_build/validator/treecheck" --sqlite "$sqlite" \
+  > /dev/null
+"$host_build/fwpkg/fwpkg" extract "$work/ud-norv-cuts.pkg" 7 "$work/powercut-filesystem.db"
 echo "The emulated board is prepared in $work ($kernel_package)."

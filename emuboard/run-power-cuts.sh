@@ -9,15 +9,15 @@
 #         WORK/power-cuts/boot-K/
 # A cut point N is the N-th write of a UBI header (an erase counter after an
 # erase, a volume header when a block is mapped) after fwinstall starts; a
-# whole upgrade from the old firmware makes about 32 of them. The points are
-# drawn from 2 to MAX_WRITE (default 36), so that a few fall after the end.
+# whole upgrade from the old firmware makes about 36 of them. The points are
+# drawn from 2 to MAX_WRITE (default 38), so that a few fall after the end.
 # Exit status 0 when every cut passed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 host_build=$1 work=$2 cuts=$3 seed=$4
 jobs=${5:-$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))}
 per_boot=${6:-10}
-max_write=${MAX_WRITE:-36}
+max_write=${MAX_WRITE:-38}
 runs=$work/power-cuts
 
 # The same points for the same seed, wherever it runs.
@@ -34,7 +34,8 @@ timeout_seconds=$((120 + 45 * per_boot))
 boot() {
   local k=$1 list=$2
   "$here/run-upgrade.sh" "$work" "$runs/boot-$k" 30 full \
-    --nand-root "$work/nand-root-powercut.ubifs" --cuts "$list" --timeout "$timeout_seconds" \
+    --nand-root "$work/nand-root-powercut.ubifs" --package "$work/ud-norv-cuts.pkg" \
+    --cuts "$list" --timeout "$timeout_seconds" \
     > "$runs/boot-$k.log" 2>&1 || echo "boot $k did not write all its results (its records: $runs/boot-$k)"
   grep -a '^emuboard: cut ' "$runs/boot-$k.log" | sed "s/^emuboard:/boot $k:/" || true
 }

@@ -14,6 +14,7 @@
 #   --timeout S     bound of the boot (default 300)
 #   --nand-root IMAGE  the root filesystem on NAND (default:
 #                   WORK/nand-root-USERLAND.ubifs)
+#   --package FILE  the upgrade package (default: WORK/ud-norv.pkg)
 #   --cuts "N..."   power cuts instead of one upgrade: one upgrade for each
 #                   N, cut at the N-th write of a UBI header (guest/power-cut.sh)
 # Exit status 0 when the board wrote all its results (a board that reset on
@@ -22,7 +23,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1 result=$2 board_type=$3 userland=$4
 shift 4
-bad_block= collect= timeout_seconds=300 nand_root= cuts=
+bad_block= collect= timeout_seconds=300 nand_root= cuts= package=
 while [ $# -gt 0 ]; do
   case "$1" in
     --bad-block) bad_block=$2; shift 2 ;;
@@ -30,10 +31,12 @@ while [ $# -gt 0 ]; do
     --timeout) timeout_seconds=$2; shift 2 ;;
     --nand-root) nand_root=$2; shift 2 ;;
     --cuts) cuts=$2; shift 2 ;;
+    --package) package=$2; shift 2 ;;
     *) echo "run-upgrade.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 nand_root=${nand_root:-$work/nand-root-$userland.ubifs}
+package=${package:-$work/ud-norv.pkg}
 mode=upgrade
 [ -n "$cuts" ] && mode=powercut
 
@@ -48,7 +51,7 @@ CUTS="$cuts"
 EOF
 if [ -n "$collect" ]; then cp "$collect" "$result/input/emuboard/collect"; else : > "$result/input/emuboard/collect"; fi
 # /init puts the package into the board's /tmp/ramdisk/ and the image on NAND.
-ln -s "$(realpath "$work/ud-norv.pkg")" "$result/input/emuboard/package"
+ln -s "$(realpath "$package")" "$result/input/emuboard/package"
 ln -s "$(realpath "$nand_root")" "$result/input/emuboard/nand-root.ubifs"
 
 # The board's initramfs with this run's files appended: the kernel unpacks

@@ -9,6 +9,8 @@ root_dir=/newroot
 root_volume=/dev/ubi0_0
 # What the image was made for (make-nand-root.sh).
 root_leb_size=129024
+# "null" gives the board /dev/null as its /dev/watchdog (power-cut.sh).
+board_watchdog=real
 
 # UBI on the partition, empty, and one volume over all of it.
 make_root_volume() {
@@ -47,12 +49,13 @@ mount_board() {
   mkdir "$root_dir/sys/kernel/tarnix"
   echo "$BOARD_TYPE" > "$root_dir/sys/kernel/tarnix/board"
   mount -o bind /dev "$root_dir/dev"
+  [ "$board_watchdog" = null ] && mount -o bind /dev/null "$root_dir/dev/watchdog"
   mkdir -p "$root_dir/run/records"
   cp /tmp/wdog "$root_dir/tmp/wdog" && chmod 0755 "$root_dir/tmp/wdog"
 }
 
 unmount_board() {
-  for mount_point in dev sys/kernel sys proc run tmp/ramdisk tmp; do
+  for mount_point in dev/watchdog dev sys/kernel sys proc run tmp/ramdisk tmp; do
     unmount "$root_dir/$mount_point"
   done
 }
@@ -110,7 +113,7 @@ stop_board() {
     sleep 0.1
   done
   # A killed process closes its files after /proc stops showing its root.
-  wait_for 'printf V 2> /dev/null > /dev/watchdog' 30
+  [ "$board_watchdog" = null ] || wait_for 'printf V 2> /dev/null > /dev/watchdog' 30
 }
 
 # start-stop-daemon, not '&': a background job of a shell ignores SIGINT,

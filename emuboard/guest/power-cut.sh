@@ -128,6 +128,11 @@ cut_once() {
 }
 
 power_cuts() {
+  # The board's watchdog daemon feeds /dev/null here: on a loaded host the
+  # emulated CPU can fall seconds behind, and the i.MX watchdog, once armed
+  # with 5 s, would reset the board in the middle of its cuts. Whether the
+  # daemon runs is no part of what a cut checks.
+  board_watchdog=null
   start_syslog
   make_root_volume || { say "no UBI volume on mtd$root_mtd"; return 1; }
   mounted /sys/kernel/debug || mount -t debugfs debugfs /sys/kernel/debug

@@ -194,7 +194,11 @@ void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
                "What treecheck would do to %s, as if it were \"/\",\n"
                "with the filesystem database of %s. Nothing was changed.\n",
                Shown(subject.root).c_str(), Shown(subject.input).c_str());
-  if (!subject.asRoot) {
+  if (subject.rootInUserNamespace) {
+    std::fprintf(out, "Compared in a user namespace (this system refuses root a mount namespace\n"
+                      "of its own): what cannot be read there counts as different, and what\n"
+                      "cannot be looked at is marked.\n");
+  } else if (!subject.asRoot) {
     std::fprintf(out, "Compared as a user other than root: what that user cannot read counts\n"
                       "as different, and what it cannot look at is marked.\n");
   }

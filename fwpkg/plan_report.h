@@ -14,6 +14,8 @@ struct PlanSubject {
   std::string root;
   std::string input;
   bool asRoot = true;  // compared by root, who can read every file
+  // compared by root in a user namespace, which may not read every file
+  bool rootInUserNamespace = false;
 };
 
 void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out);

@@ -86,4 +86,8 @@ bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys,
   return ManifestMatches(package, entry.manifest, cause);
 }
 
+std::string SignatureRefusal(const std::string& cause) {
+  return "Unable to verify package signature: " + cause + "\n";
+}
+
 }  // namespace norv::upgradeFile

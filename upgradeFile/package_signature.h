@@ -26,6 +26,10 @@ bool ManifestMatches(const UpgradeFile& package, const Manifest& manifest, std::
 bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys, std::string* signer,
                             std::string* cause);
 
+// The line the board logs (at priority 3) for a package that fails the
+// check with `cause`, and installs nothing.
+std::string SignatureRefusal(const std::string& cause);
+
 }  // namespace norv::upgradeFile
 
 #endif

@@ -64,7 +64,7 @@ bool SignedForBoard(const norv::upgradeFile::UpgradeFile& upgradeFile,
                     const norv::upgradeFile::TrustedKeys& keys) {
   std::string signer, cause;
   if (!norv::upgradeFile::VerifyPackageSignature(upgradeFile, keys, &signer, &cause)) {
-    syslog(LOG_ERR, "Unable to verify package signature: %s\n", cause.c_str());
+    syslog(LOG_ERR, "%s", norv::upgradeFile::SignatureRefusal(cause).c_str());
     return false;
   }
   syslog(LOG_INFO, "Package signed by trusted key %s\n", signer.c_str());

@@ -50,6 +50,13 @@ std::string EntryCountWarning(size_t entries);
 bool CheckEntry(unsigned entry, const std::string& path, const std::string& name,
                 const ContentRules& rules, std::string* error);
 
+// For an entry that CheckEntry let pass only because of --any-arch and that
+// no board could use: a kernel image that is no ARM zImage. The warning
+// names it, tells what it is and what the board would do with it; "" for
+// every other entry.
+std::string AnyArchWarning(unsigned entry, const std::string& path, const std::string& name,
+                           const ContentRules& rules);
+
 }  // namespace norv::fwpkg::board
 
 #endif

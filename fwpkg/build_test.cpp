@@ -263,6 +263,12 @@ TEST_F(BuildTest, AnyArchPacksAnotherMachinesPrograms) {
   WriteFile(kernel_, "a kernel of another kind");
   RunResult result = RunFwpkg(Args({"--any-arch"}));
   ASSERT_EQ(result.exitStatus, 0) << result.err;
+  // Only the kernel is something that no board could use.
+  EXPECT_EQ(FirstLine(result.err), "fwpkg build: warning: --kernel " + kernel_ +
+                            ": a file that begins with the bytes 61 20 6b 65, not an ARM zImage kernel (magic "
+                            "number 0x016f2818 at offset 0x24); --any-arch packs it anyway, and a board would "
+                            "flash it to /dev/mtd0 and could not boot it");
+  EXPECT_EQ(result.err.find("--treecheck"), std::string::npos) << result.err;
   PackageReport report;
   std::vector<std::string> data = Entries(&report);
   ASSERT_EQ(data.size(), 8u);

@@ -135,10 +135,20 @@ TEST_F(BuildTest, DatabaseEntryIsWhatFsdbWrites) {
   EXPECT_EQ(testing::ReadDatabase(db).files.size(), 10u);
 }
 
+// verify shows how much of the package it has read on a terminal only.
 TEST_F(BuildTest, VerifyAcceptsThePackage) {
   ASSERT_EQ(RunFwpkg(Args()).exitStatus, 0);
   RunResult result = RunFwpkg({"verify", package_});
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+
+  std::string terminal;
+  result = testing::RunFwpkgOnTerminal({"verify", package_}, &terminal);
+  EXPECT_EQ(result.exitStatus, 0) << terminal;
+  EXPECT_EQ(terminal.rfind("\rfwpkg verify: 0.0/25.0 MiB read\033[K", 0), 0u) << terminal;
+  const std::string clear = "\r\033[K";
+  ASSERT_GE(terminal.size(), clear.size());
+  EXPECT_EQ(terminal.substr(terminal.size() - clear.size()), clear);
 }
 
 TEST_F(BuildTest, NoPaddingWhenTheContentIsLargeEnough) {

@@ -20,6 +20,7 @@
 #include "fwpkg/plan_database.h"
 #include "fwpkg/plan_report.h"
 #include "fwpkg/progress_line.h"
+#include "fwpkg/read_progress.h"
 #include "fwpkg/tree_plan.h"
 #include "utils/io.h"
 
@@ -77,17 +78,6 @@ bool Directory(const std::string& path, std::string* absolute, std::string* erro
   return true;
 }
 
-// Bytes the process has read so far, from /proc/PID/io.
-uint64_t BytesRead(pid_t pid) {
-  std::string path = "/proc/" + std::to_string(pid) + "/io";
-  FILE* io = std::fopen(path.c_str(), "re");
-  if (io == nullptr) return 0;
-  unsigned long long read = 0;
-  if (std::fscanf(io, "rchar: %llu", &read) != 1) read = 0;
-  std::fclose(io);
-  return read;
-}
-
 // Copies what a child wrote into `fd` to `out`.
 void CopyOut(int fd, FILE* out) {
   std::fflush(out);
@@ -143,7 +133,7 @@ int Compare(PlanRun* run) {
   };
   if (progress.Enabled()) {
     steps.whileWaiting = [&progress, total](pid_t child) {
-      progress.ShowBytes(std::min(BytesRead(child), total), total, " compared");
+      progress.ShowBytes(std::min(BytesReadBy(child), total), total, " compared");
     };
   }
   std::string error;

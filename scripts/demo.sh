@@ -97,6 +97,24 @@ show_plan() {
   echo "fwpkg plan runs treecheck's own comparison on version 1 and tells what the upgrade will do"
   echo "to a board that runs it; it changes nothing."
   "$fwpkg" plan "$v1/rootfs" "$work/$package_name" | indent
+  "$fwpkg" plan --json "$v1/rootfs" "$work/$package_name" > "$work/plan.json" || true
+}
+
+# The paths the plan lists as changes, one a line, sorted.
+planned_paths() {
+  awk '/"(directories_to_create|files_to_rewrite|modes_to_correct|links_to_replace)": \[/ { on = 1; next }
+       /^  \]/ { on = 0 } on' "$work/plan.json" | sed -n 's/^ *{"path": "\([^"]*\)".*/\1/p' | LC_ALL=C sort -u
+}
+
+# The changed paths below the sample's own paths, as show_changes named
+# them, sorted.
+changed_sample_paths() {
+  local path root
+  while IFS=$'\t' read -r path _; do
+    for root in "${roots[@]}"; do
+      case "$path" in "$root"|"$root"/*) echo "$path"; break ;; esac
+    done
+  done < "$work/changes.named" | LC_ALL=C sort -u
 }
 
 # The system-log records and the commands of a boardsim summary.
@@ -196,10 +214,11 @@ show_changes() {
   local kind path word
   while IFS=$'\t' read -r kind path; do
     printf '%s\t%s\n' "${firmware_name[$path]:-$path}" "$kind"
-  done <"$results/changes" | LC_ALL=C sort | while IFS=$'\t' read -r path kind; do
+  done <"$results/changes" | LC_ALL=C sort > "$work/changes.named"
+  while IFS=$'\t' read -r path kind; do
     case "$kind" in A) word=added ;; M) word=changed ;; D) word=deleted ;; *) word=$kind ;; esac
     printf '    %-8s %s\n' "$word" "$path"
-  done
+  done < "$work/changes.named"
   if [ -n "$renaming_link" ]; then
     echo "(The simulated board's root is this machine's, on which ${renaming_link% -> *} is a link to"
     echo "${renaming_link#* -> }: the board's own list names those files by the path behind the link.)"
@@ -238,6 +257,8 @@ check_result() {
     label="the board's $root is version 2's, with what version 2 does not list kept"
     check [ "$(expected_tree "$root")" = "$(describe_tree "$results/collected$root")" ]
   done
+  label="below the sample's directories the board changed what the plan listed, by the same paths"
+  check [ "$(changed_sample_paths)" = "$(planned_paths)" ]
   label="/dev/mtd0 holds version 2's kernel image"
   check cmp -s -n "$(stat -c %s "$v2/kernel_image")" "$v2/kernel_image" "$results/mtd0"
   local dtb=$v2/kestraA.dtb

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,58 @@ TEST_F(BuildTest, DefaultsAreTheBoardsBuildsWhenTheyExist) {
   ASSERT_EQ(data.size(), 8u);
   EXPECT_TRUE(data[2] == ReadFile(treecheck)) << treecheck;
   EXPECT_TRUE(data[3] == ReadFile(sqlite)) << sqlite;
+}
+
+// A root filesystem that holds the board-programs package and Debian's
+// armhf SQLite library gives entries 2 and 3; a link there is not taken
+// (it may lead out of the root).
+TEST_F(BuildTest, DefaultsAreTheRootFilesystemsOwn) {
+  const std::string ownTreecheck = testing::ArmProgram("the root filesystem's treecheck");
+  const std::string ownSqlite = testing::ArmLibrary("the root filesystem's SQLite");
+  for (const char* directory : {"/usr", "/usr/sbin", "/usr/lib", "/usr/lib/arm-linux-gnueabihf"}) {
+    testing::MakeDirectory(root_ + directory);
+  }
+  WriteFile(root_ + "/usr/sbin/treecheck", ownTreecheck);
+  WriteFile(root_ + "/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0.8.6", ownSqlite);
+  const std::vector<std::string> args = {"build", "-o",      package_, "--rootfs", root_, "--kernel",
+                                         kernel_, "--dtb-a", dtbA_,    "--dtb-b",  dtbB_, "-0"};
+  RunResult result = RunFwpkg(args);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  PackageReport report;
+  std::vector<std::string> data = Entries(&report);
+  ASSERT_EQ(data.size(), 8u);
+  EXPECT_EQ(data[2], ownTreecheck);
+  EXPECT_EQ(data[3], ownSqlite);
+
+  ASSERT_EQ(unlink((root_ + "/usr/sbin/treecheck").c_str()), 0);
+  testing::MakeLink(treecheck_, root_ + "/usr/sbin/treecheck");
+  std::vector<std::string> anyDefault = args;
+  anyDefault.push_back("--any-arch");  // the build tree's treecheck may be this machine's
+  result = RunFwpkg(anyDefault);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  PackageReport again;
+  data = Entries(&again);
+  ASSERT_EQ(data.size(), 8u);
+  EXPECT_NE(data[2], kTreecheck);
+}
+
+// An installed fwpkg takes nothing from a build tree: without a treecheck
+// in the root filesystem it asks for one.
+TEST_F(BuildTest, AnInstalledFwpkgAsksForATreecheckTheRootFilesystemLacks) {
+  const std::string installed = scratch_.Path("fwpkg");
+  std::filesystem::copy_file(FWPKG_PATH, installed);
+  ASSERT_EQ(chmod(installed.c_str(), 0755), 0);
+  int err = testing::AnonymousFile();
+  testing::FwpkgProcess fwpkg({"build", "-o", package_, "--rootfs", root_, "--kernel", kernel_, "--dtb-a", dtbA_,
+                               "--dtb-b", dtbB_},
+                              [&] { dup2(err, STDERR_FILENO); }, installed);
+  RunResult result = fwpkg.Wait();
+  result.err = testing::ReadAll(err);
+  close(err);
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.err, "fwpkg build: no treecheck given (--treecheck FILE), and " + root_ +
+                            " has none at /usr/sbin/treecheck\nTry 'fwpkg build --help'.\n");
+  EXPECT_FALSE(testing::Exists(package_));
 }
 
 // What the board runs and flashes is checked; each refusal names the file

@@ -32,7 +32,7 @@ host_only_labels='e2e|boardsim|fuzz'
 export QEMU_CPU=${QEMU_CPU:-cortex-a7}
 
 packages=(
-  cmake ninja-build file qemu-user
+  cmake ninja-build file qemu-user dpkg-dev groff-base
   crossbuild-essential-armhf
   "libc6-dev:armhf" "libstdc++6:armhf"
   "libsqlite3-dev:armhf" "libssl-dev:armhf" "liblzma-dev:armhf"

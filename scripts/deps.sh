@@ -8,8 +8,9 @@
 #   test            build and run every test (scripts/test.sh): build, and
 #                   GoogleTest, Google Benchmark (the bench programs are built
 #                   too), SoftHSM and the PKCS#11 engine (signing on a token),
-#                   dpkg-dev (the Debian packages are checked) and the tools the
-#                   tests start (xz, pkill, unshare, the zoneinfo tree)
+#                   dpkg-dev and groff (the Debian package and its manual pages
+#                   are checked) and the tools the tests start (xz, pkill,
+#                   unshare, the zoneinfo tree)
 #   demo            build the demo's programs and run them on the board
 #                   simulator (scripts/demo.sh), whose board runs this
 #                   machine's touch, ln, rm and pkill
@@ -30,7 +31,7 @@ add_use() {
   case "$1" in
     build) packages+=("${build[@]}") ;;
     test) packages+=("${build[@]}" libgtest-dev libgmock-dev libbenchmark-dev
-                     softhsm2 libengine-pkcs11-openssl dpkg-dev
+                     softhsm2 libengine-pkcs11-openssl dpkg-dev groff-base
                      xz-utils procps util-linux coreutils tzdata) ;;
     demo) packages+=("${build[@]}" procps coreutils) ;;
     emulated-board) packages+=("${build[@]}" libgtest-dev libgmock-dev qemu-system-arm cpio) ;;

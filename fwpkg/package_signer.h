@@ -11,6 +11,15 @@
 
 namespace norv::fwpkg {
 
+// What the signed manifest says of the firmware: nothing (format 1, which
+// boards take as version 0), or its version and whether it may replace a
+// higher one.
+struct FirmwareTerms {
+  bool versioned = false;
+  uint64_t version = 0;
+  bool allowDowngrade = false;
+};
+
 struct SignReport {
   size_t signedEntries = 0;  // the entries before the signature entry
   bool replaced = false;     // the package had a signature entry
@@ -23,7 +32,11 @@ struct SignReport {
 // a temporary that is checked as the board would check it, then renamed
 // into place.
 bool SignPackageFile(const std::string& inputPath, const std::string& outputPath, const SigningKey& key,
-                     SignReport* report, std::string* error);
+                     const FirmwareTerms& terms, SignReport* report, std::string* error);
+
+// ", firmware version N" and ", downgrade allowed" for a versioned
+// manifest, "" for one without a version.
+std::string FirmwareTermsText(const FirmwareTerms& terms);
 
 }  // namespace norv::fwpkg
 

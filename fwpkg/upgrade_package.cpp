@@ -167,7 +167,8 @@ class PackageAssembly {
     SignReport signing;
     if (!scratch_.File("unsigned", &unsignedPackage, error) ||
         !WritePackageFile(unsignedPackage, inputs_.header, entries, error) ||
-        !SignPackageFile(unsignedPackage, inputs_.output, *inputs_.signingKey, &signing, error)) {
+        !SignPackageFile(unsignedPackage, inputs_.output, *inputs_.signingKey, inputs_.firmware, &signing,
+                         error)) {
       return false;
     }
     report_->packageSize = signing.packageSize;

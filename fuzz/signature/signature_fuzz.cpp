@@ -65,7 +65,7 @@ const Fixture& Prepared() {
     f.trusted.Add(f.key.Public());
     if (!WriteWhole(kUnsigned, Entries().Bytes())) Fault("cannot write the package");
     norv::fwpkg::SignReport report;
-    if (!norv::fwpkg::SignPackageFile(kUnsigned, kSigned, f.key, &report, &error)) Fault(error);
+    if (!norv::fwpkg::SignPackageFile(kUnsigned, kSigned, f.key, {}, &report, &error)) Fault(error);
     f.signedPackage = ReadWhole(kSigned);
     UpgradeFile file(kSigned);
     file.KeepEntryDigests();

@@ -200,7 +200,7 @@ int RunBuild(int argc, char** argv) {
               static_cast<unsigned long long>(report.packageSize), report.entries,
               static_cast<unsigned long long>(report.padding));
   if (!report.signer.empty()) {
-    std::printf("signed by %s%s\n", report.signer.c_str(), FirmwareTermsText(inputs.firmware).c_str());
+    std::printf("signed by %s, %s\n", report.signer.c_str(), FirmwareTermsText(inputs.firmware).c_str());
   }
   std::printf("filesystem.db: %s\n", SummaryText(report.fsdb, inputs.fsdb.xz).c_str());
   return kExitOk;

@@ -190,9 +190,13 @@ bool SignPackageFile(const std::string& inputPath, const std::string& outputPath
   return output.Commit(error);
 }
 
+FirmwareTerms TermsOf(const upgradeFile::Manifest& manifest) {
+  return {manifest.version == upgradeFile::kVersionedFormat, manifest.firmwareVersion, manifest.allowDowngrade};
+}
+
 std::string FirmwareTermsText(const FirmwareTerms& terms) {
-  if (!terms.versioned) return "";
-  return ", firmware version " + std::to_string(terms.version) + (terms.allowDowngrade ? ", downgrade allowed" : "");
+  if (!terms.versioned) return "no firmware version (version 0)";
+  return "firmware version " + std::to_string(terms.version) + (terms.allowDowngrade ? ", downgrade allowed" : "");
 }
 
 }  // namespace norv::fwpkg

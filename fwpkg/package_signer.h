@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fwpkg/signing_key.h"
+#include "upgradeFile/signature_format.h"
 
 namespace norv::fwpkg {
 
@@ -34,8 +35,10 @@ struct SignReport {
 bool SignPackageFile(const std::string& inputPath, const std::string& outputPath, const SigningKey& key,
                      const FirmwareTerms& terms, SignReport* report, std::string* error);
 
-// ", firmware version N" and ", downgrade allowed" for a versioned
-// manifest, "" for one without a version.
+FirmwareTerms TermsOf(const upgradeFile::Manifest& manifest);
+
+// "firmware version N", with ", downgrade allowed" when it is, or "no
+// firmware version (version 0)".
 std::string FirmwareTermsText(const FirmwareTerms& terms);
 
 }  // namespace norv::fwpkg

@@ -74,7 +74,7 @@ int RunSign(int argc, char** argv) {
   if (!key.Load(keySource, &error)) return Fail(error);
   SignReport report;
   if (!SignPackageFile(path, output, key, terms, &report, &error)) return Fail(error);
-  std::printf("%s: signed by %s (%s), %zu entries and the signature entry%s, %llu bytes%s\n", output.c_str(),
+  std::printf("%s: signed by %s (%s), %zu entries and the signature entry%s, %llu bytes, %s\n", output.c_str(),
               report.fingerprint.c_str(), key.Public().Algorithm(), report.signedEntries,
               report.replaced ? " (replaced)" : "", static_cast<unsigned long long>(report.packageSize),
               FirmwareTermsText(terms).c_str());

@@ -1,6 +1,5 @@
 #include "fwpkg/board_verdict.h"
 
-#include "fwpkg/cli_support.h"
 #include "fwpkg/signature_lines.h"
 #include "upgradeFile/upgrade_file.h"
 
@@ -36,13 +35,7 @@ std::string BoardVerdict::Text() const {
 
 bool JudgeForBoard(const std::string& path, uint64_t installedVersion, BoardVerdict* verdict, std::string* error) {
   upgradeFile::UpgradeFile package(path);
-  package.KeepEntryDigests();
-  bool parsed;
-  {
-    QuietStandardOutput quiet(false);
-    parsed = package.ParseFile();
-  }
-  if (!parsed) {
+  if (!ParseWithDigests(&package)) {
     *error = path + ": does not verify: " + package.ErrorMessage();
     return false;
   }

@@ -24,6 +24,12 @@ bool HasSignatureEntry(const upgradeFile::UpgradeFile& package) {
 
 }  // namespace
 
+bool ParseWithDigests(upgradeFile::UpgradeFile* package) {
+  package->KeepEntryDigests();
+  QuietStandardOutput quiet(false);
+  return package->ParseFile();
+}
+
 bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* line,
                           upgradeFile::Manifest* manifest, std::string* cause) {
   SignatureEntry entry;
@@ -59,13 +65,7 @@ int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<s
 
 std::string PrintSignatureLine(const std::string& path) {
   upgradeFile::UpgradeFile package(path);
-  package.KeepEntryDigests();
-  bool parsed;
-  {
-    QuietStandardOutput quiet(false);
-    parsed = package.ParseFile();
-  }
-  if (!parsed) {
+  if (!ParseWithDigests(&package)) {
     std::printf("Signature: not checked (the package does not verify)\n");
     return "";
   }

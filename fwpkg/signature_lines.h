@@ -17,6 +17,10 @@ namespace norv::fwpkg {
 // Returns the exit status.
 int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<std::string>& keyFiles);
 
+// Parses `package` as a board with a key reads it (its digests kept),
+// without the reader's progress lines.
+bool ParseWithDigests(upgradeFile::UpgradeFile* package);
+
 // Whether the signature of a package parsed with its digests kept holds
 // under the key its entry names, and the manifest matches: then *manifest
 // is the signed one. *line tells the signer once that is known.

@@ -42,6 +42,14 @@ class SigningTest : public ::testing::Test {
 
   std::string Key(const std::string& name, const char* extension) const { return scratch_.Path(name + extension); }
 
+  // fwpkg sign of the package with the release key and `options`.
+  RunResult SignWith(const std::vector<std::string>& options) const {
+    std::vector<std::string> sign = {"sign", "-k", Key("release", ".key")};
+    sign.insert(sign.end(), options.begin(), options.end());
+    sign.push_back(package_);
+    return RunFwpkg(sign);
+  }
+
   ScratchDirectory scratch_;
   std::string package_ = scratch_.Path("ud.pkg");
   std::vector<std::string> fingerprints_;  // release, other
@@ -194,10 +202,7 @@ TEST_F(SigningTest, AVersionIsSignedAndShownEverywhere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<std::string> sign = {"sign", "-k", Key("release", ".key")};
-    sign.insert(sign.end(), c.options.begin(), c.options.end());
-    sign.push_back(package_);
-    RunResult signing = RunFwpkg(sign);
+    RunResult signing = SignWith(c.options);
     ASSERT_EQ(signing.exitStatus, 0) << signing.err;
     EXPECT_EQ(LastLine(signing.out).substr(LastLine(signing.out).rfind(" bytes, ") + 8), c.text);
     RunResult verify = RunFwpkg({"verify", "-k", Key("release", ".pub"), package_});
@@ -220,10 +225,7 @@ TEST_F(SigningTest, BadVersionOptionsAreUsageErrors) {
   const std::string original = ReadFile(package_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    std::vector<std::string> sign = {"sign", "-k", Key("release", ".key")};
-    sign.insert(sign.end(), c.options.begin(), c.options.end());
-    sign.push_back(package_);
-    RunResult result = RunFwpkg(sign);
+    RunResult result = SignWith(c.options);
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(FirstLine(result.err), "fwpkg sign: " + c.error);
     EXPECT_EQ(ReadFile(package_), original);

@@ -29,8 +29,9 @@ const char kUsage[] =
     "                      runs a higher version refuses the package. Without\n"
     "                      it the manifest carries none (its older format, which\n"
     "                      every board with a key reads) and boards take it as 0\n"
-    "      --allow-downgrade  let the package install over a higher version, as\n"
-    "                      a deliberate downgrade the board logs (with --version)\n"
+    "      --allow-downgrade\n"
+    "                      let the package install over a higher version, as a\n"
+    "                      deliberate downgrade the board logs (with --version)\n"
     "  -h, --help          show this help and exit\n";
 
 std::vector<struct option> LongOptions() {

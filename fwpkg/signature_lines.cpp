@@ -6,6 +6,7 @@
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
 #include "fwpkg/key_file_hints.h"
+#include "fwpkg/package_signer.h"
 #include "upgradeFile/package_signature.h"
 
 namespace norv::fwpkg {
@@ -23,24 +24,6 @@ bool HasSignatureEntry(const upgradeFile::UpgradeFile& package) {
   return false;
 }
 
-// Whether the signature holds under the key the entry names, and the
-// manifest matches; *line tells the signer.
-bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* line, std::string* cause) {
-  SignatureEntry entry;
-  if (!upgradeFile::FindSignatureEntry(package, &entry, cause)) return false;
-  PublicKey signer;
-  std::string why;
-  if (!PublicKey::FromDer(entry.manifest.signerKey, &signer, &why)) {
-    *cause = "signer key: " + why;
-    return false;
-  }
-  *line = "signed by " + signer.Fingerprint() + " (" + signer.Algorithm() + ")";
-  TrustedKeys keys;
-  keys.Add(signer);
-  std::string fingerprint;
-  return upgradeFile::VerifyPackageSignature(package, keys, &fingerprint, cause);
-}
-
 // A log line as quoted in a message: without its line end.
 std::string LoggedText(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -54,6 +37,29 @@ bool Holds(const TrustedKeys& keys, const std::string& fingerprint) {
 
 }  // namespace
 
+bool ParseWithDigests(upgradeFile::UpgradeFile* package) {
+  package->KeepEntryDigests();
+  QuietStandardOutput quiet(false);
+  return package->ParseFile();
+}
+
+bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* line,
+                          upgradeFile::Manifest* manifest, std::string* cause) {
+  SignatureEntry entry;
+  if (!upgradeFile::FindSignatureEntry(package, &entry, cause)) return false;
+  PublicKey signer;
+  std::string why;
+  if (!PublicKey::FromDer(entry.manifest.signerKey, &signer, &why)) {
+    *cause = "signer key: " + why;
+    return false;
+  }
+  *line = "signed by " + signer.Fingerprint() + " (" + signer.Algorithm() + ")";
+  TrustedKeys keys;
+  keys.Add(signer);
+  std::string fingerprint;
+  return upgradeFile::VerifyPackageSignature(package, keys, &fingerprint, manifest, cause);
+}
+
 int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<std::string>& keyFiles) {
   TrustedKeys keys;
   std::vector<std::string> tried;  // the files of keys.Keys(), in order
@@ -66,7 +72,8 @@ int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<s
                  (hint.empty() ? "not trusted: " + failure.reason : hint).c_str());
   }
   std::string signer, cause;
-  if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &cause)) {
+  upgradeFile::Manifest manifest;
+  if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &manifest, &cause)) {
     Fail(package.Path() + ": signature does not verify: " + cause + " (fwinstall logs \"" +
          LoggedText(upgradeFile::SignatureRefusal(cause)) + "\")");
     if (!signer.empty() && !Holds(keys, signer)) {
@@ -82,19 +89,14 @@ int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<s
     }
     return kExitFailure;
   }
-  std::printf("%s: signed by trusted key %s\n", package.Path().c_str(), signer.c_str());
+  std::printf("%s: signed by trusted key %s, %s\n", package.Path().c_str(), signer.c_str(),
+              FirmwareTermsText(TermsOf(manifest)).c_str());
   return kExitOk;
 }
 
 std::string PrintSignatureLine(const std::string& path) {
   upgradeFile::UpgradeFile package(path);
-  package.KeepEntryDigests();
-  bool parsed;
-  {
-    QuietStandardOutput quiet(false);
-    parsed = package.ParseFile();
-  }
-  if (!parsed) {
+  if (!ParseWithDigests(&package)) {
     std::printf("Signature: not checked (the package does not verify)\n");
     return "";
   }
@@ -103,11 +105,13 @@ std::string PrintSignatureLine(const std::string& path) {
     return "";
   }
   std::string signer = "signature entry", cause;
-  if (!CheckUnderCarriedKey(package, &signer, &cause)) {
+  upgradeFile::Manifest manifest;
+  if (!CheckUnderCarriedKey(package, &signer, &manifest, &cause)) {
     std::printf("Signature: %s, does not hold: %s\n", signer.c_str(), cause.c_str());
     return "signature: " + cause;
   }
-  std::printf("Signature: %s, holds under that key; the manifest matches every entry\n", signer.c_str());
+  std::printf("Signature: %s, holds under that key; the manifest matches every entry; %s\n", signer.c_str(),
+              FirmwareTermsText(TermsOf(manifest)).c_str());
   return "";
 }
 

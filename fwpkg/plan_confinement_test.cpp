@@ -2,9 +2,9 @@
 // (whose "/" is not a mount point, as a builder's pbuilder or sbuild root),
 // in a container whose "/" is a mount, as root without CAP_SYS_ADMIN, and
 // where no namespace may be made at all, when it must say what it needs.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <grp.h>
 #include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -88,6 +88,7 @@ class PlanConfinementTest : public ::testing::Test {
       std::filesystem::create_directories(copy.parent_path());
       std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
     }
+    testing::MakeDirectory(scratch_.Root() + "/proc");
     ASSERT_EQ(chmod(scratch_.Root().c_str(), 0755), 0);
   }
 
@@ -113,6 +114,14 @@ class PlanConfinementTest : public ::testing::Test {
   }
 
   bool EnterJail() const { return chroot(scratch_.Root().c_str()) == 0 && chdir("/") == 0; }
+
+  // The jail with a /proc of its own, as a builder's chroot has, mounted in
+  // a mount namespace of the child's.
+  bool EnterJailWithProc() const {
+    const std::string proc = scratch_.Root() + "/proc";
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("proc", proc.c_str(), "proc", 0, nullptr) == 0 && EnterJail();
+  }
 
   ScratchDirectory scratch_;
   std::string root_ = scratch_.Path("root");
@@ -145,16 +154,20 @@ TEST_F(PlanConfinementTest, ComparesInAPlainChrootAndInAContainer) {
     const char* name;
     std::function<bool()> setUp;
   };
-  const Case cases[] = {
-      {"a plain chroot", [this] { return EnterJail(); }},
+  std::vector<Case> cases = {
+      {"a plain chroot with its /proc", [this] { return EnterJailWithProc(); }},
       {"a container whose / is a mount",
        [this, jail] {
          return unshare(CLONE_NEWNS) == 0 &&
                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                 mount(jail.c_str(), jail.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
-                EnterJail();
+                mount("proc", (jail + "/proc").c_str(), "proc", 0, nullptr) == 0 && EnterJail();
        }},
   };
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime itself needs /proc.
+  cases.push_back({"a plain chroot without /proc", [this] { return EnterJail(); }});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult result = Plan(true, c.setUp);
@@ -201,7 +214,9 @@ TEST_F(PlanConfinementTest, SaysWhatItNeedsWhereNoNamespaceMayBeMade) {
        "namespace of its own to see " + root_ + " read-only. In a container, run it outside, "
        "or in a container that may make namespaces (Docker: --privileged)\n"},
       {"another user in a chroot", true,
-       [this] { return EnterJail() && setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; },
+       [this] {
+         return EnterJailWithProc() && setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+       },
        "fwpkg: cannot make a private user and mount namespace: Operation not permitted. fwpkg "
        "plan, run by a user other than root, needs a user namespace of its own to see /root "
        "read-only; the kernel refuses one in a chroot, in most containers and where user "

@@ -184,6 +184,10 @@ TEST_F(PlanConfinementTest, ComparesInAPlainChrootAndInAContainer) {
 TEST_F(PlanConfinementTest, RootWithoutSysAdminComparesInAUserNamespace) {
   RunResult result = Plan(false, [] { return prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN) == 0; });
   ASSERT_NE(result.exitStatus, 125) << "cannot give up CAP_SYS_ADMIN";
+  // Under qemu-user, a multithreaded process, no user namespace is made.
+  if (result.err.find("nor a private user namespace to make one in (Invalid argument)") != std::string::npos) {
+    GTEST_SKIP() << "no user namespace here: " << result.err;
+  }
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   std::vector<std::string> lines = Lines(result.out);
   ASSERT_GE(lines.size(), 5u) << result.out;

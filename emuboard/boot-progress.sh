@@ -32,7 +32,7 @@ start_boot_progress() {
   # Ends with the script that started it, should that end first.
   while kill -0 "$script" 2>/dev/null; do
     printf '\r%s: %d s, %s\033[K' "$label" $((SECONDS - started)) "$(boot_phase "$log")" \
-      > "$boot_progress_target"
+      >> "$boot_progress_target"
     sleep 0.5
   done &
   boot_progress_pid=$!
@@ -43,5 +43,5 @@ stop_boot_progress() {
   kill "$boot_progress_pid" 2>/dev/null || true
   wait "$boot_progress_pid" 2>/dev/null || true
   boot_progress_pid=
-  printf '\r\033[K' > "$boot_progress_target"
+  printf '\r\033[K' >> "$boot_progress_target"
 }

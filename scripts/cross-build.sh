@@ -32,7 +32,7 @@ host_only_labels='e2e|boardsim|fuzz'
 export QEMU_CPU=${QEMU_CPU:-cortex-a7}
 
 packages=(
-  cmake ninja-build file qemu-user dpkg-dev groff-base
+  cmake ninja-build file qemu-user
   crossbuild-essential-armhf
   "libc6-dev:armhf" "libstdc++6:armhf"
   "libsqlite3-dev:armhf" "libssl-dev:armhf" "liblzma-dev:armhf"
@@ -57,6 +57,8 @@ is_installed() {
 
 install_missing() {
   local missing=() p
+  # The tests check the board package too (scripts/package-check.sh).
+  [ "$run_tests" -eq 1 ] && packages+=(dpkg-dev groff-base)
   for p in "${packages[@]}"; do
     is_installed "$p" || missing+=("$p")
   done

@@ -393,4 +393,30 @@ ScopedUmask::~ScopedUmask() {
   umask(previous_);
 }
 
+std::string InterruptedTransactionJournal(const std::string& path, const std::string& sql) {
+  pid_t pid = fork();
+  EXPECT_GE(pid, 0);
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    bool begun = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                 sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                 sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    _exit(begun ? 0 : 1);  // no commit, no close
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0) << sql;
+  return ReadFile(path + "-journal");
+}
+
+std::string UncheckpointedWal(const std::string& path, const std::function<void(FsDatabase&)>& change) {
+  {
+    FsDatabase db(path, nullptr);
+    EXPECT_EQ(sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    EXPECT_TRUE(db.Exec("PRAGMA journal_mode = WAL;"));
+    change(db);
+  }
+  return ReadFile(path + "-wal");
+}
+
 }  // namespace norv::validatortest

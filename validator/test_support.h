@@ -89,6 +89,18 @@ struct DatabaseRows {
 // be read.
 bool ReadRows(const std::string& databasePath, DatabaseRows& rows, std::string& error);
 
+// What another user of the database's directory could plant beside it, made
+// with SQLite itself on the database at `path` (a copy), which keeps the
+// file beside it; each returns that file's bytes.
+// The rollback journal of a transaction that runs `sql` and is interrupted
+// before it commits, as by a power cut: a hot journal, which an ordinary
+// open of a database plays back, writing the pages it holds (those of
+// `path` before `sql`) into that database.
+std::string InterruptedTransactionJournal(const std::string& path, const std::string& sql);
+// The WAL file of `change`, committed in WAL mode and not checkpointed into
+// the database at close: an ordinary open of a database reads its pages.
+std::string UncheckpointedWal(const std::string& path, const std::function<void(FsDatabase&)>& change);
+
 struct LogRecord {
   int priority;
   std::string text;

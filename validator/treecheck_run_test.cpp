@@ -1,7 +1,10 @@
 #include "validator/treecheck_run.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +127,29 @@ TEST_F(TreecheckRunTest, ArgumentsThatAreNotRegularFiles) {
     EXPECT_EQ(log.Records(), (Records{kStarted, {3, "Unable to find kernel\n"}}));
   }
   EXPECT_FALSE(utils::FileExists(dir / "no database"));  // nothing was opened
+  EXPECT_TRUE(board.calls.empty());
+}
+
+// With no descriptor left for it, the database cannot be opened.
+TEST_F(TreecheckRunTest, DatabaseThatCannotBeOpened) {
+  AddTree();
+  int status = -1;
+  CaptureStdout([&] {
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    const std::string kernel = dir / "kernel image", database = dir / "fs.db";
+    const char* argv[] = {"treecheck", kernel.c_str(), database.c_str(), nullptr};
+    status = treecheck::Run(3, argv, board.Make());
+    setrlimit(RLIMIT_NOFILE, &saved);
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(log.Records(), (Records{kStarted, {3, "Error opening packageDB"}}));
   EXPECT_TRUE(board.calls.empty());
 }
 

@@ -14,7 +14,7 @@
 //                        someone else closes it after writing, SOURCE's
 //                        bytes are written over it through the descriptor
 //                        kept; when it is removed first, PATH is opened for
-//                        writing again by name
+//                        writing again by name once it is there again
 //
 // A forked child does the actions as the other user; once they are done the
 // parent runs COMMAND in its own place, as root. The child reports on
@@ -117,7 +117,13 @@ void RewriteBehindTheWriter(int fd, const std::string& path, const std::string& 
         return;
       }
       if (fstat(fd, &status) == 0 && status.st_nlink == 0) {
-        int again = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        // Once the writer has made its new file there.
+        int again = -1;
+        for (int wait = 0; wait < 2000; ++wait) {
+          again = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (again >= 0 || errno != ENOENT) break;
+          usleep(1000);
+        }
         if (again >= 0) {
           Report("reopened " + path + " for writing");
           WriteAllAt0(again, bytes);

@@ -65,8 +65,9 @@ class QuietStandardOutput {
 std::string Quoted(const std::string& text);
 
 // Opens and closes `path` to tell a missing, unreadable or not regular
-// package apart from a damaged one (and so that a FIFO is refused instead
-// of waited for); on failure sets *error to one line naming the path.
+// package (or key file) apart from a damaged one, and so that a FIFO is
+// refused instead of waited for; on failure sets *error to one line naming
+// the path.
 bool CheckPackageFile(const std::string& path, std::string* error);
 
 }  // namespace norv::fwpkg

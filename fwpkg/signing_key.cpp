@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "fwpkg/engine_key.h"
+#include "utils/file_types.h"
 
 namespace norv::fwpkg {
 
@@ -85,7 +86,13 @@ bool SigningKey::Generate(const std::string& algorithm, std::string* error) {
 }
 
 bool SigningKey::Load(const std::string& source, std::string* error) {
-  const bool uri = HasUriScheme(source) && !IsExistingPath(source);
+  const bool existing = IsExistingPath(source);
+  // As a package is: a FIFO would be waited for, a directory searched.
+  if (existing && !upgrader::utils::FileExists(source)) {
+    *error = source + ": not a regular file";
+    return false;
+  }
+  const bool uri = HasUriScheme(source) && !existing;
   std::string why;
   KeyHandle key = LoadFromStore(source, &why);
   if (!key && uri && source.compare(0, 7, "pkcs11:") == 0) key = LoadEngineKey(source, &why);

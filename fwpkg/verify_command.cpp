@@ -53,6 +53,9 @@ int RunVerify(int argc, char** argv) {
 
   std::string error;
   if (!CheckPackageFile(path, &error)) return Fail(error);
+  for (const std::string& keyFile : keyFiles) {
+    if (!CheckPackageFile(keyFile, &error)) return Fail(error);
+  }
   norv::upgradeFile::UpgradeFile package(path);
   if (!keyFiles.empty()) package.KeepEntryDigests();
   bool ok;

@@ -23,3 +23,8 @@ done
 printf '\1' >"$out/unchanged"
 printf '\1\0\12\1' >"$out/outer-header-text"
 printf '\1\1\20\4\2\2\2' >"$out/two-changes"
+# The signed package unchanged under every other form of the key directory
+# (the first byte's higher bits choose it).
+for form in 1 2 3 4 5 6 7 8; do
+  printf "\\$(printf '%03o' $((form * 2 + 1)))" >"$out/key-directory-$form"
+done

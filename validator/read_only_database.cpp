@@ -31,7 +31,8 @@ std::string ImmutableUri(const std::string& path) {
 
 int OpenImmutable(const std::string& path, sqlite3** database) {
   *database = nullptr;
-  return sqlite3_open_v2(ImmutableUri(path).c_str(), database, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  return sqlite3_open_v2(ImmutableUri(path).c_str(), database, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                         nullptr);
 }
 
 }  // namespace norv::upgrader::fsdb

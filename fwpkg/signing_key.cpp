@@ -9,7 +9,7 @@
 #include <cctype>
 
 #include "fwpkg/engine_key.h"
-#include "utils/file_types.h"
+#include "fwpkg/key_file_hints.h"
 
 namespace norv::fwpkg {
 
@@ -86,18 +86,18 @@ bool SigningKey::Generate(const std::string& algorithm, std::string* error) {
 }
 
 bool SigningKey::Load(const std::string& source, std::string* error) {
-  const bool existing = IsExistingPath(source);
-  // As a package is: a FIFO would be waited for, a directory searched.
-  if (existing && !upgrader::utils::FileExists(source)) {
-    *error = source + ": not a regular file";
+  const std::string refusal = NotARegularKeyFile(source);
+  if (!refusal.empty()) {
+    *error = refusal;
     return false;
   }
-  const bool uri = HasUriScheme(source) && !existing;
+  const bool uri = HasUriScheme(source) && !IsExistingPath(source);
   std::string why;
   KeyHandle key = LoadFromStore(source, &why);
   if (!key && uri && source.compare(0, 7, "pkcs11:") == 0) key = LoadEngineKey(source, &why);
   if (!key) {
-    *error = source + ": cannot load the private key: " + why;
+    const std::string hint = uri ? "" : PrivateKeyFileHint(source);
+    *error = source + ": " + (hint.empty() ? "cannot load the private key: " + why : hint);
     return false;
   }
   return Take(key, source, error);

@@ -28,6 +28,11 @@ const char* StandardSchema() {
   return schema.c_str();
 }
 
+const char* OwnedSchema() {
+  static const std::string schema = fsdb::CreateTables(fsdb::Constraint::kNone, fsdb::Owners::kWith);
+  return schema.c_str();
+}
+
 std::string SchemaWithout(const fsdb::Table& left) {
   std::string schema;
   for (const fsdb::Table* table : fsdb::kTables) {
@@ -210,6 +215,20 @@ void FsDatabase::AddLink(const std::string& path, const std::optional<std::strin
   sqlite3_finalize(statement);
 }
 
+void FsDatabase::SetOwner(const fsdb::Table& table, const std::string& path,
+                          std::optional<int64_t> uid, std::optional<int64_t> gid) {
+  const std::string sql = std::string("UPDATE ") + table.name + " SET uid = ?, gid = ? WHERE path = ?;";
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db_);
+  BindOptionalInteger(statement, 1, uid);
+  BindOptionalInteger(statement, 2, gid);
+  BindOptionalText(statement, 3, path);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db_);
+  EXPECT_GT(sqlite3_changes(db_), 0) << "no row at " << path;
+  sqlite3_finalize(statement);
+}
+
 namespace {
 
 // Byte for byte, NUL bytes and all; NULL is "".
@@ -220,10 +239,29 @@ std::string Bytes(sqlite3_stmt* row, int column) {
                : std::string();
 }
 
+std::optional<int64_t> Id(sqlite3_stmt* row, int column) {
+  if (column >= sqlite3_column_count(row) || sqlite3_column_type(row, column) != SQLITE_INTEGER) {
+    return std::nullopt;
+  }
+  return sqlite3_column_int64(row, column);
+}
+
+bool HasOwners(sqlite3* database, const fsdb::Table& table) {
+  sqlite3_stmt* statement = nullptr;
+  bool owned = sqlite3_prepare_v2(database, fsdb::SelectOwners(table.name).c_str(), -1, &statement,
+                                  nullptr) == SQLITE_OK;
+  sqlite3_finalize(statement);
+  return owned;
+}
+
+// The table's columns in the order of its definition without owners, then
+// uid and gid where it has them.
 template <typename Row>
 bool ReadTable(sqlite3* database, const fsdb::Table& table, std::vector<Row>& rows,
                Row (*read)(sqlite3_stmt*), std::string& error) {
-  const std::string query = "SELECT " + fsdb::ColumnNames(table) + " FROM " + table.name + ";";
+  std::string columns = fsdb::ColumnNames(table);
+  if (HasOwners(database, table)) columns += ", uid, gid";
+  const std::string query = "SELECT " + columns + " FROM " + table.name + ";";
   sqlite3_stmt* statement = nullptr;
   int result = sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr);
   if (result == SQLITE_OK) {
@@ -234,13 +272,19 @@ bool ReadTable(sqlite3* database, const fsdb::Table& table, std::vector<Row>& ro
   return result == SQLITE_DONE;
 }
 
-// The columns in the order of the tables' definitions.
-DirRow ReadDir(sqlite3_stmt* row) { return DirRow{Bytes(row, 0), sqlite3_column_int64(row, 1)}; }
+RowOwner OwnerAt(sqlite3_stmt* row, int uidColumn) {
+  return RowOwner{Id(row, uidColumn), Id(row, uidColumn + 1)};
+}
+DirRow ReadDir(sqlite3_stmt* row) {
+  return DirRow{Bytes(row, 0), sqlite3_column_int64(row, 1), OwnerAt(row, 2)};
+}
 FileRow ReadFileRow(sqlite3_stmt* row) {
   return FileRow{Bytes(row, 0), sqlite3_column_int64(row, 1), Bytes(row, 2),
-                 sqlite3_column_int64(row, 3), Bytes(row, 4)};
+                 sqlite3_column_int64(row, 3), Bytes(row, 4), OwnerAt(row, 5)};
 }
-LinkRow ReadLinkRow(sqlite3_stmt* row) { return LinkRow{Bytes(row, 0), Bytes(row, 1)}; }
+LinkRow ReadLinkRow(sqlite3_stmt* row) {
+  return LinkRow{Bytes(row, 0), Bytes(row, 1), OwnerAt(row, 2)};
+}
 
 }  // namespace
 

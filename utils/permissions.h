@@ -30,6 +30,14 @@ struct Owner {
   }
 };
 
+// The permission bits and the owner an entry must have; a mode alone
+// records no owner.
+struct FileAttributes {
+  FileAttributes(unsigned int mode, Owner owner = Owner()) : mode(mode), owner(owner) {}
+  unsigned int mode;
+  Owner owner;
+};
+
 // True when the path (stat: a link is followed, as VerifyPermissions does)
 // has every recorded id, at once when none is recorded; with the verbose
 // flag a difference is explained.

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "validator/log.h"
+#include "validator/owner_columns.h"
 #include "validator/staging_journal.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -246,21 +247,13 @@ std::optional<int64_t> Id(sqlite3_stmt* row, int column) {
   return sqlite3_column_int64(row, column);
 }
 
-bool HasOwners(sqlite3* database, const fsdb::Table& table) {
-  sqlite3_stmt* statement = nullptr;
-  bool owned = sqlite3_prepare_v2(database, fsdb::SelectOwners(table.name).c_str(), -1, &statement,
-                                  nullptr) == SQLITE_OK;
-  sqlite3_finalize(statement);
-  return owned;
-}
-
 // The table's columns in the order of its definition without owners, then
 // uid and gid where it has them.
 template <typename Row>
 bool ReadTable(sqlite3* database, const fsdb::Table& table, std::vector<Row>& rows,
                Row (*read)(sqlite3_stmt*), std::string& error) {
   std::string columns = fsdb::ColumnNames(table);
-  if (HasOwners(database, table)) columns += ", uid, gid";
+  if (upgrader::internal::HasOwnerColumns(database, table.name)) columns += ", uid, gid";
   const std::string query = "SELECT " + columns + " FROM " + table.name + ";";
   sqlite3_stmt* statement = nullptr;
   int result = sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr);

@@ -342,6 +342,27 @@ TEST_F(RepairFilesTest, CorrectsPermissions) {
   EXPECT_EQ(validator.FilePermissions(), Paths{Path("vanishes")});
 }
 
+// A link at a file's path is not the file, even to the same content: the
+// file replaces the link, and what the link pointed to keeps its bits.
+TEST_F(RepairFilesTest, ALinkAtAFilesPathIsReplacedByTheFile) {
+  ASSERT_TRUE(dir.WriteFile("elsewhere", "content", 0600));
+  ASSERT_TRUE(dir.MakeLink("root/f", dir / "elsewhere"));
+  db.AddFile(Path("f"), 0644, "content");
+  Validator validator(db.Handle(), true);
+  std::string validation = ValidateAll(validator);
+  EXPECT_EQ(validation, Path("f") + " must be replaced\n");
+  ASSERT_EQ(validator.FilesToReplace(), Paths{Path("f")});
+  EXPECT_TRUE(validator.FilePermissions().empty());
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+  EXPECT_EQ(output, "Replaced " + Path("f") + "\n");
+  EXPECT_TRUE(IsRegularFile(Path("f")));
+  EXPECT_EQ(ReadFile(Path("f")), "content");
+  EXPECT_EQ(ModeOf(Path("f")), 0644u);
+  EXPECT_EQ(ModeOf(dir / "elsewhere"), 0600u);
+  EXPECT_EQ(ReadFile(dir / "elsewhere"), "content");
+  EXPECT_TRUE(validator.FilesToReplace().empty());
+}
+
 struct OwnedFile {
   const char* name;
   std::string liveContent;

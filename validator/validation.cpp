@@ -162,6 +162,8 @@ void Validator::CheckDirectory(const std::string& path, unsigned int perm, const
   }
 }
 
+// A link at the path is not the file, even to the same content: it is
+// replaced by the file.
 void Validator::CheckFile(const std::string& path, const utils::FileAttributes& wanted,
                           const std::string& sha1sum, uint32_t size) {
   if (!utils::FileExists(path)) {
@@ -170,7 +172,7 @@ void Validator::CheckFile(const std::string& path, const utils::FileAttributes& 
     ++updatesRequired;
     spaceRequired += size;
     PrintLine(path, " requires ", size, " bytes.");
-  } else if (internal::VerifyHash(path, sha1sum, debug)) {
+  } else if (!utils::LinkExists(path, false) && internal::VerifyHash(path, sha1sum, debug)) {
     if (Permitted(path, wanted)) return;
     if (debug) PrintLine(path, "has the incorrect permissions");
     filePermissions.push_back(path);

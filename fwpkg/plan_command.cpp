@@ -32,16 +32,17 @@ const char kUsage[] =
     "Tell what treecheck would do to the root filesystem ROOT (a directory, or\n"
     "an image mounted there) with the filesystem database of PACKAGE, or with\n"
     "DATABASE: the directories it would create, the files it would rewrite with\n"
-    "their sizes, the modes it would correct, the links it would replace, the\n"
-    "space it needs against the free space of ROOT with its own verdict, and\n"
-    "what ROOT holds that the database does not list. The board's own\n"
-    "validation pass compares, with ROOT as \"/\" (so its absolute links lead\n"
-    "into ROOT), in a private mount namespace where ROOT is read-only: nothing\n"
-    "is changed and no flash is touched. A package is verified as the installer\n"
-    "does before its database is read.\n"
+    "their sizes, the modes and owners it would correct, the links it would\n"
+    "replace, the space it needs against the free space of ROOT with its own\n"
+    "verdict, and what ROOT holds that the database does not list. The board's\n"
+    "own validation pass compares, with ROOT as \"/\" (so its absolute links\n"
+    "lead into ROOT), in a private mount namespace where ROOT is read-only:\n"
+    "nothing is changed and no flash is touched. A package is verified as the\n"
+    "installer does before its database is read.\n"
     "\n"
     "Run by a user other than root it uses a private user namespace as well;\n"
-    "files that user cannot read then count as different, as they are marked.\n"
+    "files that user cannot read then count as different, as they are marked,\n"
+    "and owners are not compared.\n"
     "\n"
     "  --json       the plan as one JSON object (bytes of a path that are not\n"
     "               UTF-8 appear as \\udc80 to \\udcff, 0xdc00 plus the byte)\n"
@@ -104,7 +105,8 @@ struct PlanRun {
   sqlite3* connection = nullptr;
 
   bool Open(std::string* error) {
-    return OpenImmutableDatabase(database, subject.input, &connection, error);
+    if (!OpenImmutableDatabase(database, subject.input, &connection, error)) return false;
+    return subject.asRoot || HideOwners(connection, error);
   }
 
   int Report() {

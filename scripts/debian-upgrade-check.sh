@@ -101,8 +101,8 @@ board_changes() {
 foretold_changes() {
   jq -r '(.directories_to_create[] | "A " + .path),
          (.files_to_rewrite[] | (if .now == "missing" then "A " else "M " end) + .path),
-         (.modes_to_correct[], .owners_to_correct[] | "M " + .path),
-         (.links_to_replace[] | select(.replaced) |
+         (.modes_to_correct[], (.owners_to_correct // [])[] | "M " + .path),
+         (.links_to_replace[] | select(.replaced != false) |
             (if .now == "missing" then "A " else "M " end) + .path)' "$1" | LC_ALL=C sort -u
 }
 

@@ -191,8 +191,8 @@ echo "    exit status ${second:-none}, $changed changes below $prefix"
 
 if $timing; then
   echo "== Timing: treecheck's repair of bookworm against tar -xJf of trixie + sync"
-  source "$top/bench/rounds.sh"
   BENCH_ROUNDS=${BENCH_ROUNDS:-3}
+  source "$top/bench/rounds.sh"
   tar -C "$new" -cf - . | xz -T0 -6 >"$work/trixie.tar.xz"
   fresh="dash -c 'rm -rf $prefix /opt/tarx && cp -a /tmp/bookworm $prefix && mkdir /opt/tarx && sync'"
   bench_rounds_script "$work/rounds.sh" /tmp/rounds --warmup 0 --runs 2 --prepare "$fresh" \

@@ -129,13 +129,11 @@ TEST_F(RepairLinksTest, AFileInALinksPlaceIsReplaced) {
   EXPECT_TRUE(validatortest::JournalLeftovers().empty());
 }
 
-uid_t LinkUid(const std::string& path) {
+// "uid:gid" of the link itself.
+std::string LinkOwner(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
-}
-gid_t LinkGid(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+  if (lstat(path.c_str(), &st) != 0) return "<none>";
+  return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
 }
 
 // The owner is the link's own (lchown): a right link of another owner is
@@ -164,10 +162,9 @@ TEST(RepairLinkOwners, EveryLinkGetsTheOwnerItsRowRecords) {
   for (const std::string& path : {wrong, missing, file}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(LinkTarget(path), "../target");
-    EXPECT_EQ(LinkUid(path), 5u);
-    EXPECT_EQ(LinkGid(path), 6u);
+    EXPECT_EQ(LinkOwner(path), "5:6");
   }
-  EXPECT_EQ(LinkUid(unowned), 7u);  // no owner recorded: left as it is
+  EXPECT_EQ(LinkOwner(unowned), "7:8");  // no owner recorded: left as it is
   struct stat st;
   ASSERT_EQ(stat((dir / "target").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);

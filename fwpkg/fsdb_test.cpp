@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,7 +130,10 @@ TEST_F(FsdbTest, OwnersAndWholeModesAreStored) {
 // One line for each kind that cannot be stored, naming its first paths.
 TEST_F(FsdbTest, SkippedEntriesAreSummedUpByKind) {
   testing::MakeDirectory(root_ + "/dev");
-  for (const char* name : {"null", "zero", "full", "tty"}) {
+  if (mknod((root_ + "/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 && errno == EPERM) {
+    GTEST_SKIP() << "no device nodes can be made here (in a user namespace, say)";
+  }
+  for (const char* name : {"zero", "full", "tty"}) {
     ASSERT_EQ(mknod((root_ + "/dev/" + name).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
   }
   ASSERT_EQ(mknod((root_ + "/dev/loop0").c_str(), S_IFBLK | 0660, makedev(7, 0)), 0);

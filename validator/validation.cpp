@@ -93,7 +93,7 @@ bool Validator::ValidateDirectories() {
         std::string path = ColumnText(row, Row::kPath);
         unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
         ++itemsChecked;
-        CheckDirectory(path, perm, internal::RowOwner(columns, row, Row::kUid, Row::kGid));
+        CheckDirectory(path, {perm, internal::RowOwner(columns, row, Row::kUid, Row::kGid)});
       });
 }
 
@@ -150,12 +150,12 @@ bool Validator::Permitted(const std::string& path, const utils::FileAttributes& 
   return mode && owner;
 }
 
-void Validator::CheckDirectory(const std::string& path, unsigned int perm, const utils::Owner& owner) {
+void Validator::CheckDirectory(const std::string& path, const utils::FileAttributes& wanted) {
   if (!utils::DirectoryExists(path)) {
     if (debug) PrintLine(path, " does not exist");
     ++updatesRequired;
     missingDirectories.push_back(path);
-  } else if (!Permitted(path, {perm, owner})) {
+  } else if (!Permitted(path, wanted)) {
     if (debug) PrintLine("Incorrect permissions for ", path);
     ++updatesRequired;
     directoryPermissions.push_back(path);

@@ -56,7 +56,7 @@ class Validator {
   bool Usable(sqlite3_stmt* row);
   // One row of each table, compared with the live filesystem.
   bool Permitted(const std::string& path, const utils::FileAttributes& wanted) const;
-  void CheckDirectory(const std::string& path, unsigned int perm, const utils::Owner& owner);
+  void CheckDirectory(const std::string& path, const utils::FileAttributes& wanted);
   void CheckFile(const std::string& path, const utils::FileAttributes& wanted,
                  const std::string& sha1sum, uint32_t size);
   void CheckFileSpace(const std::string& path, uint32_t size);

@@ -7,6 +7,7 @@
 
 #include "fwpkg/cli_support.h"
 #include "fwpkg/counted_text.h"
+#include "fwpkg/mode_text.h"
 #include "validator/treecheck_run.h"
 
 namespace norv::fwpkg {
@@ -42,11 +43,6 @@ std::string Shown(const std::string& path) {
   return path;
 }
 
-std::string Mode(uint32_t mode) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04" PRIo32, mode);
-  return text;
-}
 
 std::string NowText(PresentKind kind) {
   switch (kind) {
@@ -80,7 +76,7 @@ void Heading(FILE* out, const char* title, size_t count) {
 void WriteLists(const TreePlan& plan, FILE* out) {
   Heading(out, "Directories to create", plan.directories.size());
   for (const DirectoryToCreate& d : plan.directories) {
-    std::fprintf(out, "  %s (mode %s)%s\n", Shown(d.path).c_str(), Mode(d.perm).c_str(),
+    std::fprintf(out, "  %s (mode %s)%s\n", Shown(d.path).c_str(), OctalMode(d.perm).c_str(),
                  d.present == PresentKind::kMissing ? "" : (", " + NowText(d.present)).c_str());
   }
   Heading(out, "Files to rewrite", plan.files.size());
@@ -90,8 +86,8 @@ void WriteLists(const TreePlan& plan, FILE* out) {
   }
   Heading(out, "Modes to correct", plan.modes.size());
   for (const ModeToCorrect& m : plan.modes) {
-    std::fprintf(out, "  %s: %s, now %s\n", Shown(m.path).c_str(), Mode(m.perm).c_str(),
-                 Mode(m.present).c_str());
+    std::fprintf(out, "  %s: %s, now %s\n", Shown(m.path).c_str(), OctalMode(m.perm).c_str(),
+                 OctalMode(m.present).c_str());
   }
   Heading(out, "Owners to correct", plan.owners.size());
   for (const OwnerToCorrect& o : plan.owners) {
@@ -217,10 +213,16 @@ void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
                "What treecheck would do to %s, as if it were \"/\",\n"
                "with the filesystem database of %s. Nothing was changed.\n",
                Shown(subject.root).c_str(), Shown(subject.input).c_str());
-  if (!subject.asRoot) {
+  if (subject.rootInUserNamespace) {
+    std::fprintf(out, "Compared in a user namespace (this system refuses root a mount namespace\n"
+                      "of its own): what cannot be read there counts as different, and what\n"
+                      "cannot be looked at is marked.\n");
+  } else if (!subject.asRoot) {
     std::fprintf(out, "Compared as a user other than root: what that user cannot read counts\n"
-                      "as different, and what it cannot look at is marked.\n"
-                      "Owners are not compared: that user cannot see them.\n");
+                      "as different, and what it cannot look at is marked.\n");
+  }
+  if (!subject.asRoot) {
+    std::fprintf(out, "Owners are not compared: other users' owners cannot be seen there.\n");
   }
   if (subject.board) std::fprintf(out, "%s\n", subject.board->Text().c_str());
   if (!plan.validated) {

@@ -522,7 +522,7 @@ TEST_F(PlanTest, AnotherUserComparesInAUserNamespace) {
   EXPECT_EQ(lines[3], "as different, and what it cannot look at is marked.");
   // In its namespace the owners of the tree (root's) show as the overflow
   // id, so they are left out of the comparison.
-  EXPECT_EQ(lines[4], "Owners are not compared: that user cannot see them.");
+  EXPECT_EQ(lines[4], "Owners are not compared: other users' owners cannot be seen there.");
   EXPECT_EQ(Section(result.out, "Owners to correct"),
             std::vector<std::string>{"Owners to correct: none"});
   // /etc/hardlink is the same file as /etc/config; /var is open to its

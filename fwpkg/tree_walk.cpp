@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+
 namespace norv::fwpkg {
 
 namespace {

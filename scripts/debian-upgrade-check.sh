@@ -20,15 +20,16 @@
 # Usage: scripts/debian-upgrade-check.sh [--no-timing]   (as root)
 # It needs the Debian mirror (DEBIAN_MIRROR, default http://deb.debian.org/debian)
 # the first time; the trees are kept in DEBIAN_CHECK_DIR (default
-# build-debian/) and made again only when missing. BUILD_DIR: the build
-# directory (default build/).
+# build-debian/) and made again only when missing. The programs are built
+# there too, without the tests (BUILD_DIR: another build directory, taken
+# as it is configured).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 timing=true
 case "${1:-}" in
   "") ;;
   --no-timing) timing=false ;;
-  -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "debian-upgrade-check.sh: unknown option $1" >&2; exit 2 ;;
 esac
 if [ "$(id -u)" -ne 0 ]; then
@@ -36,8 +37,8 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-build=${BUILD_DIR:-"$top/build"}
 work=${DEBIAN_CHECK_DIR:-"$top/build-debian"}
+build=${BUILD_DIR:-"$work/build"}
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 prefix=/opt/debian
 package_name=ud-debian-trixie
@@ -51,9 +52,13 @@ fail() {
   failures=$((failures + 1))
 }
 
-"$top/scripts/deps.sh" debootstrap jq hyperfine sqlite3 xz-utils >/dev/null
+"$top/scripts/deps.sh" demo debootstrap jq hyperfine sqlite3 xz-utils >/dev/null
 echo "== Building into $build"
-cmake -S "$top" -B "$build" -G Ninja >/dev/null
+if [ -n "${BUILD_DIR:-}" ]; then
+  cmake -S "$top" -B "$build" -G Ninja >/dev/null
+else
+  cmake -S "$top" -B "$build" -G Ninja -DNORV_BUILD_TESTS=OFF -DNORV_BUILD_BENCHMARKS=OFF >/dev/null
+fi
 cmake --build "$build" --target sample-firmware fwpkg fwinstall treecheck boardsim >/dev/null
 fwpkg=$build/fwpkg/fwpkg
 boardsim=$build/boardsim/boardsim

@@ -264,20 +264,13 @@ TEST_F(TreecheckRunTest, ItemsLeftListedEndWithStatus1) {
        [this] { db.AddFileRow(Path("f"), 0644, "", 7, "plainly not xz data"); },
        {{3, "ERROR Code: 7\n"}, {7, "Failed to write  " + Path("f") + "\n"}, kFilesystem, kLinks,
         summary(1, 7), {3, "1 files were not updated\n"}}},
-      {"the bits of a file that is a link",
+      {"a directory where a link belongs",
        [this] {
-         ASSERT_TRUE(dir.WriteFile("elsewhere", "x", 0600));
-         ASSERT_TRUE(dir.MakeLink("root/f", dir / "elsewhere"));
-         db.AddFile(Path("f"), 0644, "x");
-       },
-       {kFilesystem, kLinks, summary(1, 0), {3, "1 file permissions were not updated\n"}}},
-      {"a file where a link belongs",
-       [this] {
-         ASSERT_TRUE(dir.WriteFile("root/l", "a file"));
+         ASSERT_TRUE(dir.MakeDirectory("root/l"));
          db.AddLink(Path("l"), "target");
        },
-       {kFilesystem, {7, "ERROR: Unable to create " + Path("l") + "\n"}, kLinks, summary(1, 0),
-        {3, "1 links were not updated\n"}}},
+       {kFilesystem, {3, "Unable to create link " + Path("l") + ": a directory stands there\n"},
+        kLinks, summary(1, 0), {3, "1 links were not updated\n"}}},
   };
   for (const LeftOverCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -60,9 +60,10 @@ void Copy(const std::string& from, const std::string& to) {
   ASSERT_TRUE(e2e::WriteHostFile(to, HostFile(from)));
 }
 
-// The row of /etc/evil: a set-uid root shell script.
+// The row of /etc/evil: a set-uid root shell script, owned by root as
+// fwpkg fsdb records every entry's owner.
 void AddEvilRow(validatortest::FsDatabase& db) {
-  db.AddFile(kEvil, kSetUidRoot, "#!/bin/sh\nexec /bin/sh -p\n");
+  db.AddOwnedFile(kEvil, kSetUidRoot, "#!/bin/sh\nexec /bin/sh -p\n", 0, 0);
 }
 
 // A rollback journal that names `superJournal` as its super-journal, as one

@@ -92,14 +92,17 @@ bool LooksStaged(const std::string& path) {
          name.rfind(upgradeFile::kReplacementPrefix, 0) == 0;
 }
 
+// The permission bits of a row's mode, as the listings hold them.
+unsigned PermissionBits(int64_t perm) {
+  return static_cast<unsigned>(perm) & 0777;
+}
+
 // The state each row of a database gives its path.
 TreeListing RowStates(const validatortest::DatabaseRows& rows) {
   TreeListing states;
-  for (const auto& row : rows.dirs) {
-    states[row.path] = {state::Directory(static_cast<unsigned>(row.perm)), 0};
-  }
+  for (const auto& row : rows.dirs) states[row.path] = {state::Directory(PermissionBits(row.perm)), 0};
   for (const auto& row : rows.files) {
-    states[row.path] = {state::File(row.sha1sum, static_cast<unsigned>(row.perm)),
+    states[row.path] = {state::File(row.sha1sum, PermissionBits(row.perm)),
                         static_cast<uint64_t>(row.size)};
   }
   for (const auto& row : rows.links) states[row.path] = {state::Link(row.target), 0};

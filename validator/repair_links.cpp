@@ -34,8 +34,7 @@ bool ReplaceLink(internal::StagingJournal& journal, const std::string& path,
 bool Validator::RepairLinks(const std::string& prefix) {
   using Row = fsdb::LinkTarget;
   internal::StagingJournal journal;
-  return internal::RepairListedItems(database, linksToCreate, prefix, internal::RowRead{Row::kList},
-                                     [this, &journal](const std::string& path, sqlite3_stmt* row) {
+  auto repair = [this, &journal](const std::string& path, sqlite3_stmt* row) {
     std::string target = internal::ColumnText(row, Row::kTarget);
     bool created;
     if (utils::LinkExists(path, debug)) {
@@ -54,7 +53,11 @@ bool Validator::RepairLinks(const std::string& prefix) {
       log::Log(LOG_DEBUG, "Successfully linked %s to %s\n", path.c_str(), target.c_str());
     }
     return true;
-  });
+  };
+  bool walked = internal::RepairListedItems(database, linksToCreate, prefix, internal::RowRead{Row::kList},
+                                            repair);
+  if (!journal.End()) ++journalsKept;
+  return walked;
 }
 
 bool Validator::RepairLinks() {

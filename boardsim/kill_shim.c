@@ -13,7 +13,8 @@
  * with BOARDSIM_FAIL_CALLS_ERRNO (a full disk, say). A name stands for its 64-bit and fortified variants too:
  * "open" for open64, __open_2 and __open64_2. Failing is once per board as
  * well: the first process to fail a call creates BOARDSIM_FAIL_MARKER and
- * alone fails calls; sync, which has no failure, is never failed.
+ * alone fails calls; sync, which has no failure, is never failed (chosen
+ * by BOARDSIM_FAIL_AT it still takes the board's failure).
  *
  * Records go to BOARDSIM_KILL_RECORDS, one line each, written with one
  * O_APPEND write straight through the system call so that they are neither
@@ -188,16 +189,18 @@ static int FailureOf(const char* call, const char* arg, int canFail) {
   } else if (failCalls[0] && calls >= failFrom && InFailedClass(call)) {
     error = failCallsErrno;
   }
-  if (error <= 0) return 0;
-  if (!canFail) {
-    if (calls == failAt) WriteRecord("unfailable", call, arg, 0);
-    return 0;
-  }
+  if (error <= 0 || (!canFail && calls != failAt)) return 0;
   if (failing == 0) {
     int marker = (int)syscall(SYS_openat, AT_FDCWD, failMarkerPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     failing = marker < 0 ? -1 : 1;
     if (marker < 0) return 0;
     syscall(SYS_close, marker);
+  }
+  /* The chosen call that has no failure still takes the board's failure:
+   * no later process fails instead. */
+  if (!canFail) {
+    WriteRecord("unfailable", call, arg, 0);
+    return 0;
   }
   WriteRecord("failed", call, arg, error);
   return error;

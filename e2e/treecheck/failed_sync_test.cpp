@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <future>
 #include <utility>
 
+#include "e2e/support/board_batches.h"
 #include "e2e/treecheck/treecheck_board.h"
 #include "utils/test_temp_dir.h"
 
@@ -24,7 +24,7 @@ const char kFile[] = "/opt/sync/f";
 const char kOld[] = "old content";
 const char kNew[] = "the new content";
 const char kRecordPrefix[] = "/.treecheck-journal-";
-constexpr uint64_t kConcurrentBoards = 8;
+constexpr size_t kConcurrentBoards = 8;
 
 // A run of treecheck, its status, the file's content, the journal records
 // in "/", then a second run and its status.
@@ -55,18 +55,17 @@ std::vector<Call> CallsOf(boardsim::BoardSpec spec) {
   boardsim::BoardRun counted = boardsim::RunOnBoard(spec);
   EXPECT_TRUE(counted.ok) << counted.error;
   const uint64_t count = counted.callCounts.empty() ? 0 : counted.callCounts[0];
+  std::vector<boardsim::BoardSpec> points;
+  for (uint64_t k = 1; k <= count; ++k) {
+    spec.killAtCall = k;
+    points.push_back(spec);
+  }
   std::vector<Call> calls;
-  for (uint64_t first = 1; first <= count; first += kConcurrentBoards) {
-    std::vector<std::future<boardsim::BoardRun>> runs;
-    for (uint64_t k = first; k <= count && k < first + kConcurrentBoards; ++k) {
-      spec.killAtCall = k;
-      runs.push_back(std::async(std::launch::async, [spec] { return boardsim::RunOnBoard(spec); }));
-    }
-    for (auto& run : runs) {
-      boardsim::BoardRun killed = run.get();
-      EXPECT_TRUE(killed.killed) << killed.error;
-      calls.push_back({killed.killedCall, killed.killedArg});
-    }
+  for (const boardsim::BoardRun& killed : e2e::ObserveBoards(points, kConcurrentBoards, [](const boardsim::BoardSpec& s) {
+         return boardsim::RunOnBoard(s);
+       })) {
+    EXPECT_TRUE(killed.killed) << killed.error;
+    calls.push_back({killed.killedCall, killed.killedArg});
   }
   return calls;
 }

@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -30,6 +29,7 @@
 #include <set>
 #include <sstream>
 
+#include "e2e/support/board_batches.h"
 #include "e2e/support/fwinstall_board.h"
 #include "e2e/support/programs.h"
 #include "e2e/treecheck/host_tree.h"
@@ -43,8 +43,8 @@
 namespace norv::upgrade_e2e {
 namespace {
 
-using treecheck_e2e::EntryKind;
 using treecheck_e2e::HostFile;
+using treecheck_e2e::StateOf;
 using treecheck_e2e::TreeEntry;
 using validatortest::Sha1Hex;
 
@@ -71,19 +71,6 @@ std::string Md5Hex(const std::string& bytes) {
   unsigned char digest[16];
   md5_finish(&state, digest);
   return upgrader::hex::HexText(digest, sizeof digest);
-}
-
-std::string StateOf(const TreeEntry& entry, bool withMode) {
-  switch (entry.kind) {
-    case EntryKind::Directory:
-      return withMode ? treecheck_e2e::state::Directory(entry.perm) : treecheck_e2e::state::kAnyDirectory;
-    case EntryKind::File:
-      return withMode ? treecheck_e2e::state::File(Sha1Hex(entry.content), entry.perm)
-                      : treecheck_e2e::state::FileContent(Sha1Hex(entry.content));
-    case EntryKind::Link:
-      return treecheck_e2e::state::Link(entry.target);
-  }
-  return "";
 }
 
 // The board, the manifests of what its paths may hold and what the flash
@@ -211,6 +198,11 @@ struct Outcome {
   }
 };
 
+std::vector<std::string> Sorted(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
 Outcome Observe(const boardsim::BoardSpec& spec) {
   boardsim::BoardRun run = boardsim::RunOnBoard(spec);
   Outcome outcome;
@@ -238,23 +230,9 @@ Outcome Observe(const boardsim::BoardSpec& spec) {
   outcome.failedCalls = run.failedCalls;
   outcome.unfailableCall = run.unfailableCall;
   outcome.callCounts = run.callCounts;
-  outcome.changes = run.changes;
-  std::sort(outcome.changes.begin(), outcome.changes.end());
-  outcome.processesLeft = run.processesLeft;
-  std::sort(outcome.processesLeft.begin(), outcome.processesLeft.end());
+  outcome.changes = Sorted(run.changes);
+  outcome.processesLeft = Sorted(run.processesLeft);
   return outcome;
-}
-
-std::vector<Outcome> ObserveAll(const std::vector<boardsim::BoardSpec>& specs) {
-  std::vector<Outcome> outcomes(specs.size());
-  for (size_t first = 0; first < specs.size(); first += kConcurrentBoards) {
-    std::vector<std::future<Outcome>> running;
-    for (size_t i = first; i < specs.size() && i < first + kConcurrentBoards; ++i) {
-      running.push_back(std::async(std::launch::async, Observe, specs[i]));
-    }
-    for (size_t i = 0; i < running.size(); ++i) outcomes[first + i] = running[i].get();
-  }
-  return outcomes;
 }
 
 // The undisturbed run of each program's board, once per process.
@@ -460,7 +438,7 @@ TEST_P(FaultLoop, EachCallFailsInTurn) {
     spec.failAtErrno = c.error;
     specs.push_back(spec);
   }
-  const std::vector<Outcome> outcomes = ObserveAll(specs);
+  const std::vector<Outcome> outcomes = e2e::ObserveBoards(specs, kConcurrentBoards, Observe);
   for (size_t i = 0; i < outcomes.size(); ++i) {
     const Outcome& o = outcomes[i];
     std::string where = "seed " + std::to_string(Seed()) + ", call " + std::to_string(points[i]) + " of " +
@@ -514,7 +492,7 @@ TEST(FaultClasses, EverySyncOrEveryWriteFromSomeCallOn) {
     names.push_back(std::string(c.program) + " " + c.calls[0] + "... from call " +
                     std::to_string(spec.failCallsFrom) + " with " + strerror(c.error));
   }
-  const std::vector<Outcome> outcomes = ObserveAll(specs);
+  const std::vector<Outcome> outcomes = e2e::ObserveBoards(specs, kConcurrentBoards, Observe);
   for (size_t i = 0; i < outcomes.size(); ++i) {
     EXPECT_FALSE(outcomes[i].failedCalls.empty()) << names[i];
     EXPECT_EQ(Judge(outcomes[i], Reference(classes[i].program), board), "") << names[i];

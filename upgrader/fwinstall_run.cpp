@@ -111,13 +111,13 @@ bool VersionAdmitted(const upgradeFile::Manifest& manifest, const Platform& plat
                      upgradeFile::InstalledVersion* installed, upgradeFile::VersionVerdict* verdict) {
   std::string cause;
   if (!platform.readInstalledVersion(upgradeFile::kInstalledVersionPath, installed, &cause)) {
-    platform.log(LOG_ERR, "Unable to verify package signature: " + cause + "\n");
+    platform.log(LOG_ERR, upgradeFile::SignatureRefusal(cause));
     return false;
   }
   *verdict = upgradeFile::JudgeFirmwareVersion(manifest, *installed);
   if (*verdict != upgradeFile::VersionVerdict::kOlder) return true;
-  platform.log(LOG_ERR, "Unable to verify package signature: " +
-                            upgradeFile::OlderVersionCause(manifest.firmwareVersion, installed->version) + "\n");
+  platform.log(LOG_ERR, upgradeFile::SignatureRefusal(
+                            upgradeFile::OlderVersionCause(manifest.firmwareVersion, installed->version)));
   return false;
 }
 
@@ -129,7 +129,7 @@ bool SignedForBoard(const UpgradeFile& package, const TrustedKeys& keys, const P
   std::string signer, cause;
   upgradeFile::Manifest manifest;
   if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &manifest, &cause)) {
-    platform.log(LOG_ERR, "Unable to verify package signature: " + cause + "\n");
+    platform.log(LOG_ERR, upgradeFile::SignatureRefusal(cause));
     return false;
   }
   upgradeFile::InstalledVersion installed;

@@ -50,6 +50,10 @@ class Validator {
   // path (text beginning with "/"): nothing at such a path is ever created,
   // changed or removed, and the rows are not counted as checked.
   uint32_t PathsNotAbsolute() const { return pathsNotAbsolute; }
+  // Repair loops whose staging journal stayed behind, as its sync or its
+  // removal failed: the next run removes it, and what it staged may not
+  // be on the disk yet.
+  uint32_t JournalsKept() const { return journalsKept; }
 
  private:
   // False, with the row counted, when its path is not absolute.
@@ -78,6 +82,7 @@ class Validator {
   uint32_t updatesRequired;
   uint32_t spaceRequired;
   uint32_t pathsNotAbsolute;
+  uint32_t journalsKept;
   sqlite3* database;
 };
 

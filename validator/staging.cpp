@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <set>
 
 #include "utils/path_names.h"
 #include "utils/print_line.h"
@@ -14,19 +15,38 @@ namespace norv::upgrader::internal {
 
 namespace {
 
-// A batch holds at most this much new content, which bounds the extra space
-// the staging needs beside the old files, and at most this many files.
-constexpr uint64_t kBatchMaxBytes = 16u << 20;
-constexpr size_t kBatchMaxFiles = 512;
+// The bounds of a batch's new content (BatchByteLimit), and at most this
+// many files.
+constexpr uint64_t kBatchMinBytes = 16u << 20;
+constexpr uint64_t kBatchMaxBytes = 64u << 20;
+constexpr size_t kBatchMaxFiles = 2048;
 
 using paths::DirectoryOf;
 
+SyncFilesystemCall& SyncCall() {
+  static SyncFilesystemCall call = syncfs;
+  return call;
+}
+
 }  // namespace
+
+SyncFilesystemCall SetSyncFilesystemCall(SyncFilesystemCall call) {
+  SyncFilesystemCall previous = SyncCall();
+  SyncCall() = call;
+  return previous;
+}
+
+uint64_t BatchByteLimit(uint64_t freeBytes) {
+  return std::clamp(freeBytes / 4, kBatchMinBytes, kBatchMaxBytes);
+}
 
 StagingBatch::~StagingBatch() {
   Abandon();
-  CloseSyncDescriptors();
-  for (const Entry& entry : entries_) unlink(entry.temporary.c_str());
+  for (Entry& entry : entries_) {
+    if (entry.syncFd >= 0) close(entry.syncFd);
+    unlink(entry.temporary.c_str());
+  }
+  SyncRenames();
 }
 
 int StagingBatch::Begin(const std::string& target) {
@@ -85,6 +105,7 @@ bool StagingBatch::Finish(unsigned mode, uint64_t bytes) {
   entry.device = staged.st_dev;
   bool firstOnDevice = true;
   for (const Entry& other : entries_) firstOnDevice = firstOnDevice && other.device != entry.device;
+  if (entries_.empty()) StartLimit(current_.fd);
   if (firstOnDevice) {
     entry.syncFd = current_.fd;
   } else if (close(current_.fd) != 0) {
@@ -106,8 +127,16 @@ void StagingBatch::Abandon() {
   current_ = Current();
 }
 
+// Free space is looked at once per batch, on the filesystem of its first file.
+void StagingBatch::StartLimit(int fd) {
+  struct statvfs vfs;
+  uint64_t freeBytes = 0;
+  if (fstatvfs(fd, &vfs) == 0) freeBytes = uint64_t{vfs.f_bavail} * vfs.f_frsize;
+  byteLimit_ = BatchByteLimit(freeBytes);
+}
+
 bool StagingBatch::Full() const {
-  return bytes_ >= kBatchMaxBytes || entries_.size() >= kBatchMaxFiles;
+  return !entries_.empty() && (bytes_ >= byteLimit_ || entries_.size() >= kBatchMaxFiles);
 }
 
 bool StagingBatch::Holds(const std::string& target) const {
@@ -116,9 +145,8 @@ bool StagingBatch::Holds(const std::string& target) const {
 
 std::vector<bool> StagingBatch::Commit() {
   SyncFilesystems();
-  CloseSyncDescriptors();
+  KeepSyncDescriptors();
   PlaceFiles();
-  SyncDirectories();
   std::vector<bool> placed;
   placed.reserve(entries_.size());
   for (const Entry& entry : entries_) placed.push_back(!entry.failed);
@@ -130,10 +158,21 @@ std::vector<bool> StagingBatch::Commit() {
 
 // syncfs through a descriptor opened before any file of the batch was
 // written reports every write-back error of the batch on that filesystem.
+// The same sync makes the renames of earlier commits there durable.
 void StagingBatch::SyncFilesystems() {
   for (const Entry& entry : entries_) {
-    if (entry.syncFd < 0 || syncfs(entry.syncFd) == 0) continue;
+    if (entry.syncFd < 0) continue;
+    bool synced = SyncCall()(entry.syncFd) == 0;
     int error = errno;
+    auto earlier = std::find_if(unsynced_.begin(), unsynced_.end(),
+                                [&](const Unsynced& u) { return u.device == entry.device; });
+    // A failed sync may have lost earlier renames too: the next sync, at
+    // the latest when the batch goes, tries them again.
+    if (synced && earlier != unsynced_.end()) {
+      close(earlier->fd);
+      unsynced_.erase(earlier);
+    }
+    if (synced) continue;
     utils::PrintLine("Unable to sync \"", DirectoryOf(entry.temporary), "\": Error ", error);
     for (Entry& other : entries_) {
       if (other.device == entry.device) other.failed = true;
@@ -141,10 +180,20 @@ void StagingBatch::SyncFilesystems() {
   }
 }
 
-void StagingBatch::CloseSyncDescriptors() {
+// The descriptor of the first file of each filesystem stays open until the
+// batch's renames there have been synced.
+void StagingBatch::KeepSyncDescriptors() {
   for (Entry& entry : entries_) {
     if (entry.syncFd < 0) continue;
-    close(entry.syncFd);
+    bool renames = false;
+    for (const Entry& other : entries_) renames = renames || (other.device == entry.device && !other.failed);
+    bool known = std::any_of(unsynced_.begin(), unsynced_.end(),
+                             [&](const Unsynced& u) { return u.device == entry.device; });
+    if (renames && !known) {
+      unsynced_.push_back(Unsynced{entry.device, entry.syncFd, DirectoryOf(entry.target)});
+    } else {
+      close(entry.syncFd);
+    }
     entry.syncFd = -1;
   }
 }
@@ -160,18 +209,18 @@ void StagingBatch::PlaceFiles() {
   }
 }
 
-void StagingBatch::SyncDirectories() const {
-  std::set<std::string> directories;
-  for (const Entry& entry : entries_) {
-    if (!entry.failed) directories.insert(DirectoryOf(entry.target));
+bool StagingBatch::SyncRenames() {
+  bool synced = true;
+  for (const Unsynced& u : unsynced_) {
+    if (SyncCall()(u.fd) != 0) {
+      int error = errno;
+      utils::PrintLine("Unable to sync \"", u.directory, "\": Error ", error);
+      synced = false;
+    }
+    close(u.fd);
   }
-  for (const std::string& directory : directories) {
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool synced = fd >= 0 && fsync(fd) == 0;
-    int error = errno;
-    if (fd >= 0) close(fd);
-    if (!synced) utils::PrintLine("Unable to sync \"", directory, "\": Error ", error);
-  }
+  unsynced_.clear();
+  return synced;
 }
 
 }  // namespace norv::upgrader::internal

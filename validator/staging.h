@@ -15,16 +15,31 @@
 
 namespace norv::upgrader::internal {
 
-// Staged files are committed in batches: one sync of their filesystem makes
-// all their data durable, then they are renamed into place and their
-// directories are synced. That costs a few journal commits per batch instead
-// of one per file.
+// The call that makes a whole filesystem durable, syncfs(2) by default.
+// Tests put a watcher in its place; returns the previous one.
+using SyncFilesystemCall = int (*)(int fd);
+SyncFilesystemCall SetSyncFilesystemCall(SyncFilesystemCall call);
+
+// The most new content a batch holds before it is committed, from the free
+// space of the filesystem it is staged on: a quarter of it, at least 16 MiB
+// and at most 64 MiB. The staged content needs room beside the old files
+// until the commit; larger batches cost fewer syncs.
+uint64_t BatchByteLimit(uint64_t freeBytes);
+
+// Staged files are committed in batches, with one barrier per filesystem
+// and batch: one sync of the filesystem makes all the batch's data durable
+// (and the renames of the batch before it), then the files are renamed into
+// place. The renames of the last batch are synced when the batch object
+// goes, before the journal may drop its records. So every rename that
+// reaches the disk finds its file's data there before it.
 class StagingBatch {
  public:
   // The temporaries are named and recorded by `journal`, which must outlive
   // the batch.
   explicit StagingBatch(StagingJournal& journal) : journal_(journal) {}
-  ~StagingBatch();  // removes what was staged but never committed
+  // Removes what was staged but never committed, and syncs the renames
+  // that no later commit synced.
+  ~StagingBatch();
   StagingBatch(const StagingBatch&) = delete;
   StagingBatch& operator=(const StagingBatch&) = delete;
 
@@ -48,6 +63,9 @@ class StagingBatch {
   // in the order of staging, which targets now hold their new content; the
   // temporaries of the others are removed. The batch is empty afterwards.
   std::vector<bool> Commit();
+  // Makes the renames of every commit so far durable. False, after
+  // "Unable to sync" lines, when a filesystem could not be synced.
+  bool SyncRenames();
 
  private:
   struct Entry {
@@ -56,6 +74,13 @@ class StagingBatch {
     dev_t device = 0;
     int syncFd = -1;  // kept open for the first file of each filesystem
     bool failed = false;
+  };
+  // A filesystem that holds renames no sync has covered yet, and a
+  // descriptor on it.
+  struct Unsynced {
+    dev_t device = 0;
+    int fd = -1;
+    std::string directory;  // named when its sync fails
   };
   struct Current {
     int fd = -1;
@@ -66,16 +91,18 @@ class StagingBatch {
     gid_t group = 0;
   };
 
+  void StartLimit(int fd);
   void SyncFilesystems();
+  void KeepSyncDescriptors();
   void PlaceFiles();
-  void SyncDirectories() const;
-  void CloseSyncDescriptors();
 
   StagingJournal& journal_;
   std::vector<Entry> entries_;
   std::unordered_set<std::string> targets_;
+  std::vector<Unsynced> unsynced_;
   Current current_;
   uint64_t bytes_ = 0;
+  uint64_t byteLimit_ = 0;
 };
 
 }  // namespace norv::upgrader::internal

@@ -179,15 +179,33 @@ TEST(StagingBatch, RenameFailureKeepsTheOldEntry) {
   EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
 }
 
+TEST(StagingBatch, ByteLimitFollowsTheFreeSpace) {
+  const struct {
+    uint64_t freeBytes;
+    uint64_t limit;
+  } cases[] = {
+      {0, 16u << 20},
+      {40u << 20, 16u << 20},
+      {100u << 20, 25u << 20},
+      {256u << 20, 64u << 20},
+      {uint64_t{1} << 40, 64u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.freeBytes);
+    EXPECT_EQ(BatchByteLimit(c.freeBytes), c.limit);
+  }
+}
+
 TEST(StagingBatch, FullByBytesOrByFiles) {
   testutil::TempDir dir;
   StagingJournal journal;
   StagingBatch byBytes(journal);
+  EXPECT_FALSE(byBytes.Full());
   ASSERT_TRUE(Stage(byBytes, dir / "a", "x", 0644));
   EXPECT_FALSE(byBytes.Full());
   int fd = byBytes.Begin(dir / "b");
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(byBytes.Finish(0644, 16u << 20));  // counted as 16 MiB of content
+  ASSERT_TRUE(byBytes.Finish(0644, 64u << 20));  // counted as 64 MiB of content
   EXPECT_TRUE(byBytes.Full());
 
   StagingBatch byFiles(journal);
@@ -196,8 +214,49 @@ TEST(StagingBatch, FullByBytesOrByFiles) {
     ASSERT_TRUE(Stage(byFiles, dir / ("n" + std::to_string(staged)), "", 0644));
     ++staged;
   }
-  EXPECT_EQ(staged, 512u);
-  EXPECT_EQ(byFiles.Commit().size(), 512u);
+  EXPECT_EQ(staged, 2048u);
+  EXPECT_EQ(byFiles.Commit().size(), 2048u);
+}
+
+// What the filesystem syncs saw: for each, how many of the watched targets
+// held their new content at that moment.
+struct SyncWatch {
+  static std::vector<std::string> targets;
+  static std::vector<int> placedAtSync;
+  static int Sync(int fd) {
+    int placed = 0;
+    for (const std::string& target : targets) placed += ReadFile(target) == "new" ? 1 : 0;
+    placedAtSync.push_back(placed);
+    return syncfs(fd);
+  }
+};
+std::vector<std::string> SyncWatch::targets;
+std::vector<int> SyncWatch::placedAtSync;
+
+// One sync per batch whatever the number of directories: each commit's sync
+// comes before its renames and also covers those of the commit before; the
+// last renames are synced when the batch goes.
+TEST(StagingBatch, OneSyncPerBatchBeforeItsRenames) {
+  testutil::TempDir dir;
+  SyncWatch::targets.clear();
+  SyncWatch::placedAtSync.clear();
+  for (const char* sub : {"a", "b", "c"}) {
+    ASSERT_TRUE(dir.MakeDirectory(sub));
+    SyncWatch::targets.push_back(dir / (std::string(sub) + "/f"));
+    SyncWatch::targets.push_back(dir / (std::string(sub) + "/g"));
+  }
+  SyncFilesystemCall previous = SetSyncFilesystemCall(SyncWatch::Sync);
+  {
+    StagingJournal journal;
+    StagingBatch batch(journal);
+    for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(Stage(batch, SyncWatch::targets[i], "new", 0644));
+    EXPECT_EQ(batch.Commit(), (std::vector<bool>{true, true, true}));
+    for (size_t i = 3; i < 6; ++i) ASSERT_TRUE(Stage(batch, SyncWatch::targets[i], "new", 0644));
+    EXPECT_EQ(batch.Commit(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(SyncWatch::placedAtSync, (std::vector<int>{0, 3}));
+  }
+  SetSyncFilesystemCall(previous);
+  EXPECT_EQ(SyncWatch::placedAtSync, (std::vector<int>{0, 3, 6}));
 }
 
 TEST(StagingBatch, KeepsTheOwnerOfTheOldFile) {

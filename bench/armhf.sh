@@ -26,13 +26,16 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchai
   -DNORV_BUILD_TESTS=OFF -DNORV_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j 8 --target fwpkg treecheck reader_pass pmu_count hash_files >/dev/null
 
-if [ ! -x "$sysroot/usr/bin/md5sum" ]; then
+# Checked by xargs, the last program the list gained, so that a sysroot
+# made without it is made anew.
+if [ ! -x "$sysroot/usr/bin/xargs" ]; then
   debs="$build/sysroot-debs"
   mkdir -p "$debs"
   (cd "$debs" && apt-get download "${packages[@]/%/:armhf}" >/dev/null 2>&1) ||
     { echo "armhf.sh: apt-get download of the armhf packages failed" >&2; exit 1; }
   rm -rf "$sysroot.new"
   for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$sysroot.new"; done
+  rm -rf "$sysroot"
   mv "$sysroot.new" "$sysroot"
 fi
 printf 'BENCH_ARMHF_BUILD=%q\nBENCH_ARMHF_SYSROOT=%q\n' "$build" "$sysroot"

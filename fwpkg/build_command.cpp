@@ -11,6 +11,7 @@
 #include "fwpkg/board_rules.h"
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
+#include "fwpkg/firmware_options.h"
 #include "fwpkg/fsdb_options.h"
 #include "fwpkg/header_options.h"
 #include "fwpkg/signing_key.h"
@@ -51,6 +52,12 @@ const char kUsageHead[] =
     "      --sign PRIVATE      sign the package with this private key (a PEM file\n"
     "                          or a URI, as 'fwpkg sign --key' takes): a 9th\n"
     "                          entry, the signature entry, follows entry 7\n"
+    "      --version N         with --sign: the firmware version in the signed\n"
+    "                          manifest, as 'fwpkg sign --version' takes it; a\n"
+    "                          board with a key that runs a higher version\n"
+    "                          refuses the package\n"
+    "      --allow-downgrade   with --sign and --version: the package installs\n"
+    "                          over a higher version, as a logged downgrade\n"
     "  -h, --help              show this help and exit\n"
     "\n"
     "What the board runs and flashes is checked first: treecheck must be a\n"
@@ -90,6 +97,7 @@ std::vector<struct option> LongOptions() {
   };
   AddFsdbLongOptions(&options);
   AddHeaderLongOptions(&options);
+  AddFirmwareLongOptions(&options);
   options.push_back({nullptr, 0, nullptr, 0});
   return options;
 }
@@ -163,6 +171,7 @@ int RunBuild(int argc, char** argv) {
     }
     OptionResult taken = TakeFsdbOption(c, optarg, &inputs.fsdb, &error);
     if (taken == OptionResult::kNotMine) taken = TakeHeaderOption(c, optarg, &inputs.header, &error);
+    if (taken == OptionResult::kNotMine) taken = TakeFirmwareOption(c, optarg, &inputs.firmware, &error);
     if (taken == OptionResult::kInvalid) return UsageError("build", error);
     if (taken == OptionResult::kNotMine) return OptionError("build", argc, argv);
   }
@@ -170,6 +179,10 @@ int RunBuild(int argc, char** argv) {
   if (const char* missing = MissingRequired(inputs)) return UsageError("build", missing);
   if (!CheckFsdbOptions(inputs.fsdb, &error)) return UsageError("build", error);
   if (!CheckHeaderOptions(inputs.header, &error)) return UsageError("build", error);
+  if (!CheckFirmwareOptions(inputs.firmware, &error)) return UsageError("build", error);
+  if ((inputs.firmware.versioned || inputs.firmware.allowDowngrade) && signingKeySource.empty()) {
+    return UsageError("build", "a firmware version is carried only by a signed package (--sign PRIVATE)");
+  }
   if (inputs.treecheck.empty()) inputs.treecheck = DefaultTreecheck();
   if (inputs.sqlite.empty()) inputs.sqlite = DefaultSqliteLibrary();
 
@@ -186,7 +199,9 @@ int RunBuild(int argc, char** argv) {
   std::printf("%s: %llu bytes, %zu entries, padding %llu bytes\n", inputs.output.c_str(),
               static_cast<unsigned long long>(report.packageSize), report.entries,
               static_cast<unsigned long long>(report.padding));
-  if (!report.signer.empty()) std::printf("signed by %s\n", report.signer.c_str());
+  if (!report.signer.empty()) {
+    std::printf("signed by %s, %s\n", report.signer.c_str(), FirmwareTermsText(inputs.firmware).c_str());
+  }
   std::printf("filesystem.db: %s\n", SummaryText(report.fsdb, inputs.fsdb.xz).c_str());
   return kExitOk;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,63 @@ TEST_F(BuildTest, EachBadInputIsNamed) {
     RunResult result = RunFwpkg(args);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "fwpkg: " + c.option + " " + c.path + ": " + c.cause + "\n");
+    EXPECT_FALSE(Exists(package_));
+    EXPECT_TRUE(HiddenNames(scratch_.Root()).empty());
+  }
+}
+
+// The board keeps the firmware version it runs outside what any upgrade
+// writes: a tree whose database would list that path, or put something
+// other than a directory where its directories are, is refused before the
+// database is written.
+TEST_F(BuildTest, ATreeHoldingTheInstalledVersionRecordIsRefused) {
+  const std::string where = ", where a board with a key records the firmware version it runs";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, const char*>> entries;  // below the tree: path, "dir", "link" or content
+    std::vector<std::string> options;
+    std::string conflict;  // "" when it builds
+  } cases[] = {
+      {"the record", {{"etc/fwinstall/installed-version", "5\n"}}, {},
+       "would list /etc/fwinstall/installed-version" + where},
+      {"a directory there", {{"etc/fwinstall/installed-version", "dir"}, {"etc/fwinstall/installed-version/x", ""}},
+       {}, "would list /etc/fwinstall/installed-version" + where},
+      {"its directory as a link", {{"etc", "dir"}, {"etc/fwinstall", "link"}}, {},
+       "would list /etc/fwinstall as a symbolic link, a directory of /etc/fwinstall/installed-version" + where},
+      {"/etc as a file", {{"etc", "not a directory"}}, {},
+       "would list /etc as a file, a directory of /etc/fwinstall/installed-version" + where},
+      {"the record under a prefix", {{"fwinstall/installed-version", "5\n"}}, {"--prefix", "/etc"},
+       "would list /etc/fwinstall/installed-version" + where},
+      {"keys and a neighbour", {{"etc/fwinstall/keys/release.pub", "key"}, {"etc/fwinstall/installed-version.old", ""}},
+       {}, ""},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tree = scratch_.Path("tree-" + std::to_string(++number));
+    testing::MakeDirectory(tree);
+    for (const auto& [path, what] : c.entries) {
+      const std::string full = tree + "/" + path;
+      std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+      if (std::string(what) == "dir") {
+        testing::MakeDirectory(full);
+      } else if (std::string(what) == "link") {
+        testing::MakeLink("/data/fwinstall", full);
+      } else {
+        WriteFile(full, what);
+      }
+    }
+    std::vector<std::string> extra = {"--rootfs", tree};
+    extra.insert(extra.end(), c.options.begin(), c.options.end());
+    RunResult result = RunFwpkg(Args(extra));
+    if (c.conflict.empty()) {
+      EXPECT_EQ(result.exitStatus, 0) << result.err;
+      EXPECT_TRUE(Exists(package_));
+      unlink(package_.c_str());
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "fwpkg: --rootfs " + tree + ": the filesystem database " + c.conflict + "\n");
     EXPECT_FALSE(Exists(package_));
     EXPECT_TRUE(HiddenNames(scratch_.Root()).empty());
   }

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "fwpkg/board_verdict.h"
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
 #include "fwpkg/confined_run.h"
@@ -28,7 +30,7 @@ namespace norv::fwpkg {
 namespace {
 
 const char kUsage[] =
-    "Usage: fwpkg plan [--json] ROOT PACKAGE|DATABASE\n"
+    "Usage: fwpkg plan [--json] [--installed-version N] ROOT PACKAGE|DATABASE\n"
     "Tell what treecheck would do to the root filesystem ROOT (a directory, or\n"
     "an image mounted there) with the filesystem database of PACKAGE, or with\n"
     "DATABASE: the directories it would create, the files it would rewrite with\n"
@@ -45,16 +47,24 @@ const char kUsage[] =
     "\n"
     "  --json       the plan as one JSON object (bytes of a path that are not\n"
     "               UTF-8 appear as \\udc80 to \\udcff, 0xdc00 plus the byte)\n"
+    "  --installed-version N\n"
+    "               also tell what a board with a key that runs firmware\n"
+    "               version N (its /etc/fwinstall/installed-version) decides:\n"
+    "               whether the package's signature holds under the key it\n"
+    "               names, and whether its signed version may replace N\n"
     "  -h, --help   show this help and exit\n"
     "\n"
     "Exit status: 0 when treecheck would get past its validation and its space\n"
-    "check, 1 when it would stop there or the plan cannot be made, 2 on a usage\n"
-    "error. On a terminal the progress is shown on standard error.\n";
+    "check (and, with --installed-version, the board would install the\n"
+    "package), 1 when it would stop there or the plan cannot be made, 2 on a\n"
+    "usage error. On a terminal the progress is shown on standard error.\n";
 
 constexpr int kJsonOption = 700;
+constexpr int kInstalledVersionOption = 701;
 
 const struct option kOptions[] = {
     {"json", no_argument, nullptr, kJsonOption},
+    {"installed-version", required_argument, nullptr, kInstalledVersionOption},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -117,7 +127,8 @@ struct PlanRun {
       WritePlanText(plan, subject, out);
     }
     std::fclose(out);
-    return plan.GoesThrough() ? kExitOk : kExitFailure;
+    const bool installed = !subject.board || subject.board->Installs();
+    return plan.GoesThrough() && installed ? kExitOk : kExitFailure;
   }
 };
 
@@ -155,24 +166,43 @@ int Compare(PlanRun* run) {
 int RunPlan(int argc, char** argv) {
   ResetOptionParsing();
   bool json = false;
+  std::optional<uint64_t> installedVersion;
   for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
     if (c == 'h') {
       std::fputs(kUsage, stdout);
       return kExitOk;
     }
-    if (c != kJsonOption) return OptionError("plan", argc, argv);
-    json = true;
+    if (c == kJsonOption) {
+      json = true;
+    } else if (c == kInstalledVersionOption) {
+      uint64_t version = 0;
+      if (!ParseNumber(optarg, UINT64_MAX, &version)) {
+        return UsageError("plan", std::string("invalid installed version '") + optarg + "' (0 to " +
+                                      std::to_string(UINT64_MAX) + ")");
+      }
+      installedVersion = version;
+    } else {
+      return OptionError("plan", argc, argv);
+    }
   }
   if (argc - optind != 2) return UsageError("plan", "expected ROOT and PACKAGE or DATABASE");
 
   PlanRun run;
-  run.subject = {argv[optind], argv[optind + 1], geteuid() == 0};
+  run.subject = {argv[optind], argv[optind + 1], geteuid() == 0, std::nullopt};
   run.json = json;
   std::string error;
   ScratchSpace scratch;
   if (!Directory(run.subject.root, &run.root, &error) ||
       !LocateDatabase(run.subject.input, &scratch, &run.database, &error)) {
     return Fail(error);
+  }
+  if (installedVersion) {
+    // A database was given as it is: there is no package to judge.
+    if (run.database == run.subject.input) {
+      return UsageError("plan", "--installed-version needs a PACKAGE, not a database");
+    }
+    run.subject.board.emplace();
+    if (!JudgeForBoard(run.subject.input, *installedVersion, &*run.subject.board, &error)) return Fail(error);
   }
   return Compare(&run);
 }

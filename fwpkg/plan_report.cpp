@@ -187,6 +187,16 @@ std::string Number(uint64_t value) { return std::to_string(value); }
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
+void WriteBoardJson(const BoardVerdict& board, FILE* out) {
+  const bool holds = board.signatureHolds;
+  std::fprintf(out, "  \"board\": {%s, %s, %s, %s, %s},\n",
+               Field("installed_version", Number(board.installedVersion)).c_str(),
+               Field("package_version", holds ? Number(board.manifest.firmwareVersion) : "null").c_str(),
+               Field("allow_downgrade", holds ? Bool(board.manifest.allowDowngrade) : "null").c_str(),
+               Field("verdict", Json(board.Name())).c_str(),
+               Field("reason", board.Installs() ? "null" : Json(board.Reason())).c_str());
+}
+
 }  // namespace
 
 void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) {
@@ -198,6 +208,7 @@ void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
     std::fprintf(out, "Compared as a user other than root: what that user cannot read counts\n"
                       "as different, and what it cannot look at is marked.\n");
   }
+  if (subject.board) std::fprintf(out, "%s\n", subject.board->Text().c_str());
   if (!plan.validated) {
     std::fprintf(out,
                  "treecheck would stop before changing anything: it cannot validate the\n"
@@ -208,7 +219,10 @@ void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
   WriteLists(plan, out);
   WriteSpace(plan, out);
   WriteUnlisted(plan, out);
-  if (plan.GoesThrough() && plan.updatesRequired == 0) {
+  if (subject.board && !subject.board->Installs()) {
+    std::fprintf(out, "The board would refuse the package: treecheck would not run, and nothing would "
+                      "change.\n");
+  } else if (plan.GoesThrough() && plan.updatesRequired == 0) {
     std::fprintf(out, "treecheck would change nothing in the tree and write the kernel image to "
                       "/dev/mtd0.\n");
   } else if (plan.GoesThrough()) {
@@ -224,6 +238,7 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
   std::fprintf(out, "{\n  \"root\": %s,\n  \"input\": %s,\n  \"as_root\": %s,\n",
                Json(subject.root).c_str(), Json(subject.input).c_str(),
                Bool(subject.asRoot).c_str());
+  if (subject.board) WriteBoardJson(*subject.board, out);
   std::fprintf(out, "  \"validated\": %s,\n  \"sql_error\": %s,\n", Bool(plan.validated).c_str(),
                plan.validated ? "null" : Json(plan.sqlError).c_str());
   std::fprintf(out, "  \"items_checked\": %" PRIu32 ",\n  \"updates_required\": %" PRIu32 ",\n",

@@ -4,6 +4,7 @@
 
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
+#include "fwpkg/package_signer.h"
 #include "upgradeFile/package_signature.h"
 
 namespace norv::fwpkg {
@@ -21,9 +22,16 @@ bool HasSignatureEntry(const upgradeFile::UpgradeFile& package) {
   return false;
 }
 
-// Whether the signature holds under the key the entry names, and the
-// manifest matches; *line tells the signer.
-bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* line, std::string* cause) {
+}  // namespace
+
+bool ParseWithDigests(upgradeFile::UpgradeFile* package) {
+  package->KeepEntryDigests();
+  QuietStandardOutput quiet(false);
+  return package->ParseFile();
+}
+
+bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* line,
+                          upgradeFile::Manifest* manifest, std::string* cause) {
   SignatureEntry entry;
   if (!upgradeFile::FindSignatureEntry(package, &entry, cause)) return false;
   PublicKey signer;
@@ -36,10 +44,8 @@ bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* 
   TrustedKeys keys;
   keys.Add(signer);
   std::string fingerprint;
-  return upgradeFile::VerifyPackageSignature(package, keys, &fingerprint, cause);
+  return upgradeFile::VerifyPackageSignature(package, keys, &fingerprint, manifest, cause);
 }
-
-}  // namespace
 
 int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<std::string>& keyFiles) {
   TrustedKeys keys;
@@ -48,22 +54,18 @@ int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<s
     std::fprintf(stderr, "fwpkg: %s: not trusted: %s\n", failure.path.c_str(), failure.reason.c_str());
   }
   std::string signer, cause;
-  if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &cause)) {
+  upgradeFile::Manifest manifest;
+  if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &manifest, &cause)) {
     return Fail(package.Path() + ": signature does not verify: " + cause);
   }
-  std::printf("%s: signed by trusted key %s\n", package.Path().c_str(), signer.c_str());
+  std::printf("%s: signed by trusted key %s, %s\n", package.Path().c_str(), signer.c_str(),
+              FirmwareTermsText(TermsOf(manifest)).c_str());
   return kExitOk;
 }
 
 std::string PrintSignatureLine(const std::string& path) {
   upgradeFile::UpgradeFile package(path);
-  package.KeepEntryDigests();
-  bool parsed;
-  {
-    QuietStandardOutput quiet(false);
-    parsed = package.ParseFile();
-  }
-  if (!parsed) {
+  if (!ParseWithDigests(&package)) {
     std::printf("Signature: not checked (the package does not verify)\n");
     return "";
   }
@@ -72,11 +74,13 @@ std::string PrintSignatureLine(const std::string& path) {
     return "";
   }
   std::string signer = "signature entry", cause;
-  if (!CheckUnderCarriedKey(package, &signer, &cause)) {
+  upgradeFile::Manifest manifest;
+  if (!CheckUnderCarriedKey(package, &signer, &manifest, &cause)) {
     std::printf("Signature: %s, does not hold: %s\n", signer.c_str(), cause.c_str());
     return "signature: " + cause;
   }
-  std::printf("Signature: %s, holds under that key; the manifest matches every entry\n", signer.c_str());
+  std::printf("Signature: %s, holds under that key; the manifest matches every entry; %s\n", signer.c_str(),
+              FirmwareTermsText(TermsOf(manifest)).c_str());
   return "";
 }
 

@@ -25,6 +25,10 @@ bool ManifestMatches(const UpgradeFile& package, const Manifest& manifest, std::
 // package is signed with once that is known.
 bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys, std::string* signer,
                             std::string* cause);
+// The same; once it holds, *manifest is the signed manifest (its firmware
+// version, whether it allows a downgrade).
+bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys, std::string* signer,
+                            Manifest* manifest, std::string* cause);
 
 }  // namespace norv::upgradeFile
 

@@ -23,6 +23,14 @@ constexpr size_t kBatchMaxFiles = 2048;
 
 using paths::DirectoryOf;
 
+// What the batch keeps of a target: 64 bits instead of the path, so that a
+// batch of many files stays small (FNV-1a, 64 bits on every platform).
+uint64_t TargetDigest(const std::string& target) {
+  uint64_t digest = 14695981039346656037u;
+  for (unsigned char c : target) digest = (digest ^ c) * 1099511628211u;
+  return digest;
+}
+
 SyncFilesystemCall& SyncCall() {
   static SyncFilesystemCall call = syncfs;
   return call;
@@ -65,7 +73,7 @@ int StagingBatch::Begin(const std::string& target) {
   std::string temporary = journal_.CreateTemporary(target, [&](const std::string& name) {
     // Another file of the batch is renamed to this name before this one
     // would leave it.
-    if (targets_.count(name) != 0) {
+    if (Holds(name)) {
       errno = EEXIST;
       return false;
     }
@@ -114,7 +122,7 @@ bool StagingBatch::Finish(unsigned mode, uint64_t bytes) {
     return false;
   }
   current_ = Current();
-  targets_.insert(entry.target);
+  targets_.insert(TargetDigest(entry.target));
   entries_.push_back(std::move(entry));
   bytes_ += bytes;
   return true;
@@ -140,7 +148,7 @@ bool StagingBatch::Full() const {
 }
 
 bool StagingBatch::Holds(const std::string& target) const {
-  return targets_.count(target) != 0;
+  return targets_.count(TargetDigest(target)) != 0;
 }
 
 std::vector<bool> StagingBatch::Commit() {

@@ -57,6 +57,10 @@ class StagingBatch {
 
   bool Empty() const { return entries_.empty(); }
   bool Full() const;
+  // True when `target` may have been staged in the batch: always for one
+  // that was, and, as the batch keeps only 64-bit digests of its targets,
+  // with a chance of 2^-64 for one that was not (which costs no more than
+  // an early commit or a name passed over).
   bool Holds(const std::string& target) const;
 
   // Makes the batch durable and moves every file into place. The result says,
@@ -98,7 +102,7 @@ class StagingBatch {
 
   StagingJournal& journal_;
   std::vector<Entry> entries_;
-  std::unordered_set<std::string> targets_;
+  std::unordered_set<uint64_t> targets_;  // digests of the targets, see Holds
   std::vector<Unsynced> unsynced_;
   Current current_;
   uint64_t bytes_ = 0;

@@ -18,8 +18,8 @@ namespace {
 // The bounds of a batch's new content (BatchByteLimit), and at most this
 // many files.
 constexpr uint64_t kBatchMinBytes = 16u << 20;
-constexpr uint64_t kBatchMaxBytes = 64u << 20;
-constexpr size_t kBatchMaxFiles = 2048;
+constexpr uint64_t kBatchMaxBytes = 256u << 20;
+constexpr size_t kBatchMaxFiles = 4096;
 
 using paths::DirectoryOf;
 
@@ -31,18 +31,7 @@ uint64_t TargetDigest(const std::string& target) {
   return digest;
 }
 
-SyncFilesystemCall& SyncCall() {
-  static SyncFilesystemCall call = syncfs;
-  return call;
-}
-
 }  // namespace
-
-SyncFilesystemCall SetSyncFilesystemCall(SyncFilesystemCall call) {
-  SyncFilesystemCall previous = SyncCall();
-  SyncCall() = call;
-  return previous;
-}
 
 uint64_t BatchByteLimit(uint64_t freeBytes) {
   return std::clamp(freeBytes / 4, kBatchMinBytes, kBatchMaxBytes);
@@ -54,7 +43,7 @@ StagingBatch::~StagingBatch() {
     if (entry.syncFd >= 0) close(entry.syncFd);
     unlink(entry.temporary.c_str());
   }
-  SyncRenames();
+  SyncRenamesBeyond(journal_.Device());
 }
 
 int StagingBatch::Begin(const std::string& target) {
@@ -170,7 +159,7 @@ std::vector<bool> StagingBatch::Commit() {
 void StagingBatch::SyncFilesystems() {
   for (const Entry& entry : entries_) {
     if (entry.syncFd < 0) continue;
-    bool synced = SyncCall()(entry.syncFd) == 0;
+    bool synced = SyncFilesystem(entry.syncFd) == 0;
     int error = errno;
     auto earlier = std::find_if(unsynced_.begin(), unsynced_.end(),
                                 [&](const Unsynced& u) { return u.device == entry.device; });
@@ -217,18 +206,16 @@ void StagingBatch::PlaceFiles() {
   }
 }
 
-bool StagingBatch::SyncRenames() {
-  bool synced = true;
+// The journal's own sync, when its session ends, covers its filesystem.
+void StagingBatch::SyncRenamesBeyond(dev_t journalDevice) {
   for (const Unsynced& u : unsynced_) {
-    if (SyncCall()(u.fd) != 0) {
+    if (u.device != journalDevice && SyncFilesystem(u.fd) != 0) {
       int error = errno;
       utils::PrintLine("Unable to sync \"", u.directory, "\": Error ", error);
-      synced = false;
     }
     close(u.fd);
   }
   unsynced_.clear();
-  return synced;
 }
 
 }  // namespace norv::upgrader::internal

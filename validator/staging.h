@@ -15,14 +15,9 @@
 
 namespace norv::upgrader::internal {
 
-// The call that makes a whole filesystem durable, syncfs(2) by default.
-// Tests put a watcher in its place; returns the previous one.
-using SyncFilesystemCall = int (*)(int fd);
-SyncFilesystemCall SetSyncFilesystemCall(SyncFilesystemCall call);
-
 // The most new content a batch holds before it is committed, from the free
 // space of the filesystem it is staged on: a quarter of it, at least 16 MiB
-// and at most 64 MiB. The staged content needs room beside the old files
+// and at most 256 MiB. The staged content needs room beside the old files
 // until the commit; larger batches cost fewer syncs.
 uint64_t BatchByteLimit(uint64_t freeBytes);
 
@@ -30,15 +25,16 @@ uint64_t BatchByteLimit(uint64_t freeBytes);
 // and batch: one sync of the filesystem makes all the batch's data durable
 // (and the renames of the batch before it), then the files are renamed into
 // place. The renames of the last batch are synced when the batch object
-// goes, before the journal may drop its records. So every rename that
-// reaches the disk finds its file's data there before it.
+// goes (on the journal's filesystem by the journal's own sync when its
+// session ends), before the journal drops its records. So every rename
+// that reaches the disk finds its file's data there before it.
 class StagingBatch {
  public:
   // The temporaries are named and recorded by `journal`, which must outlive
   // the batch.
   explicit StagingBatch(StagingJournal& journal) : journal_(journal) {}
   // Removes what was staged but never committed, and syncs the renames
-  // that no later commit synced.
+  // that no later commit synced, except on the journal's filesystem.
   ~StagingBatch();
   StagingBatch(const StagingBatch&) = delete;
   StagingBatch& operator=(const StagingBatch&) = delete;
@@ -67,9 +63,6 @@ class StagingBatch {
   // in the order of staging, which targets now hold their new content; the
   // temporaries of the others are removed. The batch is empty afterwards.
   std::vector<bool> Commit();
-  // Makes the renames of every commit so far durable. False, after
-  // "Unable to sync" lines, when a filesystem could not be synced.
-  bool SyncRenames();
 
  private:
   struct Entry {
@@ -99,6 +92,7 @@ class StagingBatch {
   void SyncFilesystems();
   void KeepSyncDescriptors();
   void PlaceFiles();
+  void SyncRenamesBeyond(dev_t journalDevice);
 
   StagingJournal& journal_;
   std::vector<Entry> entries_;

@@ -28,6 +28,11 @@ constexpr size_t kIdLength = 2 * kIdBytes;
 // wrong.
 constexpr int kNameAttempts = 16;
 
+SyncFilesystemCall& SyncCall() {
+  static SyncFilesystemCall call = syncfs;
+  return call;
+}
+
 std::string& JournalDirectoryValue() {
   static std::string directory = "/";
   return directory;
@@ -136,6 +141,16 @@ std::string RecordedDirectory(int journalFd, const std::string& name) {
 
 }  // namespace
 
+SyncFilesystemCall SetSyncFilesystemCall(SyncFilesystemCall call) {
+  SyncFilesystemCall previous = SyncCall();
+  SyncCall() = call;
+  return previous;
+}
+
+int SyncFilesystem(int fd) {
+  return SyncCall()(fd);
+}
+
 const std::string& JournalDirectory() {
   return JournalDirectoryValue();
 }
@@ -154,6 +169,8 @@ bool StagingJournal::Start() {
   if (directoryFd_ >= 0) return true;
   directoryFd_ = open(JournalDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd_ < 0) return false;
+  struct stat st;
+  device_ = fstat(directoryFd_, &st) == 0 ? st.st_dev : 0;
   id_ = NewSessionId();
   return true;
 }
@@ -196,10 +213,11 @@ void StagingJournal::End() {
   if (directoryFd_ < 0) return;
   // The renames and removals of the temporaries reach the disk before the
   // records that would let the next run clean up after them go.
-  if (handedOut_ != 0) syncfs(directoryFd_);
+  if (handedOut_ != 0) SyncFilesystem(directoryFd_);
   for (const std::string& name : records_) unlinkat(directoryFd_, name.c_str(), 0);
   close(directoryFd_);
   directoryFd_ = -1;
+  device_ = 0;
   records_.clear();
   recorded_.clear();
 }

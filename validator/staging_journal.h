@@ -12,6 +12,8 @@
 #ifndef NORV_UPGRADER_VALIDATOR_STAGING_JOURNAL_H
 #define NORV_UPGRADER_VALIDATOR_STAGING_JOURNAL_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -26,6 +28,12 @@ const std::string& JournalDirectory();
 std::string SetJournalDirectory(const std::string& directory);
 
 extern const char kStagingPrefix[];  // ".treecheck-", of every staging name
+
+// Makes a whole filesystem durable: syncfs(2), unless a test put a watcher
+// in its place (SetSyncFilesystemCall returns the previous one).
+using SyncFilesystemCall = int (*)(int fd);
+SyncFilesystemCall SetSyncFilesystemCall(SyncFilesystemCall call);
+int SyncFilesystem(int fd);
 
 // One session: the temporaries of one repair loop. Nothing is written until
 // the first temporary is asked for; when the session ends, every temporary
@@ -55,12 +63,17 @@ class StagingJournal {
   std::string CreateTemporary(const std::string& target,
                               const std::function<bool(const std::string& name)>& create);
 
+  // The filesystem of the journal directory, which the session's end
+  // syncs; 0 before the session started.
+  dev_t Device() const { return device_; }
+
  private:
   bool Start();
   void End();
 
   std::string id_;
   int directoryFd_ = -1;
+  dev_t device_ = 0;
   std::set<std::string> recorded_;
   std::vector<std::string> records_;  // names in the journal directory
   uint64_t handedOut_ = 0;

@@ -188,7 +188,8 @@ TEST(StagingBatch, ByteLimitFollowsTheFreeSpace) {
       {40u << 20, 16u << 20},
       {100u << 20, 25u << 20},
       {256u << 20, 64u << 20},
-      {uint64_t{1} << 40, 64u << 20},
+      {1u << 30, 256u << 20},
+      {uint64_t{1} << 40, 256u << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.freeBytes);
@@ -205,7 +206,7 @@ TEST(StagingBatch, FullByBytesOrByFiles) {
   EXPECT_FALSE(byBytes.Full());
   int fd = byBytes.Begin(dir / "b");
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(byBytes.Finish(0644, 64u << 20));  // counted as 64 MiB of content
+  ASSERT_TRUE(byBytes.Finish(0644, 256u << 20));  // counted as 256 MiB of content
   EXPECT_TRUE(byBytes.Full());
 
   StagingBatch byFiles(journal);
@@ -214,8 +215,8 @@ TEST(StagingBatch, FullByBytesOrByFiles) {
     ASSERT_TRUE(Stage(byFiles, dir / ("n" + std::to_string(staged)), "", 0644));
     ++staged;
   }
-  EXPECT_EQ(staged, 2048u);
-  EXPECT_EQ(byFiles.Commit().size(), 2048u);
+  EXPECT_EQ(staged, 4096u);
+  EXPECT_EQ(byFiles.Commit().size(), 4096u);
 }
 
 // What the filesystem syncs saw: for each, how many of the watched targets

@@ -107,11 +107,21 @@ int main(int argc, char** argv) {
   ioctl(cpu, PERF_EVENT_IOC_ENABLE, 0);
   if (write(go[1], "x", 1) != 1) return 2;
   close(go[1]);
+  // The counters are 32 bits wide and a count catches up only when it is
+  // read or its task is switched out; the emulated board delivers no
+  // overflow interrupt. So they are read every 100 ms, long before 2^32
+  // instructions.
+  uint64_t userCount = 0, kernelCount = 0, cpuCount = 0;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) break;
+    ReadCounter(user, userCount);
+    ReadCounter(kernel, kernelCount);
+    ReadCounter(cpu, cpuCount);
+    usleep(100000);
   }
   ioctl(cpu, PERF_EVENT_IOC_DISABLE, 0);
-  uint64_t userCount = 0, kernelCount = 0, cpuCount = 0;
   if (!ReadCounter(user, userCount) || !ReadCounter(kernel, kernelCount) ||
       !ReadCounter(cpu, cpuCount)) {
     std::fprintf(stderr, "pmu_count: cannot read the counters\n");

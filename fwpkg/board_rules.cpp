@@ -165,6 +165,19 @@ bool CheckEntry(unsigned entry, const std::string& path, const std::string& name
   return true;
 }
 
+std::string AnyArchWarning(unsigned entry, const std::string& path, const std::string& name,
+                           const ContentRules& rules) {
+  if (!rules.anyArchitecture) return "";
+  for (const EntryRole& role : kEntryRoles) {
+    if (role.entry != entry || role.content != EntryContent::kArmKernel) continue;
+    std::string problem;
+    if (CheckEntryContent(path, role.content, ContentRules{}, &problem)) return "";
+    return name + ": " + problem +
+           "; --any-arch packs it anyway, and a board would flash it to /dev/mtd0 and could not boot it";
+  }
+  return "";
+}
+
 std::string InstalledVersionConflict(const TreeListing& listing) {
   const std::string record = upgradeFile::kInstalledVersionPath;
   const std::string where = ", where a board with a key records the firmware version it runs";

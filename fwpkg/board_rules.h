@@ -51,6 +51,13 @@ std::string EntryCountWarning(size_t entries);
 bool CheckEntry(unsigned entry, const std::string& path, const std::string& name,
                 const ContentRules& rules, std::string* error);
 
+// For an entry that CheckEntry let pass only because of --any-arch and that
+// no board could use: a kernel image that is no ARM zImage. The warning
+// names it, tells what it is and what the board would do with it; "" for
+// every other entry.
+std::string AnyArchWarning(unsigned entry, const std::string& path, const std::string& name,
+                           const ContentRules& rules);
+
 // Why a database of `listing` would overwrite or move the record of the
 // firmware version a board with a key keeps (upgradeFile/board_contract.h):
 // it would list that path, something below it, or one of its directories

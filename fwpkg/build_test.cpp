@@ -136,10 +136,20 @@ TEST_F(BuildTest, DatabaseEntryIsWhatFsdbWrites) {
   EXPECT_EQ(testing::ReadDatabase(db).files.size(), 10u);
 }
 
+// verify shows how much of the package it has read on a terminal only.
 TEST_F(BuildTest, VerifyAcceptsThePackage) {
   ASSERT_EQ(RunFwpkg(Args()).exitStatus, 0);
   RunResult result = RunFwpkg({"verify", package_});
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+
+  std::string terminal;
+  result = testing::RunFwpkgOnTerminal({"verify", package_}, &terminal);
+  EXPECT_EQ(result.exitStatus, 0) << terminal;
+  EXPECT_EQ(terminal.rfind("\rfwpkg verify: 0.0/25.0 MiB read\033[K", 0), 0u) << terminal;
+  const std::string clear = "\r\033[K";
+  ASSERT_GE(terminal.size(), clear.size());
+  EXPECT_EQ(terminal.substr(terminal.size() - clear.size()), clear);
 }
 
 TEST_F(BuildTest, NoPaddingWhenTheContentIsLargeEnough) {
@@ -194,6 +204,58 @@ TEST_F(BuildTest, DefaultsAreTheBoardsBuildsWhenTheyExist) {
   ASSERT_EQ(data.size(), 8u);
   EXPECT_TRUE(data[2] == ReadFile(treecheck)) << treecheck;
   EXPECT_TRUE(data[3] == ReadFile(sqlite)) << sqlite;
+}
+
+// A root filesystem that holds the board-programs package and Debian's
+// armhf SQLite library gives entries 2 and 3; a link there is not taken
+// (it may lead out of the root).
+TEST_F(BuildTest, DefaultsAreTheRootFilesystemsOwn) {
+  const std::string ownTreecheck = testing::ArmProgram("the root filesystem's treecheck");
+  const std::string ownSqlite = testing::ArmLibrary("the root filesystem's SQLite");
+  for (const char* directory : {"/usr", "/usr/sbin", "/usr/lib", "/usr/lib/arm-linux-gnueabihf"}) {
+    testing::MakeDirectory(root_ + directory);
+  }
+  WriteFile(root_ + "/usr/sbin/treecheck", ownTreecheck);
+  WriteFile(root_ + "/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0.8.6", ownSqlite);
+  const std::vector<std::string> args = {"build", "-o",      package_, "--rootfs", root_, "--kernel",
+                                         kernel_, "--dtb-a", dtbA_,    "--dtb-b",  dtbB_, "-0"};
+  RunResult result = RunFwpkg(args);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  PackageReport report;
+  std::vector<std::string> data = Entries(&report);
+  ASSERT_EQ(data.size(), 8u);
+  EXPECT_EQ(data[2], ownTreecheck);
+  EXPECT_EQ(data[3], ownSqlite);
+
+  ASSERT_EQ(unlink((root_ + "/usr/sbin/treecheck").c_str()), 0);
+  testing::MakeLink(treecheck_, root_ + "/usr/sbin/treecheck");
+  std::vector<std::string> anyDefault = args;
+  anyDefault.push_back("--any-arch");  // the build tree's treecheck may be this machine's
+  result = RunFwpkg(anyDefault);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  PackageReport again;
+  data = Entries(&again);
+  ASSERT_EQ(data.size(), 8u);
+  EXPECT_NE(data[2], kTreecheck);
+}
+
+// An installed fwpkg takes nothing from a build tree: without a treecheck
+// in the root filesystem it asks for one.
+TEST_F(BuildTest, AnInstalledFwpkgAsksForATreecheckTheRootFilesystemLacks) {
+  const std::string installed = scratch_.Path("fwpkg");
+  std::filesystem::copy_file(FWPKG_PATH, installed);
+  ASSERT_EQ(chmod(installed.c_str(), 0755), 0);
+  int err = testing::AnonymousFile();
+  testing::FwpkgProcess fwpkg({"build", "-o", package_, "--rootfs", root_, "--kernel", kernel_, "--dtb-a", dtbA_,
+                               "--dtb-b", dtbB_},
+                              [&] { dup2(err, STDERR_FILENO); }, installed);
+  RunResult result = fwpkg.Wait();
+  result.err = testing::ReadAll(err);
+  close(err);
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.err, "fwpkg build: no treecheck given (--treecheck FILE), and " + root_ +
+                            " has none at /usr/sbin/treecheck\nTry 'fwpkg build --help'.\n");
+  EXPECT_FALSE(testing::Exists(package_));
 }
 
 // What the board runs and flashes is checked; each refusal names the file
@@ -264,6 +326,12 @@ TEST_F(BuildTest, AnyArchPacksAnotherMachinesPrograms) {
   WriteFile(kernel_, "a kernel of another kind");
   RunResult result = RunFwpkg(Args({"--any-arch"}));
   ASSERT_EQ(result.exitStatus, 0) << result.err;
+  // Only the kernel is something that no board could use.
+  EXPECT_EQ(FirstLine(result.err), "fwpkg build: warning: --kernel " + kernel_ +
+                            ": a file that begins with the bytes 61 20 6b 65, not an ARM zImage kernel (magic "
+                            "number 0x016f2818 at offset 0x24); --any-arch packs it anyway, and a board would "
+                            "flash it to /dev/mtd0 and could not boot it");
+  EXPECT_EQ(result.err.find("--treecheck"), std::string::npos) << result.err;
   PackageReport report;
   std::vector<std::string> data = Entries(&report);
   ASSERT_EQ(data.size(), 8u);

@@ -22,6 +22,7 @@
 #include "fwpkg/plan_database.h"
 #include "fwpkg/plan_report.h"
 #include "fwpkg/progress_line.h"
+#include "fwpkg/read_progress.h"
 #include "fwpkg/tree_plan.h"
 #include "utils/io.h"
 
@@ -34,16 +35,20 @@ const char kUsage[] =
     "Tell what treecheck would do to the root filesystem ROOT (a directory, or\n"
     "an image mounted there) with the filesystem database of PACKAGE, or with\n"
     "DATABASE: the directories it would create, the files it would rewrite with\n"
-    "their sizes, the modes it would correct, the links it would replace, the\n"
-    "space it needs against the free space of ROOT with its own verdict, and\n"
-    "what ROOT holds that the database does not list. The board's own\n"
-    "validation pass compares, with ROOT as \"/\" (so its absolute links lead\n"
-    "into ROOT), in a private mount namespace where ROOT is read-only: nothing\n"
-    "is changed and no flash is touched. A package is verified as the installer\n"
-    "does before its database is read.\n"
+    "their sizes, the modes and owners it would correct, the links it would\n"
+    "replace, the space it needs against the free space of ROOT with its own\n"
+    "verdict, and what ROOT holds that the database does not list. The board's\n"
+    "own validation pass compares, with ROOT as \"/\" (so its absolute links\n"
+    "lead into ROOT), in a private mount namespace where ROOT is read-only:\n"
+    "nothing is changed and no flash is touched. A package is verified as the\n"
+    "installer does before its database is read. This works in a plain chroot\n"
+    "too (a builder's pbuilder or sbuild root, whose \"/\" is no mount point).\n"
     "\n"
-    "Run by a user other than root it uses a private user namespace as well;\n"
-    "files that user cannot read then count as different, as they are marked.\n"
+    "Run by a user other than root, or by root where it may not make a mount\n"
+    "namespace (a container without CAP_SYS_ADMIN), it uses a private user\n"
+    "namespace as well; files it cannot read then count as different, as they\n"
+    "are marked, and owners are not compared. Where no namespace may be made,\n"
+    "it says so and what would work.\n"
     "\n"
     "  --json       the plan as one JSON object (bytes of a path that are not\n"
     "               UTF-8 appear as \\udc80 to \\udcff, 0xdc00 plus the byte)\n"
@@ -84,17 +89,6 @@ bool Directory(const std::string& path, std::string* absolute, std::string* erro
   return true;
 }
 
-// Bytes the process has read so far, from /proc/PID/io.
-uint64_t BytesRead(pid_t pid) {
-  std::string path = "/proc/" + std::to_string(pid) + "/io";
-  FILE* io = std::fopen(path.c_str(), "re");
-  if (io == nullptr) return 0;
-  unsigned long long read = 0;
-  if (std::fscanf(io, "rchar: %llu", &read) != 1) read = 0;
-  std::fclose(io);
-  return read;
-}
-
 // Copies what a child wrote into `fd` to `out`.
 void CopyOut(int fd, FILE* out) {
   std::fflush(out);
@@ -118,6 +112,9 @@ struct PlanRun {
   }
 
   int Report() {
+    // In a user namespace other users' owners show as the overflow id.
+    std::string error;
+    if (!subject.asRoot && !HideOwners(connection, &error)) return Fail(error);
     TreePlan plan = MakeTreePlan(connection);
     FILE* out = fdopen(reportFd, "w");
     if (out == nullptr) return 1;
@@ -144,10 +141,14 @@ int Compare(PlanRun* run) {
   progress.ShowBytes(0, total, " compared");
   ConfinedSteps steps;
   steps.beforeEntering = [run](std::string* error) { return run->Open(error); };
-  steps.inside = [run] { return run->Report(); };
+  steps.inside = [run](bool asRoot) {
+    run->subject.rootInUserNamespace = run->subject.asRoot && !asRoot;
+    run->subject.asRoot = asRoot;
+    return run->Report();
+  };
   if (progress.Enabled()) {
     steps.whileWaiting = [&progress, total](pid_t child) {
-      progress.ShowBytes(std::min(BytesRead(child), total), total, " compared");
+      progress.ShowBytes(std::min(BytesReadBy(child), total), total, " compared");
     };
   }
   std::string error;

@@ -7,6 +7,7 @@
 
 #include "fwpkg/cli_support.h"
 #include "fwpkg/counted_text.h"
+#include "fwpkg/mode_text.h"
 #include "validator/treecheck_run.h"
 
 namespace norv::fwpkg {
@@ -42,11 +43,6 @@ std::string Shown(const std::string& path) {
   return path;
 }
 
-std::string Mode(uint32_t mode) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04" PRIo32, mode);
-  return text;
-}
 
 std::string NowText(PresentKind kind) {
   switch (kind) {
@@ -67,6 +63,12 @@ std::string FileNow(const FileToRewrite& file) {
                        : "now " + size + " that cannot be read here";
 }
 
+// "0:42"; an id the database does not record is "-".
+std::string OwnerText(int64_t uid, int64_t gid) {
+  auto id = [](int64_t value) { return value < 0 ? std::string("-") : std::to_string(value); };
+  return id(uid) + ":" + id(gid);
+}
+
 void Heading(FILE* out, const char* title, size_t count) {
   std::fprintf(out, "%s: %s\n", title, count == 0 ? "none" : std::to_string(count).c_str());
 }
@@ -74,7 +76,7 @@ void Heading(FILE* out, const char* title, size_t count) {
 void WriteLists(const TreePlan& plan, FILE* out) {
   Heading(out, "Directories to create", plan.directories.size());
   for (const DirectoryToCreate& d : plan.directories) {
-    std::fprintf(out, "  %s (mode %s)%s\n", Shown(d.path).c_str(), Mode(d.perm).c_str(),
+    std::fprintf(out, "  %s (mode %s)%s\n", Shown(d.path).c_str(), OctalMode(d.perm).c_str(),
                  d.present == PresentKind::kMissing ? "" : (", " + NowText(d.present)).c_str());
   }
   Heading(out, "Files to rewrite", plan.files.size());
@@ -84,13 +86,20 @@ void WriteLists(const TreePlan& plan, FILE* out) {
   }
   Heading(out, "Modes to correct", plan.modes.size());
   for (const ModeToCorrect& m : plan.modes) {
-    std::fprintf(out, "  %s: %s, now %s\n", Shown(m.path).c_str(), Mode(m.perm).c_str(),
-                 Mode(m.present).c_str());
+    std::fprintf(out, "  %s: %s, now %s\n", Shown(m.path).c_str(), OctalMode(m.perm).c_str(),
+                 OctalMode(m.present).c_str());
+  }
+  Heading(out, "Owners to correct", plan.owners.size());
+  for (const OwnerToCorrect& o : plan.owners) {
+    std::fprintf(out, "  %s%s: %s, now %s\n", Shown(o.path).c_str(),
+                 o.kind == PresentKind::kLink ? " (the link itself)" : "",
+                 OwnerText(o.uid, o.gid).c_str(), OwnerText(o.presentUid, o.presentGid).c_str());
   }
   Heading(out, "Links to replace", plan.links.size());
   for (const LinkToReplace& l : plan.links) {
     std::string now = l.present == PresentKind::kLink ? "now -> " + Shown(l.presentTarget)
                                                       : NowText(l.present);
+    if (!l.replaced) now += ", which treecheck leaves there: the link stays missing";
     if (l.present == PresentKind::kLink && l.presentTarget == l.target) {
       // treecheck compares only the first bytes of a long target
       now = "now the same target, which is longer than treecheck reads, so it replaces the "
@@ -204,9 +213,16 @@ void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
                "What treecheck would do to %s, as if it were \"/\",\n"
                "with the filesystem database of %s. Nothing was changed.\n",
                Shown(subject.root).c_str(), Shown(subject.input).c_str());
-  if (!subject.asRoot) {
+  if (subject.rootInUserNamespace) {
+    std::fprintf(out, "Compared in a user namespace (this system refuses root a mount namespace\n"
+                      "of its own): what cannot be read there counts as different, and what\n"
+                      "cannot be looked at is marked.\n");
+  } else if (!subject.asRoot) {
     std::fprintf(out, "Compared as a user other than root: what that user cannot read counts\n"
                       "as different, and what it cannot look at is marked.\n");
+  }
+  if (!subject.asRoot) {
+    std::fprintf(out, "Owners are not compared: other users' owners cannot be seen there.\n");
   }
   if (subject.board) std::fprintf(out, "%s\n", subject.board->Text().c_str());
   if (!plan.validated) {
@@ -261,11 +277,17 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
            Field("kind", Json(m.directory ? "directory" : "file")) + ", " +
            Field("perm", Number(m.perm)) + ", " + Field("now", Number(m.present));
   });
+  JsonArray(out, "owners_to_correct", plan.owners, [](const OwnerToCorrect& o) {
+    auto id = [](int64_t value) { return value < 0 ? std::string("null") : Number(value); };
+    return Field("path", Json(o.path)) + ", " + Field("kind", Json(KindName(o.kind))) + ", " +
+           Field("uid", id(o.uid)) + ", " + Field("gid", id(o.gid)) + ", " +
+           Field("now_uid", id(o.presentUid)) + ", " + Field("now_gid", id(o.presentGid));
+  });
   JsonArray(out, "links_to_replace", plan.links, [](const LinkToReplace& l) {
     std::string fields = Field("path", Json(l.path)) + ", " + Field("target", Json(l.target)) +
                          ", " + Field("now", Json(KindName(l.present)));
     if (l.present == PresentKind::kLink) fields += ", " + Field("now_target", Json(l.presentTarget));
-    return fields;
+    return fields + ", " + Field("replaced", Bool(l.replaced));
   });
   std::fprintf(out, "  \"space\": {\"required\": %" PRIu32 ", \"free\": %s, \"limit\": %s, "
                     "\"enough\": %s},\n",

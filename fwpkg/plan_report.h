@@ -19,6 +19,8 @@ struct PlanSubject {
   // What a board that runs a given version decides about the package, when
   // asked for.
   std::optional<BoardVerdict> board;
+  // compared by root in a user namespace, which may not read every file
+  bool rootInUserNamespace = false;
 };
 
 void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out);

@@ -1,9 +1,11 @@
 #include "fwpkg/signature_lines.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
+#include "fwpkg/key_file_hints.h"
 #include "fwpkg/package_signer.h"
 #include "upgradeFile/package_signature.h"
 
@@ -20,6 +22,17 @@ bool HasSignatureEntry(const upgradeFile::UpgradeFile& package) {
     if (upgradeFile::IsSignatureEntryText(entry.Information().TextA())) return true;
   }
   return false;
+}
+
+// A log line as quoted in a message: without its line end.
+std::string LoggedText(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+bool Holds(const TrustedKeys& keys, const std::string& fingerprint) {
+  return std::any_of(keys.Keys().begin(), keys.Keys().end(),
+                     [&fingerprint](const PublicKey& key) { return key.Fingerprint() == fingerprint; });
 }
 
 }  // namespace
@@ -49,14 +62,32 @@ bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* 
 
 int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<std::string>& keyFiles) {
   TrustedKeys keys;
-  for (const std::string& file : keyFiles) keys.LoadFile(file);
+  std::vector<std::string> tried;  // the files of keys.Keys(), in order
+  for (const std::string& file : keyFiles) {
+    if (keys.LoadFile(file)) tried.push_back(file);
+  }
   for (const upgradeFile::KeyFileFailure& failure : keys.Failures()) {
-    std::fprintf(stderr, "fwpkg: %s: not trusted: %s\n", failure.path.c_str(), failure.reason.c_str());
+    const std::string hint = PublicKeyFileHint(failure.path);
+    std::fprintf(stderr, "fwpkg: %s: %s\n", failure.path.c_str(),
+                 (hint.empty() ? "not trusted: " + failure.reason : hint).c_str());
   }
   std::string signer, cause;
   upgradeFile::Manifest manifest;
   if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &manifest, &cause)) {
-    return Fail(package.Path() + ": signature does not verify: " + cause);
+    Fail(package.Path() + ": signature does not verify: " + cause + " (fwinstall logs \"" +
+         LoggedText(upgradeFile::SignatureRefusal(cause)) + "\")");
+    if (!signer.empty() && !Holds(keys, signer)) {
+      for (size_t i = 0; i < tried.size(); ++i) {
+        const PublicKey& key = keys.Keys()[i];
+        std::fprintf(stderr, "fwpkg: key tried: %s, %s (%s)\n", tried[i].c_str(), key.Fingerprint().c_str(),
+                     key.Algorithm());
+      }
+      std::fprintf(stderr,
+                   "fwpkg: %s is signed by %s: check it with that key's .pub, or sign it with the private "
+                   "key of a key the boards hold (fwpkg sign --key NAME.key %s)\n",
+                   package.Path().c_str(), signer.c_str(), package.Path().c_str());
+    }
+    return kExitFailure;
   }
   std::printf("%s: signed by trusted key %s, %s\n", package.Path().c_str(), signer.c_str(),
               FirmwareTermsText(TermsOf(manifest)).c_str());

@@ -1,6 +1,7 @@
 // fwpkg keygen, sign, build --sign, verify --key and info's signature line,
 // run as built on scratch files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -107,17 +108,28 @@ TEST_F(SigningTest, ASignedPackageVerifiesUnderItsKeyOnly) {
                              ": ok, 3 entries, " + std::to_string(ReadFile(package_).size() - 4 * kHeaderSize) +
                              " data bytes\n");
 
+  // The keys tried, with their fingerprints, the line fwinstall logs and
+  // what to do.
   RunResult foreign = RunFwpkg({"verify", "-k", Key("other", ".pub"), package_});
   EXPECT_EQ(foreign.exitStatus, 1);
   EXPECT_EQ(foreign.out, "");
-  EXPECT_EQ(foreign.err, "fwpkg: " + package_ + ": signature does not verify: unknown key " + fingerprints_[0] + "\n");
+  EXPECT_EQ(foreign.err,
+            "fwpkg: " + package_ + ": signature does not verify: unknown key " + fingerprints_[0] +
+                " (fwinstall logs \"Unable to verify package signature: unknown key " + fingerprints_[0] +
+                "\")\n"
+                "fwpkg: key tried: " + Key("other", ".pub") + ", " + fingerprints_[1] + " (ed25519)\n"
+                "fwpkg: " + package_ + " is signed by " + fingerprints_[0] +
+                ": check it with that key's .pub, or sign it with the private key of a key the boards hold "
+                "(fwpkg sign --key NAME.key " + package_ + ")\n");
 
   // As on a board: a key file that cannot be used is named and trusts nothing.
   RunResult unusable = RunFwpkg({"verify", "-k", Key("release", ".key"), package_});
   EXPECT_EQ(unusable.exitStatus, 1);
-  EXPECT_EQ(FirstLine(unusable.err).rfind("fwpkg: " + Key("release", ".key") + ": not trusted: ", 0), 0u);
-  EXPECT_EQ(LastLine(unusable.err),
-            "fwpkg: " + package_ + ": signature does not verify: no trusted key could be read");
+  EXPECT_EQ(unusable.err, "fwpkg: " + Key("release", ".key") + ": this is a private key; give its .pub (" +
+                              Key("release", ".pub") + ")\n"
+                              "fwpkg: " + package_ + ": signature does not verify: no trusted key could be read "
+                              "(fwinstall logs \"Unable to verify package signature: no trusted key could be "
+                              "read\")\n");
 
   // Without a key, verify says what it always said.
   RunResult plain = RunFwpkg({"verify", package_});
@@ -128,7 +140,8 @@ TEST_F(SigningTest, ASignedPackageVerifiesUnderItsKeyOnly) {
 TEST_F(SigningTest, AnUnsignedPackageDoesNotVerifyUnderAKey) {
   RunResult result = RunFwpkg({"verify", "-k", Key("release", ".pub"), package_});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, "fwpkg: " + package_ + ": signature does not verify: no signature entry\n");
+  EXPECT_EQ(result.err, "fwpkg: " + package_ + ": signature does not verify: no signature entry (fwinstall logs "
+                        "\"Unable to verify package signature: no signature entry\")\n");
 }
 
 TEST_F(SigningTest, SignWritesBesideOrOverThePackageAndReplacesAnOldSignature) {
@@ -146,16 +159,77 @@ TEST_F(SigningTest, SignWritesBesideOrOverThePackageAndReplacesAnOldSignature) {
                                                         "ud-signed.pkg", "ud.pkg"}));
 }
 
-TEST_F(SigningTest, SignRefusesAMissingKeyAndADamagedPackage) {
+TEST_F(SigningTest, SignRefusesNoKeyAndADamagedPackage) {
   RunResult noKey = RunFwpkg({"sign", package_});
   EXPECT_EQ(noKey.exitStatus, 2);
-  RunResult missing = RunFwpkg({"sign", "-k", Key("missing", ".key"), package_});
-  EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_EQ(missing.err.rfind("fwpkg: " + Key("missing", ".key") + ": cannot load the private key: ", 0), 0u);
   WriteFile(package_, ReadFile(package_).substr(0, 400));
   RunResult damaged = RunFwpkg({"sign", "-k", Key("release", ".key"), package_});
   EXPECT_EQ(damaged.exitStatus, 1);
   EXPECT_EQ(damaged.err, "fwpkg: " + package_ + ": does not verify: Unable to read bytes\n");
+}
+
+// A key argument that is not a regular file is refused before anything is
+// read, as the package argument is: a FIFO is not waited for, a directory
+// not searched, and a good key beside it does not make the check pass.
+TEST_F(SigningTest, KeysThatAreNotRegularFilesAreRefused) {
+  ASSERT_EQ(RunFwpkg({"sign", "-k", Key("release", ".key"), package_}).exitStatus, 0);
+  const std::string fifo = scratch_.Path("fifo"), directory = scratch_.Path("keys");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  WriteFile(directory + "/release.key", ReadFile(Key("release", ".key")));
+  const std::string link = scratch_.Path("fifo-link");
+  ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+  for (const std::string& key : {fifo, directory, link}) {
+    SCOPED_TRACE(key);
+    const std::string signedBefore = ReadFile(package_);
+    RunResult sign = RunFwpkg({"sign", "-k", key, package_});
+    EXPECT_EQ(sign.exitStatus, 1);
+    EXPECT_EQ(sign.err, "fwpkg: " + key + ": not a regular file\n");
+    EXPECT_TRUE(ReadFile(package_) == signedBefore);
+    RunResult verify = RunFwpkg({"verify", "-k", Key("release", ".pub"), "-k", key, package_});
+    EXPECT_EQ(verify.exitStatus, 1);
+    EXPECT_EQ(verify.out, "");
+    EXPECT_EQ(verify.err, "fwpkg: " + key + ": not a regular file\n");
+  }
+  // A link to a key file is that file.
+  const std::string keyLink = scratch_.Path("key-link");
+  ASSERT_EQ(symlink(Key("release", ".pub").c_str(), keyLink.c_str()), 0);
+  EXPECT_EQ(RunFwpkg({"verify", "-k", keyLink, package_}).exitStatus, 0);
+}
+
+// A missing key file, or the other half of the pair, is named with what
+// to give instead.
+TEST_F(SigningTest, AKeyFileThatIsMissingOrTheOtherHalfSaysWhatToGive) {
+  ASSERT_EQ(RunFwpkg({"sign", "-k", Key("release", ".key"), package_}).exitStatus, 0);
+  const std::string noSignature = ": signature does not verify: no trusted key could be read (fwinstall logs "
+                                  "\"Unable to verify package signature: no trusted key could be read\")\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"verify", "-k", Key("missing", ".pub"), package_},
+       "fwpkg: " + Key("missing", ".pub") +
+           ": no such key file; give a PEM public key (the NAME.pub that 'fwpkg keygen NAME' writes)\n"
+           "fwpkg: " + package_ + noSignature},
+      {{"verify", "-k", Key("other", ".key"), package_},
+       "fwpkg: " + Key("other", ".key") + ": this is a private key; give its .pub (" + Key("other", ".pub") +
+           ")\nfwpkg: " + package_ + noSignature},
+      {{"sign", "-k", Key("missing", ".key"), package_},
+       "fwpkg: " + Key("missing", ".key") +
+           ": no such key file; give a private key (the NAME.key that 'fwpkg keygen NAME' writes) or a key's "
+           "URI\n"},
+      {{"sign", "-k", Key("release", ".pub"), package_},
+       "fwpkg: " + Key("release", ".pub") + ": this is a public key; give its private key (" +
+           Key("release", ".key") + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    RunResult result = RunFwpkg(c.args);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 TEST_F(SigningTest, InfoTellsTheSignerAndWhetherTheSignatureHolds) {
@@ -283,7 +357,7 @@ TEST_F(SigningTest, BuildSignsWhatItBuilds) {
   args[6] = Key("missing", ".key");
   RunResult badKey = RunFwpkg(args);
   EXPECT_EQ(badKey.exitStatus, 1);
-  EXPECT_EQ(badKey.err.rfind("fwpkg: " + Key("missing", ".key") + ": cannot load the private key: ", 0), 0u);
+  EXPECT_EQ(badKey.err.rfind("fwpkg: " + Key("missing", ".key") + ": no such key file; ", 0), 0u);
   EXPECT_FALSE(Exists(scratch_.Path("ud-never.pkg")));
 }
 

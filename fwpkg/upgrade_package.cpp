@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "fwpkg/board_rules.h"
@@ -123,6 +124,10 @@ class PackageAssembly {
     }
     for (const Input& input : files_) {
       if (!CheckContent(input, inputs_.content, error)) return false;
+    }
+    for (const Input& input : files_) {
+      const std::string warning = board::AnyArchWarning(input.entry, *input.path, Named(input), inputs_.content);
+      if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", label.c_str(), warning.c_str());
     }
     std::string manifest, padding, database;
     if (!scratch_.Create(inputs_.output, error) || !scratch_.File("manifest", &manifest, error) ||

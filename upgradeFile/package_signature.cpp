@@ -94,4 +94,8 @@ bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys,
   return true;
 }
 
+std::string SignatureRefusal(const std::string& cause) {
+  return "Unable to verify package signature: " + cause + "\n";
+}
+
 }  // namespace norv::upgradeFile

@@ -30,6 +30,10 @@ bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys,
 bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys, std::string* signer,
                             Manifest* manifest, std::string* cause);
 
+// The line the board logs (at priority 3) for a package that fails the
+// check with `cause`, and installs nothing.
+std::string SignatureRefusal(const std::string& cause);
+
 }  // namespace norv::upgradeFile
 
 #endif

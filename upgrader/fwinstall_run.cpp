@@ -111,13 +111,13 @@ bool VersionAdmitted(const upgradeFile::Manifest& manifest, const Platform& plat
                      upgradeFile::InstalledVersion* installed, upgradeFile::VersionVerdict* verdict) {
   std::string cause;
   if (!platform.readInstalledVersion(upgradeFile::kInstalledVersionPath, installed, &cause)) {
-    platform.log(LOG_ERR, "Unable to verify package signature: " + cause + "\n");
+    platform.log(LOG_ERR, upgradeFile::SignatureRefusal(cause));
     return false;
   }
   *verdict = upgradeFile::JudgeFirmwareVersion(manifest, *installed);
   if (*verdict != upgradeFile::VersionVerdict::kOlder) return true;
-  platform.log(LOG_ERR, "Unable to verify package signature: " +
-                            upgradeFile::OlderVersionCause(manifest.firmwareVersion, installed->version) + "\n");
+  platform.log(LOG_ERR, upgradeFile::SignatureRefusal(
+                            upgradeFile::OlderVersionCause(manifest.firmwareVersion, installed->version)));
   return false;
 }
 
@@ -129,7 +129,7 @@ bool SignedForBoard(const UpgradeFile& package, const TrustedKeys& keys, const P
   std::string signer, cause;
   upgradeFile::Manifest manifest;
   if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &manifest, &cause)) {
-    platform.log(LOG_ERR, "Unable to verify package signature: " + cause + "\n");
+    platform.log(LOG_ERR, upgradeFile::SignatureRefusal(cause));
     return false;
   }
   upgradeFile::InstalledVersion installed;
@@ -179,7 +179,12 @@ bool HandOff(const std::string& upgradeFilePath, const BoardModel& board, const 
   for (const char* name : kSqliteLibraryNames) {
     platform.shell(std::string("ln -rs ") + upgradeFile::kSqliteLibraryPath + " " + name);
   }
-  platform.replaceLinkWithDirectory(kVarLogPath);
+  // Not a stop: no later step depends on /var/log.
+  const std::string varLogFailure = platform.replaceLinkWithDirectory(kVarLogPath);
+  if (!varLogFailure.empty()) {
+    platform.log(LOG_ERR, std::string("Unable to replace the link ") + kVarLogPath + " with a directory: " +
+                              varLogFailure + "\n");
+  }
   const std::string treecheckFailure =
       TreecheckFailure(platform.shell(upgradeFile::TreecheckCommand()));
   if (!treecheckFailure.empty()) platform.log(LOG_ERR, treecheckFailure);
@@ -256,7 +261,11 @@ Platform BoardPlatform() {
   platform.extract = [](UpgradeFile& package, const ExtractionTarget& target) {
     return package.ExtractFile(target.entry, target.path, target.write);
   };
-  platform.replaceLinkWithDirectory = [](const std::string& path) { ReplaceLinkWithDirectory(path); };
+  platform.replaceLinkWithDirectory = [](const std::string& path) {
+    std::string failure;
+    ReplaceLinkWithDirectory(path, &failure);
+    return failure;
+  };
   platform.readInstalledVersion = ReadInstalledVersion;
   platform.writeInstalledVersion = WriteInstalledVersion;
   return platform;

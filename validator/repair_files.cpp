@@ -9,6 +9,7 @@
 #include "validator/database_schema.h"
 #include "validator/decompress.h"
 #include "validator/log.h"
+#include "validator/owner_columns.h"
 #include "validator/path_lookup.h"
 #include "validator/permission_repair.h"
 #include "validator/sql_text.h"
@@ -51,8 +52,9 @@ void ReportFailedWrite(const std::string& path) {
 // as soon as that is known, the temporary goes and the old file stays.
 class ContentRepair {
  public:
-  ContentRepair(WorkListPass& pass, const std::string& prefix, bool debug)
-      : pass_(pass), debug_(debug), batch_(journal_) {
+  ContentRepair(WorkListPass& pass, const std::string& prefix, const internal::ReadColumns& columns,
+                bool debug)
+      : pass_(pass), columns_(columns), debug_(debug), batch_(journal_) {
     // One sync records every directory the loop may stage into.
     std::vector<std::string> directories;
     for (size_t index = 0; index < pass_.Size(); ++index) {
@@ -64,10 +66,17 @@ class ContentRepair {
   ContentRepair(const ContentRepair&) = delete;
   ContentRepair& operator=(const ContentRepair&) = delete;
 
+  // Commits what is staged and ends the journal; false when the journal
+  // stays behind.
+  bool Finish() {
+    Commit();
+    return journal_.End();
+  }
+
   // False when a lookup row has too few columns. Each item is marked
   // repaired once its batch is committed.
   bool Run(PathLookup& lookup, const std::string& prefix) {
-    return internal::WalkListedRows(lookup, pass_, prefix, RowRead{Content::kList},
+    return internal::WalkListedRows(lookup, pass_, prefix, RowRead{*columns_.list},
                                     [this](size_t index, sqlite3_stmt* row) {
       // The same path listed twice is handled after its first staging.
       if (batch_.Holds(pass_.Item(index))) Commit();
@@ -81,7 +90,9 @@ class ContentRepair {
   // The blob is decoded while the statement still holds it.
   void Stage(size_t index, sqlite3_stmt* row) {
     const std::string& path = pass_.Item(index);
-    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Content::kPerm));
+    const utils::FileAttributes wanted(
+        static_cast<unsigned int>(sqlite3_column_int(row, Content::kPerm)),
+        internal::RowOwner(columns_, row, Content::kUid, Content::kGid));
     std::string sha1sum = internal::ColumnText(row, Content::kSha1sum);
     const void* blob = sqlite3_column_blob(row, Content::kBlob);
     int length = sqlite3_column_bytes(row, Content::kBlob);
@@ -90,7 +101,7 @@ class ContentRepair {
     }
     internal::WriteFailure failure;
     auto decode = [&] {
-      StageResult result = internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length),
+      StageResult result = internal::DecompressToFile(path, wanted, blob, static_cast<uint32_t>(length),
                                                       sha1sum, debug_, batch_, decoder_, &failure);
       if (result == StageResult::kNotWritten) ReportWriteFailure(path, failure);
       return result;
@@ -124,6 +135,7 @@ class ContentRepair {
   }
 
   WorkListPass& pass_;
+  const internal::ReadColumns columns_;
   bool debug_;
   // Declared before the batch: the batch's temporaries are gone by the time
   // the journal ends.
@@ -146,18 +158,24 @@ bool Validator::RepairFiles() {
 bool Validator::ReplaceFiles(const std::string& prefix) {
   WorkListPass pass(filesToReplace);
   if (!AnySelected(pass, prefix)) return true;
-  PathLookup lookup(database, Content::kList);
+  const internal::ReadColumns columns = internal::ColumnsToRead<Content>(database);
+  PathLookup lookup(database, *columns.list);
   if (!lookup.Prepare(pass, prefix)) return false;
-  ContentRepair repair(pass, prefix, debug);
-  return repair.Run(lookup, prefix);
+  ContentRepair repair(pass, prefix, columns, debug);
+  bool walked = repair.Run(lookup, prefix);
+  if (!repair.Finish()) ++journalsKept;
+  return walked;
 }
 
 bool Validator::RepairFilePermissions(const std::string& prefix) {
   using Row = fsdb::FilePermission;
-  return internal::RepairListedItems(database, filePermissions, prefix, RowRead{Row::kList},
-                                     [this](const std::string& path, sqlite3_stmt* row) {
-    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
-    return internal::RepairItemPermissions(path, perm, debug, "Repaired permissions on ",
+  const internal::ReadColumns columns = internal::ColumnsToRead<Row>(database);
+  return internal::RepairListedItems(database, filePermissions, prefix, RowRead{*columns.list},
+                                     [this, &columns](const std::string& path, sqlite3_stmt* row) {
+    const utils::FileAttributes wanted(
+        static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm)),
+        internal::RowOwner(columns, row, Row::kUid, Row::kGid));
+    return internal::RepairItemPermissions(path, wanted, debug, "Repaired permissions on ",
                                            "Failed to repair permissions on ");
   });
 }

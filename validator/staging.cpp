@@ -39,11 +39,8 @@ uint64_t BatchByteLimit(uint64_t freeBytes) {
 
 StagingBatch::~StagingBatch() {
   Abandon();
-  for (Entry& entry : entries_) {
-    if (entry.syncFd >= 0) close(entry.syncFd);
-    unlink(entry.temporary.c_str());
-  }
-  SyncRenamesBeyond(journal_.Device());
+  CloseSyncDescriptors();
+  for (const Entry& entry : entries_) unlink(entry.temporary.c_str());
 }
 
 int StagingBatch::Begin(const std::string& target) {
@@ -83,15 +80,18 @@ int StagingBatch::Begin(const std::string& target) {
   return fd;
 }
 
-bool StagingBatch::Finish(unsigned mode, uint64_t bytes) {
+bool StagingBatch::Finish(const utils::FileAttributes& wanted, uint64_t bytes) {
+  utils::Owner owner = wanted.owner;
+  if (current_.replacesFile && owner.uid == utils::Owner::kNoUid) owner.uid = current_.owner;
+  if (current_.replacesFile && owner.gid == utils::Owner::kNoGid) owner.gid = current_.group;
   struct stat staged;
   bool ok = fstat(current_.fd, &staged) == 0;
-  if (ok && current_.replacesFile &&
-      (staged.st_uid != current_.owner || staged.st_gid != current_.group)) {
-    ok = fchown(current_.fd, current_.owner, current_.group) == 0;
+  // The owner first: changing it clears set-id bits, which the mode sets.
+  if (ok && !owner.Matches(staged.st_uid, staged.st_gid)) {
+    ok = fchown(current_.fd, owner.uid, owner.gid) == 0;
   }
   // Exactly the database's bits: no file-creation mask applies to fchmod.
-  ok = ok && fchmod(current_.fd, static_cast<mode_t>(mode & 07777)) == 0;
+  ok = ok && fchmod(current_.fd, static_cast<mode_t>(wanted.mode & 07777)) == 0;
   if (!ok) {
     Abandon();
     return false;
@@ -142,8 +142,9 @@ bool StagingBatch::Holds(const std::string& target) const {
 
 std::vector<bool> StagingBatch::Commit() {
   SyncFilesystems();
-  KeepSyncDescriptors();
   PlaceFiles();
+  SyncRenames();
+  CloseSyncDescriptors();
   std::vector<bool> placed;
   placed.reserve(entries_.size());
   for (const Entry& entry : entries_) placed.push_back(!entry.failed);
@@ -155,21 +156,10 @@ std::vector<bool> StagingBatch::Commit() {
 
 // syncfs through a descriptor opened before any file of the batch was
 // written reports every write-back error of the batch on that filesystem.
-// The same sync makes the renames of earlier commits there durable.
 void StagingBatch::SyncFilesystems() {
   for (const Entry& entry : entries_) {
-    if (entry.syncFd < 0) continue;
-    bool synced = SyncFilesystem(entry.syncFd) == 0;
+    if (entry.syncFd < 0 || SyncFilesystem(entry.syncFd) == 0) continue;
     int error = errno;
-    auto earlier = std::find_if(unsynced_.begin(), unsynced_.end(),
-                                [&](const Unsynced& u) { return u.device == entry.device; });
-    // A failed sync may have lost earlier renames too: the next sync, at
-    // the latest when the batch goes, tries them again.
-    if (synced && earlier != unsynced_.end()) {
-      close(earlier->fd);
-      unsynced_.erase(earlier);
-    }
-    if (synced) continue;
     utils::PrintLine("Unable to sync \"", DirectoryOf(entry.temporary), "\": Error ", error);
     for (Entry& other : entries_) {
       if (other.device == entry.device) other.failed = true;
@@ -177,20 +167,10 @@ void StagingBatch::SyncFilesystems() {
   }
 }
 
-// The descriptor of the first file of each filesystem stays open until the
-// batch's renames there have been synced.
-void StagingBatch::KeepSyncDescriptors() {
+void StagingBatch::CloseSyncDescriptors() {
   for (Entry& entry : entries_) {
     if (entry.syncFd < 0) continue;
-    bool renames = false;
-    for (const Entry& other : entries_) renames = renames || (other.device == entry.device && !other.failed);
-    bool known = std::any_of(unsynced_.begin(), unsynced_.end(),
-                             [&](const Unsynced& u) { return u.device == entry.device; });
-    if (renames && !known) {
-      unsynced_.push_back(Unsynced{entry.device, entry.syncFd, DirectoryOf(entry.target)});
-    } else {
-      close(entry.syncFd);
-    }
+    close(entry.syncFd);
     entry.syncFd = -1;
   }
 }
@@ -206,16 +186,26 @@ void StagingBatch::PlaceFiles() {
   }
 }
 
-// The journal's own sync, when its session ends, covers its filesystem.
-void StagingBatch::SyncRenamesBeyond(dev_t journalDevice) {
-  for (const Unsynced& u : unsynced_) {
-    if (u.device != journalDevice && SyncFilesystem(u.fd) != 0) {
-      int error = errno;
-      utils::PrintLine("Unable to sync \"", u.directory, "\": Error ", error);
+// One sync per filesystem makes the batch's renames there durable, through
+// the descriptor kept for its first file; a rename whose sync fails counts
+// as not done.
+void StagingBatch::SyncRenames() {
+  for (const Entry& entry : entries_) {
+    if (entry.syncFd < 0) continue;
+    bool renamed = false;
+    std::string directory;
+    for (const Entry& other : entries_) {
+      if (other.device != entry.device || other.failed) continue;
+      if (!renamed) directory = DirectoryOf(other.target);
+      renamed = true;
     }
-    close(u.fd);
+    if (!renamed || SyncFilesystem(entry.syncFd) == 0) continue;
+    int error = errno;
+    utils::PrintLine("Unable to sync \"", directory, "\": Error ", error);
+    for (Entry& other : entries_) {
+      if (other.device == entry.device) other.failed = true;
+    }
   }
-  unsynced_.clear();
 }
 
 }  // namespace norv::upgrader::internal

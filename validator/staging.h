@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "utils/permissions.h"
 #include "validator/staging_journal.h"
 
 namespace norv::upgrader::internal {
@@ -21,21 +22,15 @@ namespace norv::upgrader::internal {
 // until the commit; larger batches cost fewer syncs.
 uint64_t BatchByteLimit(uint64_t freeBytes);
 
-// Staged files are committed in batches, with one barrier per filesystem
-// and batch: one sync of the filesystem makes all the batch's data durable
-// (and the renames of the batch before it), then the files are renamed into
-// place. The renames of the last batch are synced when the batch object
-// goes (on the journal's filesystem by the journal's own sync when its
-// session ends), before the journal drops its records. So every rename
-// that reaches the disk finds its file's data there before it.
+// Staged files are committed in batches, with two syncs per filesystem and
+// batch whatever the number of directories: one makes all the batch's data
+// durable before any file is renamed into place, the other the renames.
 class StagingBatch {
  public:
   // The temporaries are named and recorded by `journal`, which must outlive
   // the batch.
   explicit StagingBatch(StagingJournal& journal) : journal_(journal) {}
-  // Removes what was staged but never committed, and syncs the renames
-  // that no later commit synced, except on the journal's filesystem.
-  ~StagingBatch();
+  ~StagingBatch();  // removes what was staged but never committed
   StagingBatch(const StagingBatch&) = delete;
   StagingBatch& operator=(const StagingBatch&) = delete;
 
@@ -44,10 +39,11 @@ class StagingBatch {
   // descriptor for writing, or -1 with errno set (EISDIR when the target is
   // a directory).
   int Begin(const std::string& target);
-  // Gives the finished temporary the target's owner (when the target is a
-  // regular file) and exactly `mode`, and adds it to the batch. False, with
+  // Gives the finished temporary its owner, then exactly its mode, and adds
+  // it to the batch: each id the attributes record, and the replaced file's
+  // (when the target is a regular file) for an id they do not. False, with
   // the temporary removed, when that fails.
-  bool Finish(unsigned mode, uint64_t bytes);
+  bool Finish(const utils::FileAttributes& wanted, uint64_t bytes);
   // Removes the temporary being written.
   void Abandon();
 
@@ -60,8 +56,11 @@ class StagingBatch {
   bool Holds(const std::string& target) const;
 
   // Makes the batch durable and moves every file into place. The result says,
-  // in the order of staging, which targets now hold their new content; the
-  // temporaries of the others are removed. The batch is empty afterwards.
+  // in the order of staging, which targets now hold their new content
+  // durably; the temporaries of the others are removed. A file renamed into
+  // a directory whose sync then fails holds its new content but counts as
+  // not placed, since the rename may not be on the disk. The batch is empty
+  // afterwards.
   std::vector<bool> Commit();
 
  private:
@@ -72,13 +71,6 @@ class StagingBatch {
     int syncFd = -1;  // kept open for the first file of each filesystem
     bool failed = false;
   };
-  // A filesystem that holds renames no sync has covered yet, and a
-  // descriptor on it.
-  struct Unsynced {
-    dev_t device = 0;
-    int fd = -1;
-    std::string directory;  // named when its sync fails
-  };
   struct Current {
     int fd = -1;
     std::string target;
@@ -88,16 +80,15 @@ class StagingBatch {
     gid_t group = 0;
   };
 
-  void StartLimit(int fd);
   void SyncFilesystems();
-  void KeepSyncDescriptors();
   void PlaceFiles();
-  void SyncRenamesBeyond(dev_t journalDevice);
+  void StartLimit(int fd);
+  void SyncRenames();
+  void CloseSyncDescriptors();
 
   StagingJournal& journal_;
   std::vector<Entry> entries_;
   std::unordered_set<uint64_t> targets_;  // digests of the targets, see Holds
-  std::vector<Unsynced> unsynced_;
   Current current_;
   uint64_t bytes_ = 0;
   uint64_t byteLimit_ = 0;

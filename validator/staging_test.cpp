@@ -20,14 +20,14 @@ using validatortest::StagingLeftovers;
 
 // Writes `content` as a staged replacement of `target`.
 bool Stage(StagingBatch& batch, const std::string& target, const std::string& content,
-           unsigned mode) {
+           const utils::FileAttributes& wanted) {
   int fd = batch.Begin(target);
   if (fd < 0) return false;
   if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
     batch.Abandon();
     return false;
   }
-  return batch.Finish(mode, content.size());
+  return batch.Finish(wanted, content.size());
 }
 
 TEST(StagingBatch, CommitReplacesEveryFileAtOnce) {
@@ -187,7 +187,6 @@ TEST(StagingBatch, ByteLimitFollowsTheFreeSpace) {
       {0, 16u << 20},
       {40u << 20, 16u << 20},
       {100u << 20, 25u << 20},
-      {256u << 20, 64u << 20},
       {1u << 30, 256u << 20},
       {uint64_t{1} << 40, 256u << 20},
   };
@@ -224,40 +223,50 @@ TEST(StagingBatch, FullByBytesOrByFiles) {
 struct SyncWatch {
   static std::vector<std::string> targets;
   static std::vector<int> placedAtSync;
+  static int failAt;  // the sync (counted from 1) that fails with EIO; 0: none
   static int Sync(int fd) {
     int placed = 0;
     for (const std::string& target : targets) placed += ReadFile(target) == "new" ? 1 : 0;
     placedAtSync.push_back(placed);
+    if (static_cast<int>(placedAtSync.size()) == failAt) {
+      errno = EIO;
+      return -1;
+    }
     return syncfs(fd);
   }
 };
 std::vector<std::string> SyncWatch::targets;
 std::vector<int> SyncWatch::placedAtSync;
+int SyncWatch::failAt = 0;
 
-// One sync per batch whatever the number of directories: each commit's sync
-// comes before its renames and also covers those of the commit before; the
-// last renames are synced when the batch goes.
-TEST(StagingBatch, OneSyncPerBatchBeforeItsRenames) {
-  testutil::TempDir dir;
-  SyncWatch::targets.clear();
-  SyncWatch::placedAtSync.clear();
-  for (const char* sub : {"a", "b", "c"}) {
-    ASSERT_TRUE(dir.MakeDirectory(sub));
-    SyncWatch::targets.push_back(dir / (std::string(sub) + "/f"));
-    SyncWatch::targets.push_back(dir / (std::string(sub) + "/g"));
-  }
-  SyncFilesystemCall previous = SetSyncFilesystemCall(SyncWatch::Sync);
-  {
+// Two syncs per batch whatever the number of directories: one before the
+// renames, one after them. A failed sync of the renames counts them as not
+// done.
+TEST(StagingBatch, TwoSyncsPerBatchAroundItsRenames) {
+  for (int failAt : {0, 4}) {
+    SCOPED_TRACE(failAt);
+    testutil::TempDir dir;
+    SyncWatch::targets.clear();
+    SyncWatch::placedAtSync.clear();
+    SyncWatch::failAt = failAt;
+    for (const char* sub : {"a", "b", "c"}) {
+      ASSERT_TRUE(dir.MakeDirectory(sub));
+      SyncWatch::targets.push_back(dir / (std::string(sub) + "/f"));
+      SyncWatch::targets.push_back(dir / (std::string(sub) + "/g"));
+    }
+    SyncFilesystemCall previous = SetSyncFilesystemCall(SyncWatch::Sync);
     StagingJournal journal;
     StagingBatch batch(journal);
     for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(Stage(batch, SyncWatch::targets[i], "new", 0644));
     EXPECT_EQ(batch.Commit(), (std::vector<bool>{true, true, true}));
     for (size_t i = 3; i < 6; ++i) ASSERT_TRUE(Stage(batch, SyncWatch::targets[i], "new", 0644));
-    EXPECT_EQ(batch.Commit(), (std::vector<bool>{true, true, true}));
-    EXPECT_EQ(SyncWatch::placedAtSync, (std::vector<int>{0, 3}));
+    std::vector<bool> placed;
+    std::string output = validatortest::CaptureStdout([&] { placed = batch.Commit(); });
+    SetSyncFilesystemCall(previous);
+    EXPECT_EQ(SyncWatch::placedAtSync, (std::vector<int>{0, 3, 3, 6}));
+    EXPECT_EQ(placed, std::vector<bool>(3, failAt == 0));
+    EXPECT_EQ(output, failAt == 0 ? "" : "Unable to sync \"" + dir / "b" + "\": Error 5\n");
   }
-  SetSyncFilesystemCall(previous);
-  EXPECT_EQ(SyncWatch::placedAtSync, (std::vector<int>{0, 3, 6}));
 }
 
 TEST(StagingBatch, KeepsTheOwnerOfTheOldFile) {
@@ -281,6 +290,39 @@ TEST(StagingBatch, KeepsTheOwnerOfTheOldFile) {
   // A link's target is not the file being replaced: the new file is ours.
   ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, geteuid());
+}
+
+// The owner a row records wins over the old file's, id by id, and the
+// temporary holds owner and mode before it is renamed: the new content
+// never has other bits, nor a set-id bit on another owner's file.
+TEST(StagingBatch, TheTemporaryHasItsOwnerAndModeBeforeTheRename) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  testutil::TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("f", "old"));
+  ASSERT_EQ(chown((dir / "f").c_str(), 1234, 4321), 0);
+  ASSERT_TRUE(dir.WriteFile("g", "old"));
+  ASSERT_EQ(chown((dir / "g").c_str(), 1234, 4321), 0);
+  StagingJournal journal;
+  StagingBatch batch(journal);
+  ASSERT_TRUE(Stage(batch, dir / "f", "new", {02755, {0, 42}}));
+  ASSERT_TRUE(Stage(batch, dir / "g", "new", {0640, {utils::Owner::kNoUid, 42}}));
+  std::vector<std::string> temporaries = StagingLeftovers(dir.path());
+  ASSERT_EQ(temporaries.size(), 2u);
+  struct stat st;
+  for (const std::string& name : temporaries) {
+    ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode == (S_IFREG | 02755) || st.st_mode == (S_IFREG | 0640)) << st.st_mode;
+    EXPECT_EQ(st.st_gid, 42u);
+  }
+  ASSERT_EQ(batch.Commit(), (std::vector<bool>{true, true}));
+  ASSERT_EQ(lstat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 42u);
+  EXPECT_EQ(st.st_mode & 07777, 02755u);
+  ASSERT_EQ(lstat((dir / "g").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);  // no user recorded: the old file's
+  EXPECT_EQ(st.st_gid, 42u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

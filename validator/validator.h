@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/permissions.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -48,16 +50,21 @@ class Validator {
   // path (text beginning with "/"): nothing at such a path is ever created,
   // changed or removed, and the rows are not counted as checked.
   uint32_t PathsNotAbsolute() const { return pathsNotAbsolute; }
+  // Repair loops whose staging journal stayed behind, as its sync or its
+  // removal failed: the next run removes it, and what it staged may not
+  // be on the disk yet.
+  uint32_t JournalsKept() const { return journalsKept; }
 
  private:
   // False, with the row counted, when its path is not absolute.
   bool Usable(sqlite3_stmt* row);
   // One row of each table, compared with the live filesystem.
-  void CheckDirectory(const std::string& path, unsigned int perm);
-  void CheckFile(const std::string& path, unsigned int perm, const std::string& sha1sum,
-                 uint32_t size);
+  bool Permitted(const std::string& path, const utils::FileAttributes& wanted) const;
+  void CheckDirectory(const std::string& path, const utils::FileAttributes& wanted);
+  void CheckFile(const std::string& path, const utils::FileAttributes& wanted,
+                 const std::string& sha1sum, uint32_t size);
   void CheckFileSpace(const std::string& path, uint32_t size);
-  void CheckLink(const std::string& path, const std::string& target);
+  void CheckLink(const std::string& path, const std::string& target, const utils::Owner& owner);
 
   // The loops of the repair methods.
   bool CreateMissingDirectories();
@@ -75,6 +82,7 @@ class Validator {
   uint32_t updatesRequired;
   uint32_t spaceRequired;
   uint32_t pathsNotAbsolute;
+  uint32_t journalsKept;
   sqlite3* database;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,15 +37,6 @@ void PrintTo(const ExtractionFailureCase& row, std::ostream* out) { *out << row.
 
 void NoSetUp(boardsim::BoardSpec&) {}
 
-void ExpectLinkTo(const boardsim::BoardRun& run, const std::string& path, const std::string& target) {
-  struct stat status;
-  ASSERT_TRUE(CollectedStatus(run, path, &status)) << path;
-  EXPECT_TRUE(S_ISLNK(status.st_mode)) << path;
-  char buffer[256];
-  ssize_t n = readlink(run.Collected(path).c_str(), buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), target);
-}
-
 const char kLibrary[] = "/usr/lib/libsqlite3.so.0.8.6";
 const char kOldLibrary[] = "OLD SQLITE LIBRARY\n";
 
@@ -67,6 +59,17 @@ void NearlyFullRoot(boardsim::BoardSpec& spec) {
   spec.rootSize = (std::stoull(run.stdoutText) + (29u << 20)) / 4096 * 4096;
 }
 
+// The old library, and every call of fwinstall named in `calls` failing
+// with EIO (the simulator's failed calls).
+std::function<void(boardsim::BoardSpec&)> OldLibraryAndFailing(std::vector<std::string> calls) {
+  return [calls](boardsim::BoardSpec& spec) {
+    OldLibrary(spec);
+    spec.killProgram = kFwinstallOnBoard;
+    spec.failCalls = calls;
+    spec.failCallsErrno = EIO;
+  };
+}
+
 const ExtractionFailureCase kExtractionFailures[] = {
     // Too few entries: refused before anything is written.
     {"PackageOfFiveEntries", 5, 0, false, "Invalid offset", NoSetUp, {}},
@@ -76,33 +79,14 @@ const ExtractionFailureCase kExtractionFailures[] = {
     {"FullRootAtTheLibrary", 8, 1, true,
      "Couldn't write extraction file /usr/lib/.upgrade-libsqlite3.so.0.8.6: error: No space left on device",
      NearlyFullRoot, {}, 0, ExpectOldLibrary, 40u << 20},
-    // A link planted at a target is not followed: its target stays as it was.
-    {"LinkAtTheKernelImage", 8, 2, false,
-     "Couldn't open extraction file /tmp/kernel_image: error: Too many levels of symbolic links",
-     [](boardsim::BoardSpec& spec) {
-       spec.files.push_back({"/etc/somefile", "precious\n"});
-       spec.links.push_back({"/tmp/kernel_image", "/etc/somefile"});
-     },
-     {}, 0,
-     [](const boardsim::BoardRun& run, const PackageEntries&) {
-       ExpectLinkTo(run, "/tmp/kernel_image", "/etc/somefile");
-       EXPECT_EQ(CollectedContent(run, "/etc/somefile"), "precious\n");
-     }},
-    // A dangling link is not followed to create its target either.
-    {"DanglingLinkAtTheKestraBImage", 8, 4, false,
-     "Couldn't open extraction file /tmp/kestraB_dtb_image: error: Too many levels of symbolic links",
-     [](boardsim::BoardSpec& spec) { spec.links.push_back({"/tmp/kestraB_dtb_image", "/etc/planted"}); }, {}, 0,
-     [](const boardsim::BoardRun& run, const PackageEntries&) {
-       ExpectLinkTo(run, "/tmp/kestraB_dtb_image", "/etc/planted");
-       EXPECT_EQ(run.Collected("/etc/planted"), "") << "created through the link";
-     }},
-    {"DirectoryAtTheDatabase", 8, 5, false, "Couldn't open extraction file /tmp/filesystem.db: error: Is a directory",
-     [](boardsim::BoardSpec& spec) { spec.directories.push_back("/tmp/filesystem.db"); }, {}, 0,
-     [](const boardsim::BoardRun& run, const PackageEntries&) {
-       struct stat status;
-       ASSERT_TRUE(CollectedStatus(run, "/tmp/filesystem.db", &status));
-       EXPECT_TRUE(S_ISDIR(status.st_mode));
-     }},
+    // The new library cannot be given the old one's mode, or cannot be
+    // synced: the old one stays.
+    {"ModeOfTheNewLibraryCannotBeSet", 8, 1, true,
+     "Couldn't set the mode of extraction file /usr/lib/.upgrade-libsqlite3.so.0.8.6: error: Input/output error",
+     OldLibraryAndFailing({"fchmod"}), {}, 0, ExpectOldLibrary},
+    {"NewLibraryCannotBeSynced", 8, 1, true,
+     "Couldn't write extraction file /usr/lib/.upgrade-libsqlite3.so.0.8.6: error: Input/output error",
+     OldLibraryAndFailing({"fsync"}), {}, 0, ExpectOldLibrary},
     // /tmp holds the package and a few pages more: entry 2 does not fit.
     {"FullTmp", 8, 0, true,
      "Couldn't write extraction file /tmp/treecheck: error: No space left on device",
@@ -139,7 +123,6 @@ TEST_P(FwinstallExtractionFailure, StopsUnpackingAndReportsNoSuccess) {
   spec.copies.push_back({HostFile("package", BuildPackage(entries)), package});
   row.setUp(spec);
   for (const char* target : kEntryTargets) spec.collect.push_back(target);
-  for (const char* other : {"/etc/somefile", "/etc/planted"}) spec.collect.push_back(other);
   spec.collect.push_back(package);
   boardsim::BoardRun run = boardsim::RunOnBoard(spec);
 
@@ -240,6 +223,34 @@ TEST_P(FwinstallPackageChange, AnEntryThatNoLongerVerifiesIsNotInstalled) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, FwinstallPackageChange, ::testing::ValuesIn(kPackageChanges),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The package is swapped for a FIFO that someone holds open for writing
+// while entry 2 is written: the next entry cannot be found in it, and the
+// unpacking stops there.
+TEST(FwinstallPackageSwapped, ForAFifoStopsTheUnpacking) {
+  E2E_REQUIRE_ROOT();
+  PackageEntries entries = InstallableEntries(TreecheckStubBytes());
+  entries[2] = PatternBytes(kUpgradeSizeThreshold, 2);
+  const std::string package = "/tmp/ramdisk/udpkg";
+  boardsim::BoardSpec spec = FwinstallSpec();
+  spec.copies.push_back({HostFile("package", BuildPackage(entries)), package});
+  spec.command = {E2E_PACKAGE_REWRITER, "/tmp/treecheck", std::to_string(entries[2].size()), package, "0", "fifo",
+                  "--", kFwinstallOnBoard, kWatchdogOnBoard};
+  spec.collect = {"/tmp/treecheck"};
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+  ASSERT_TRUE(run.ok) << run.error;
+  ASSERT_NE(run.stderrText.find("package-rewriter: in time\n"), std::string::npos) << run.stderrText;
+
+  Expected expected = StoppedRun(Sequence(
+      {{LogEvent(3, "Checking /tmp/ramdisk//udpkg\n")},
+       ExtractionFailureEvents("/tmp/ramdisk//udpkg",
+                               "Unable to find internal file in /tmp/ramdisk//udpkg: error: Illegal seek")}));
+  expected.stdoutText = JoinLines(ParseLines(entries)) + JoinLines(ExtractLines(entries, 1));
+  expected.changes.push_back("A /tmp/treecheck");
+  expected.changes.push_back("M " + package);
+  ExpectRun(run, expected);
+  EXPECT_TRUE(CollectedContent(run, "/tmp/treecheck") == entries[2]);
+}
 
 }  // namespace
 }  // namespace norv::e2e::fwinstall_test

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <string>
@@ -155,6 +156,30 @@ TEST_P(FwinstallVarLog, OnlyALinkIsReplacedBeforeTreecheckRuns) {
 INSTANTIATE_TEST_SUITE_P(Kinds, FwinstallVarLog, ::testing::ValuesIn(kVarLogs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The link is removed and the directory cannot be made (the disk turned
+// read-only, say): the run says so and goes on, as nothing later needs it.
+TEST(FwinstallVarLogFailure, IsReportedAndTheRunGoesOn) {
+  E2E_REQUIRE_ROOT();
+  boardsim::BoardSpec spec = InstallSpec();
+  kVarLogs[0].setUp(spec);
+  spec.killProgram = kFwinstallOnBoard;
+  spec.failCalls = {"mkdir"};
+  spec.failCallsErrno = EROFS;
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+  ASSERT_EQ(run.failedCalls.size(), 1u);
+  EXPECT_EQ(run.failedCalls[0].arg, "/var/log");
+
+  Expected expected = StandardInstall();
+  const std::string treecheck = ShellEvents("/tmp/treecheck /tmp/kernel_image /tmp/filesystem.db", false)[0];
+  auto at = std::find(expected.events.begin(), expected.events.end(), treecheck);
+  ASSERT_NE(at, expected.events.end()) << Describe(expected.events);
+  expected.events.insert(at, LogEvent(3, "Unable to replace the link /var/log with a directory: cannot create "
+                                         "the directory: Read-only file system\n"));
+  expected.stdoutText = InstallStdout(StandardEntries(), "missing");
+  expected.changes.push_back("D /var/log");
+  ExpectRun(run, expected);
+}
+
 // ---- Commands whose results are not looked at -------------------------------
 
 struct ToolCase {
@@ -232,11 +257,13 @@ INSTANTIATE_TEST_SUITE_P(Tools, FwinstallToolResult, ::testing::ValuesIn(kTools)
 
 // ---- The file-creation mask ---------------------------------------------------
 
-// New files get 0755 less the mask, a new /var/log 0777 less the mask; a
-// target that exists keeps its mode and gets the new contents. The mask 021
-// takes a bit from 0755 and keeps the write bit of others, so that a wrong
-// creation mode (0777 for 0755 or the other way round) shows.
-TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirMode) {
+// New files get 0755 less the mask, a new /var/log 0777 less the mask. A
+// target in /tmp is a new file even where one was there before (whoever
+// made that one chose its mode); the library that exists is replaced by a
+// file of its mode. The mask 021 takes a bit from 0755 and keeps the write
+// bit of others, so that a wrong creation mode (0777 for 0755 or the other
+// way round) shows.
+TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskTheLibraryKeepsItsMode) {
   E2E_REQUIRE_ROOT();
   boardsim::BoardSpec spec = InstallSpec();
   spec.command = {"/bin/sh", "-c", std::string("umask 021 && exec ") + kFwinstallOnBoard + " /tmp/wdprog"};
@@ -261,7 +288,7 @@ TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirM
     ASSERT_TRUE(CollectedStatus(run, kEntryTargets[i], &status)) << kEntryTargets[i];
     EXPECT_TRUE(S_ISREG(status.st_mode)) << kEntryTargets[i];
     const std::string target = kEntryTargets[i];
-    const mode_t wanted = target == "/tmp/kernel_image" ? 0600 : target == "/usr/lib/libsqlite3.so.0.8.6" ? 0640 : 0754;
+    const mode_t wanted = target == "/usr/lib/libsqlite3.so.0.8.6" ? 0640 : 0754;
     EXPECT_EQ(status.st_mode & 07777, wanted) << kEntryTargets[i];
     EXPECT_EQ(CollectedContent(run, kEntryTargets[i]), StandardEntries()[2 + i]) << kEntryTargets[i];
   }

@@ -20,7 +20,9 @@
 #     writeback by the kernel's threads included (BENCH_COUNT_UBIFS=0
 #     leaves it out);
 #   without a bar, FileHash alone over the tree's files (bench/hash_files)
-#     / sha1sum: the floor of the validation.
+#     / sha1sum: the floor of the validation;
+#   treecheck's peak memory in the warm-up round's repairs (GNU time), against
+#     16 MiB + the largest content + 8 MiB, and 30 MiB on Debian trixie.
 # The trees (BENCH_COUNT_TREES, default "main trixie"): main, the
 # benchmarks' tree of about 6,200 files and 212 MB (tc_main_tree), and
 # trixie, Debian trixie armhf (tc_debian_tree).
@@ -58,6 +60,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/emuboard-count-XXXXXX")
 # tarball and the database's contents as one file of concatenated streams.
 root="$work/root"
 mkdir -p "$root/bench"
+declare -A largest_blob=()
 for tree in $trees; do
   case "$tree" in
     main) tc_main_tree "$work/$tree" ;;
@@ -66,6 +69,7 @@ for tree in $trees; do
   esac
   echo "$tree: $(tc_describe "$work/$tree")"
   tc_fsdb "$work/$tree" "$root/bench/$tree.db" /opt/real
+  largest_blob[$tree]=$(tc_largest_blob "$root/bench/$tree.db")
   tar -C "$work/$tree" -cf - . | xz -T0 -6 >"$root/bench/$tree.tar.xz"
   rm -rf "$work/$tree" "$work/streams" && mkdir "$work/streams"
   sqlite3 "$root/bench/$tree.db" \
@@ -150,6 +154,22 @@ grep -qx done "$work/counts" || tc_fail "the board did not finish (QEMU status $
 ! grep -q ' failed: ' "$work/counts" || tc_fail "a command failed on the board"
 
 ! grep -q '^no UBIFS root' "$work/counts" || tc_fail "the board could not make its UBIFS root"
+
+# treecheck's peak memory on the board in the warm-up round: the real
+# tree's bar is 30 MiB, the other's 16 MiB + its largest content + 8 MiB.
+for tree in $trees; do
+  for place in "$tree" "$tree-ubifs"; do
+    kib=$(sed -n "s/^peak-$place \([0-9]*\) KiB$/\1/p" "$work/counts")
+    [ -n "$kib" ] || continue
+    limit=$(((16 << 20) + ${largest_blob[$tree]} + (8 << 20)))
+    [ "$tree" != trixie ] || limit=$((30 << 20))
+    awk -v kib="$kib" -v limit="$limit" -v place="$place" 'BEGIN {
+      r = kib * 1024 / limit
+      printf "emulated board, treecheck peak memory, repair of the %s tree: %.1f MiB / %.1f MiB = ratio %.3f, bar <= 1.0: %s\n",
+             place, kib / 1024, limit / 1048576, r, r <= 1.0 ? "met" : "NOT MET"
+    }'
+  done
+done
 
 # The ratios of each counted round, from the counts of the command in user
 # plus kernel mode; for UBIFS also from CPU 0's, with the kernel's threads.

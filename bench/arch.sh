@@ -46,7 +46,9 @@ bench_untar() {
   fi
 }
 
-# bench_label: "native" or "armhf under qemu-arm -cpu CPU", for the ratio lines.
+# bench_label: "native" or "armhf under qemu-arm -cpu CPU", and the CPUs
+# the commands were pinned to (BENCH_CPUS, bench/rounds.sh), for the ratio lines.
 bench_label() {
-  if [ "$BENCH_ARCH" = armhf ]; then echo "armhf under qemu-arm -cpu $BENCH_QEMU_CPU"; else echo native; fi
+  local pinned=${BENCH_CPUS:+, pinned to CPU $BENCH_CPUS}
+  if [ "$BENCH_ARCH" = armhf ]; then echo "armhf under qemu-arm -cpu $BENCH_QEMU_CPU$pinned"; else echo "native$pinned"; fi
 }

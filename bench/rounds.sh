@@ -8,10 +8,39 @@
 # highest as the spread, and the median time of each command.
 
 BENCH_ROUNDS=${BENCH_ROUNDS:-7}
-# BENCH_CPUS (a taskset list such as 4-7): where hyperfine and so every
-# measured command run, for less noise on a shared machine. Unset: anywhere.
-# Give each side room for its processes: tar -xJf decodes in a child.
-BENCH_CPUS=${BENCH_CPUS:-}
+
+# bench_idlest_cpu: of the CPUs this process may run on, the one that was
+# idle longest over the last second.
+bench_idlest_cpu() {
+  local allowed
+  allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+  { cat /proc/stat; sleep 1; echo next; cat /proc/stat; } | awk -v allowed="$allowed" '
+    BEGIN {
+      n = split(allowed, ranges, ",")
+      for (i = 1; i <= n; ++i) {
+        if (split(ranges[i], ends, "-") == 1) ends[2] = ends[1]
+        for (c = ends[1]; c <= ends[2]; ++c) ok[c] = 1
+      }
+    }
+    $1 == "next" { second = 1 }
+    $1 ~ /^cpu[0-9]+$/ {
+      c = substr($1, 4) + 0
+      if (second) idle[c] += $5 + $6; else idle[c] -= $5 + $6
+    }
+    END {
+      best = -1
+      for (c in ok) if (c in idle && (best < 0 || idle[c] > idle[best])) best = c
+      print best < 0 ? 0 : best
+    }'
+}
+
+# BENCH_CPUS (a taskset list such as 4 or 4-7): where hyperfine and so every
+# measured command run. By default the one CPU that is idlest when the
+# benchmark starts: both sides on a single core, as on the board, where
+# treecheck's one process and tar -xJf's two (tar and its decoder child)
+# share it, and less noise on a shared machine. "any": not pinned.
+BENCH_CPUS=${BENCH_CPUS:-$(bench_idlest_cpu)}
+[ "$BENCH_CPUS" != any ] || BENCH_CPUS=
 
 # bench_rounds_script FILE OUT_DIR HYPERFINE_ARGUMENTS...: writes a bash
 # script that runs hyperfine BENCH_ROUNDS times with the arguments, the

@@ -6,7 +6,9 @@
 # then the armhf build under qemu-arm (bench/armhf.sh prepares it) run, and
 # the ratios of both are printed at the end. BENCH_ROUNDS (default 7) and
 # BENCH_CPUS (a taskset list) are those of bench/rounds.sh. The treecheck
-# benchmarks need root (the board simulator).
+# benchmarks need root (the board simulator). Then the instructions counted
+# on the emulated board (bench/emuboard_count.sh; BENCH_COUNT=0 leaves them
+# out).
 # To add a benchmark, add one line to the lists at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,9 +53,15 @@ for arch in $arches; do
   run "$top/bench/extract.sh" "$build"
   run "$top/bench/treecheck_validate.sh" "$build"
   run "$top/bench/treecheck_repair.sh" "$build"
+  run "$top/bench/treecheck_real_tree.sh" "$build"
   run "$top/bench/treecheck_growth.sh" "$build"
   run "$top/bench/treecheck_memory.sh" "$build"
 done
+
+if [ "${BENCH_COUNT:-1}" != 0 ]; then
+  export BENCH_ARCH=armhf
+  run "$top/bench/emuboard_count.sh" "$build"
+fi
 
 echo
 echo "== Ratios"

@@ -80,6 +80,31 @@ tc_doc_tree() {
   done < <(find /usr/share/doc -mindepth 1 -maxdepth 1 -type d | sort)
 }
 
+# tc_debian_tree SUITE DIR: a real Debian armhf tree, as the first stage of
+# debootstrap --foreign --arch=armhf --variant=minbase lays SUITE out
+# (nothing of it runs), without debootstrap's own directory, the downloaded
+# packages and the device nodes; links whose target is longer than 64
+# bytes go, as in tc_main_tree. The first stage is kept in
+# TC_BUILD/bench-cache/debian-SUITE-armhf and runs only once.
+tc_debian_tree() {
+  local suite=$1 dest=$2
+  local cache="$TC_BUILD/bench-cache/debian-$suite-armhf"
+  if [ ! -e "$cache/.complete" ]; then
+    "$(dirname "${BASH_SOURCE[0]}")/../scripts/deps.sh" debootstrap cpio >/dev/null
+    rm -rf "$cache" && mkdir -p "$(dirname "$cache")"
+    debootstrap --foreign --arch=armhf --variant=minbase "$suite" "$cache" \
+      http://deb.debian.org/debian >"$cache.log" 2>&1 ||
+      tc_fail "debootstrap of $suite failed: $(tail -3 "$cache.log")"
+    touch "$cache/.complete"
+  fi
+  mkdir -p "$dest"
+  (cd "$cache" && find . -mindepth 1 \( -path ./debootstrap -o -path ./.complete \
+      -o -path './var/cache/apt/archives/*.deb' \) -prune -o \( -type f -o -type d -o -type l \) -print |
+    cpio --quiet -pdm "$dest")
+  find "$dest" -type l -printf '%l\t%p\n' | awk -F'\t' 'length($1) > 64 { print $2 }' |
+    xargs -r -d '\n' rm -f
+}
+
 # tc_describe DIR: "N files, M MB, D directories, L links".
 tc_describe() {
   local files dirs links bytes

@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <set>
 
 #include "utils/path_names.h"
 #include "utils/print_line.h"
@@ -14,14 +15,27 @@ namespace norv::upgrader::internal {
 
 namespace {
 
-// A batch holds at most this much new content, which bounds the extra space
-// the staging needs beside the old files, and at most this many files.
-constexpr uint64_t kBatchMaxBytes = 16u << 20;
-constexpr size_t kBatchMaxFiles = 512;
+// The bounds of a batch's new content (BatchByteLimit), and at most this
+// many files.
+constexpr uint64_t kBatchMinBytes = 16u << 20;
+constexpr uint64_t kBatchMaxBytes = 256u << 20;
+constexpr size_t kBatchMaxFiles = 4096;
 
 using paths::DirectoryOf;
 
+// What the batch keeps of a target: 64 bits instead of the path, so that a
+// batch of many files stays small (FNV-1a, 64 bits on every platform).
+uint64_t TargetDigest(const std::string& target) {
+  uint64_t digest = 14695981039346656037u;
+  for (unsigned char c : target) digest = (digest ^ c) * 1099511628211u;
+  return digest;
+}
+
 }  // namespace
+
+uint64_t BatchByteLimit(uint64_t freeBytes) {
+  return std::clamp(freeBytes / 4, kBatchMinBytes, kBatchMaxBytes);
+}
 
 StagingBatch::~StagingBatch() {
   Abandon();
@@ -45,7 +59,7 @@ int StagingBatch::Begin(const std::string& target) {
   std::string temporary = journal_.CreateTemporary(target, [&](const std::string& name) {
     // Another file of the batch is renamed to this name before this one
     // would leave it.
-    if (targets_.count(name) != 0) {
+    if (Holds(name)) {
       errno = EEXIST;
       return false;
     }
@@ -88,6 +102,7 @@ bool StagingBatch::Finish(const utils::FileAttributes& wanted, uint64_t bytes) {
   entry.device = staged.st_dev;
   bool firstOnDevice = true;
   for (const Entry& other : entries_) firstOnDevice = firstOnDevice && other.device != entry.device;
+  if (entries_.empty()) StartLimit(current_.fd);
   if (firstOnDevice) {
     entry.syncFd = current_.fd;
   } else if (close(current_.fd) != 0) {
@@ -96,7 +111,7 @@ bool StagingBatch::Finish(const utils::FileAttributes& wanted, uint64_t bytes) {
     return false;
   }
   current_ = Current();
-  targets_.insert(entry.target);
+  targets_.insert(TargetDigest(entry.target));
   entries_.push_back(std::move(entry));
   bytes_ += bytes;
   return true;
@@ -109,19 +124,27 @@ void StagingBatch::Abandon() {
   current_ = Current();
 }
 
+// Free space is looked at once per batch, on the filesystem of its first file.
+void StagingBatch::StartLimit(int fd) {
+  struct statvfs vfs;
+  uint64_t freeBytes = 0;
+  if (fstatvfs(fd, &vfs) == 0) freeBytes = uint64_t{vfs.f_bavail} * vfs.f_frsize;
+  byteLimit_ = BatchByteLimit(freeBytes);
+}
+
 bool StagingBatch::Full() const {
-  return bytes_ >= kBatchMaxBytes || entries_.size() >= kBatchMaxFiles;
+  return !entries_.empty() && (bytes_ >= byteLimit_ || entries_.size() >= kBatchMaxFiles);
 }
 
 bool StagingBatch::Holds(const std::string& target) const {
-  return targets_.count(target) != 0;
+  return targets_.count(TargetDigest(target)) != 0;
 }
 
 std::vector<bool> StagingBatch::Commit() {
   SyncFilesystems();
-  CloseSyncDescriptors();
   PlaceFiles();
-  SyncDirectories();
+  SyncRenames();
+  CloseSyncDescriptors();
   std::vector<bool> placed;
   placed.reserve(entries_.size());
   for (const Entry& entry : entries_) placed.push_back(!entry.failed);
@@ -135,7 +158,7 @@ std::vector<bool> StagingBatch::Commit() {
 // written reports every write-back error of the batch on that filesystem.
 void StagingBatch::SyncFilesystems() {
   for (const Entry& entry : entries_) {
-    if (entry.syncFd < 0 || syncfs(entry.syncFd) == 0) continue;
+    if (entry.syncFd < 0 || SyncFilesystem(entry.syncFd) == 0) continue;
     int error = errno;
     utils::PrintLine("Unable to sync \"", DirectoryOf(entry.temporary), "\": Error ", error);
     for (Entry& other : entries_) {
@@ -163,20 +186,24 @@ void StagingBatch::PlaceFiles() {
   }
 }
 
-void StagingBatch::SyncDirectories() {
-  std::set<std::string> directories;
+// One sync per filesystem makes the batch's renames there durable, through
+// the descriptor kept for its first file; a rename whose sync fails counts
+// as not done.
+void StagingBatch::SyncRenames() {
   for (const Entry& entry : entries_) {
-    if (!entry.failed) directories.insert(DirectoryOf(entry.target));
-  }
-  for (const std::string& directory : directories) {
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool synced = fd >= 0 && fsync(fd) == 0;
+    if (entry.syncFd < 0) continue;
+    bool renamed = false;
+    std::string directory;
+    for (const Entry& other : entries_) {
+      if (other.device != entry.device || other.failed) continue;
+      if (!renamed) directory = DirectoryOf(other.target);
+      renamed = true;
+    }
+    if (!renamed || SyncFilesystem(entry.syncFd) == 0) continue;
     int error = errno;
-    if (fd >= 0) close(fd);
-    if (synced) continue;
     utils::PrintLine("Unable to sync \"", directory, "\": Error ", error);
-    for (Entry& entry : entries_) {
-      if (DirectoryOf(entry.target) == directory) entry.failed = true;
+    for (Entry& other : entries_) {
+      if (other.device == entry.device) other.failed = true;
     }
   }
 }

@@ -16,10 +16,15 @@
 
 namespace norv::upgrader::internal {
 
-// Staged files are committed in batches: one sync of their filesystem makes
-// all their data durable, then they are renamed into place and their
-// directories are synced. That costs a few journal commits per batch instead
-// of one per file.
+// The most new content a batch holds before it is committed, from the free
+// space of the filesystem it is staged on: a quarter of it, at least 16 MiB
+// and at most 256 MiB. The staged content needs room beside the old files
+// until the commit; larger batches cost fewer syncs.
+uint64_t BatchByteLimit(uint64_t freeBytes);
+
+// Staged files are committed in batches, with two syncs per filesystem and
+// batch whatever the number of directories: one makes all the batch's data
+// durable before any file is renamed into place, the other the renames.
 class StagingBatch {
  public:
   // The temporaries are named and recorded by `journal`, which must outlive
@@ -44,6 +49,10 @@ class StagingBatch {
 
   bool Empty() const { return entries_.empty(); }
   bool Full() const;
+  // True when `target` may have been staged in the batch: always for one
+  // that was, and, as the batch keeps only 64-bit digests of its targets,
+  // with a chance of 2^-64 for one that was not (which costs no more than
+  // an early commit or a name passed over).
   bool Holds(const std::string& target) const;
 
   // Makes the batch durable and moves every file into place. The result says,
@@ -73,14 +82,16 @@ class StagingBatch {
 
   void SyncFilesystems();
   void PlaceFiles();
-  void SyncDirectories();
+  void StartLimit(int fd);
+  void SyncRenames();
   void CloseSyncDescriptors();
 
   StagingJournal& journal_;
   std::vector<Entry> entries_;
-  std::unordered_set<std::string> targets_;
+  std::unordered_set<uint64_t> targets_;  // digests of the targets, see Holds
   Current current_;
   uint64_t bytes_ = 0;
+  uint64_t byteLimit_ = 0;
 };
 
 }  // namespace norv::upgrader::internal

@@ -28,6 +28,11 @@ constexpr size_t kIdLength = 2 * kIdBytes;
 // wrong.
 constexpr int kNameAttempts = 16;
 
+SyncFilesystemCall& SyncCall() {
+  static SyncFilesystemCall call = syncfs;
+  return call;
+}
+
 std::string& JournalDirectoryValue() {
   static std::string directory = "/";
   return directory;
@@ -140,6 +145,16 @@ std::string RecordedDirectory(int journalFd, const std::string& name) {
 }
 
 }  // namespace
+
+SyncFilesystemCall SetSyncFilesystemCall(SyncFilesystemCall call) {
+  SyncFilesystemCall previous = SyncCall();
+  SyncCall() = call;
+  return previous;
+}
+
+int SyncFilesystem(int fd) {
+  return SyncCall()(fd);
+}
 
 const std::string& JournalDirectory() {
   return JournalDirectoryValue();

@@ -29,6 +29,12 @@ extern const char kStagingPrefix[];  // ".treecheck-", of every staging name
 extern const char kRecordPrefix[];   // ".treecheck-journal-", of every record
 extern const char kRecordTarget[];   // "treecheck staging:", before the directory
 
+// Makes a whole filesystem durable: syncfs(2), unless a test put a watcher
+// in its place (SetSyncFilesystemCall returns the previous one).
+using SyncFilesystemCall = int (*)(int fd);
+SyncFilesystemCall SetSyncFilesystemCall(SyncFilesystemCall call);
+int SyncFilesystem(int fd);
+
 // One session: the temporaries of one repair loop. Nothing is written until
 // the first temporary is asked for; when the session ends, every temporary
 // it handed out must be gone (renamed into place or removed), and the

@@ -179,15 +179,33 @@ TEST(StagingBatch, RenameFailureKeepsTheOldEntry) {
   EXPECT_TRUE(StagingLeftovers(dir.path()).empty());
 }
 
+TEST(StagingBatch, ByteLimitFollowsTheFreeSpace) {
+  const struct {
+    uint64_t freeBytes;
+    uint64_t limit;
+  } cases[] = {
+      {0, 16u << 20},
+      {40u << 20, 16u << 20},
+      {100u << 20, 25u << 20},
+      {1u << 30, 256u << 20},
+      {uint64_t{1} << 40, 256u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.freeBytes);
+    EXPECT_EQ(BatchByteLimit(c.freeBytes), c.limit);
+  }
+}
+
 TEST(StagingBatch, FullByBytesOrByFiles) {
   testutil::TempDir dir;
   StagingJournal journal;
   StagingBatch byBytes(journal);
+  EXPECT_FALSE(byBytes.Full());
   ASSERT_TRUE(Stage(byBytes, dir / "a", "x", 0644));
   EXPECT_FALSE(byBytes.Full());
   int fd = byBytes.Begin(dir / "b");
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(byBytes.Finish(0644, 16u << 20));  // counted as 16 MiB of content
+  ASSERT_TRUE(byBytes.Finish(0644, 256u << 20));  // counted as 256 MiB of content
   EXPECT_TRUE(byBytes.Full());
 
   StagingBatch byFiles(journal);
@@ -196,8 +214,59 @@ TEST(StagingBatch, FullByBytesOrByFiles) {
     ASSERT_TRUE(Stage(byFiles, dir / ("n" + std::to_string(staged)), "", 0644));
     ++staged;
   }
-  EXPECT_EQ(staged, 512u);
-  EXPECT_EQ(byFiles.Commit().size(), 512u);
+  EXPECT_EQ(staged, 4096u);
+  EXPECT_EQ(byFiles.Commit().size(), 4096u);
+}
+
+// What the filesystem syncs saw: for each, how many of the watched targets
+// held their new content at that moment.
+struct SyncWatch {
+  static std::vector<std::string> targets;
+  static std::vector<int> placedAtSync;
+  static int failAt;  // the sync (counted from 1) that fails with EIO; 0: none
+  static int Sync(int fd) {
+    int placed = 0;
+    for (const std::string& target : targets) placed += ReadFile(target) == "new" ? 1 : 0;
+    placedAtSync.push_back(placed);
+    if (static_cast<int>(placedAtSync.size()) == failAt) {
+      errno = EIO;
+      return -1;
+    }
+    return syncfs(fd);
+  }
+};
+std::vector<std::string> SyncWatch::targets;
+std::vector<int> SyncWatch::placedAtSync;
+int SyncWatch::failAt = 0;
+
+// Two syncs per batch whatever the number of directories: one before the
+// renames, one after them. A failed sync of the renames counts them as not
+// done.
+TEST(StagingBatch, TwoSyncsPerBatchAroundItsRenames) {
+  for (int failAt : {0, 4}) {
+    SCOPED_TRACE(failAt);
+    testutil::TempDir dir;
+    SyncWatch::targets.clear();
+    SyncWatch::placedAtSync.clear();
+    SyncWatch::failAt = failAt;
+    for (const char* sub : {"a", "b", "c"}) {
+      ASSERT_TRUE(dir.MakeDirectory(sub));
+      SyncWatch::targets.push_back(dir / (std::string(sub) + "/f"));
+      SyncWatch::targets.push_back(dir / (std::string(sub) + "/g"));
+    }
+    SyncFilesystemCall previous = SetSyncFilesystemCall(SyncWatch::Sync);
+    StagingJournal journal;
+    StagingBatch batch(journal);
+    for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(Stage(batch, SyncWatch::targets[i], "new", 0644));
+    EXPECT_EQ(batch.Commit(), (std::vector<bool>{true, true, true}));
+    for (size_t i = 3; i < 6; ++i) ASSERT_TRUE(Stage(batch, SyncWatch::targets[i], "new", 0644));
+    std::vector<bool> placed;
+    std::string output = validatortest::CaptureStdout([&] { placed = batch.Commit(); });
+    SetSyncFilesystemCall(previous);
+    EXPECT_EQ(SyncWatch::placedAtSync, (std::vector<int>{0, 3, 3, 6}));
+    EXPECT_EQ(placed, std::vector<bool>(3, failAt == 0));
+    EXPECT_EQ(output, failAt == 0 ? "" : "Unable to sync \"" + dir / "b" + "\": Error 5\n");
+  }
 }
 
 TEST(StagingBatch, KeepsTheOwnerOfTheOldFile) {

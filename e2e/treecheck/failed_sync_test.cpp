@@ -73,10 +73,12 @@ std::vector<Call> CallsOf(boardsim::BoardSpec spec) {
 // The number of the first call named `call` after the first call named
 // `after` (any call when ""); 0 when there is none.
 uint64_t FirstAfter(const std::vector<Call>& calls, const std::string& call, const std::string& after,
-                    const std::string& argPrefix = "") {
+                    const std::string& argPrefix = "", int passedOver = 0) {
   bool seen = after.empty();
   for (size_t i = 0; i < calls.size(); ++i) {
-    if (seen && calls[i].call == call && calls[i].arg.rfind(argPrefix, 0) == 0) return i + 1;
+    if (seen && calls[i].call == call && calls[i].arg.rfind(argPrefix, 0) == 0 && passedOver-- == 0) {
+      return i + 1;
+    }
     seen = seen || calls[i].call == after;
   }
   return 0;
@@ -115,6 +117,7 @@ struct SyncCase {
   std::string reported;      // its line in the system log
   const char* contentAfter;  // what the file then holds
   const char* recordsLeft;   // journal records after the first run
+  int passedOver;            // calls of its name after `after` that come first
 };
 
 // The rename is done but may not be on the disk, or the journal that would
@@ -122,16 +125,17 @@ struct SyncCase {
 // the next run ends with 0 and leaves no record.
 TEST_F(TreecheckFailedSync, NoSuccessWithoutTheSync) {
   const SyncCase cases[] = {
-      {"the directory of a rename", "fsync", "rename", "", "Unable to sync \"/opt/sync\": Error 5",
-       "1 files were not updated\n", kNew, "0"},
+      // The batch's sync of its renames, then the journal's own.
+      {"the renames of a batch", "syncfs", "rename", "", "Unable to sync \"/opt/sync\": Error 5",
+       "1 files were not updated\n", kNew, "0", 0},
       {"the journal before its removal", "syncfs", "rename", "", "Unable to sync \"/\": Error 5",
-       "1 staging journals were not removed\n", kNew, "1"},
+       "1 staging journals were not removed\n", kNew, "1", 1},
       {"the removal of a journal record", "unlinkat", "rename", ".treecheck-journal-",
-       "Unable to remove \"/.treecheck-journal-", "1 staging journals were not removed\n", kNew, "1"},
+       "Unable to remove \"/.treecheck-journal-", "1 staging journals were not removed\n", kNew, "1", 0},
   };
   for (const SyncCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const uint64_t point = FirstAfter(calls, c.call, c.after, c.argPrefix);
+    const uint64_t point = FirstAfter(calls, c.call, c.after, c.argPrefix, c.passedOver);
     ASSERT_NE(point, 0u);
     boardsim::BoardRun run = FailAt(point);
     ASSERT_TRUE(run.ok) << run.error;

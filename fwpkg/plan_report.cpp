@@ -91,11 +91,6 @@ void WriteLists(const TreePlan& plan, FILE* out) {
   for (const LinkToReplace& l : plan.links) {
     std::string now = l.present == PresentKind::kLink ? "now -> " + Shown(l.presentTarget)
                                                       : NowText(l.present);
-    if (l.present == PresentKind::kLink && l.presentTarget == l.target) {
-      // treecheck compares only the first bytes of a long target
-      now = "now the same target, which is longer than treecheck reads, so it replaces the "
-            "link every time";
-    }
     std::fprintf(out, "  %s -> %s, %s\n", Shown(l.path).c_str(), Shown(l.target).c_str(),
                  now.c_str());
   }

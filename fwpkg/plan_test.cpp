@@ -210,21 +210,21 @@ TEST_F(PlanTest, TheTreeIsTakenAsTheRoot) {
       << result.out;
 }
 
-// treecheck reads a link's target only so far; a link with a longer one is
-// replaced on every upgrade, which the plan says as it is.
-TEST_F(PlanTest, ALinkWithALongTargetIsReplacedEveryTime) {
+// Link targets are compared whole: a long one that is right is left alone,
+// and one that differs only after its first 64 bytes is replaced.
+TEST_F(PlanTest, LinkTargetsAreComparedWhole) {
   const std::string target = "../var/lib/data/" + std::string(70, 't');
   testing::MakeLink(target, source_ + "/etc/long");
   testing::MakeLink(target, Live("/etc/long"));
+  const std::string wrong = target + "/../../../../etc/shadow";
+  testing::MakeLink(target, source_ + "/etc/longer");
+  testing::MakeLink(wrong, Live("/etc/longer"));
   ASSERT_EQ(RunFwpkg({"fsdb", source_, "-0", "-o", db_ + ".long"}).exitStatus, 0);
   RunResult result = RunFwpkg({"plan", root_, db_ + ".long"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(Section(result.out, "Links to replace"),
-            (std::vector<std::string>{
-                "Links to replace: 1",
-                "  /etc/long -> " + target +
-                    ", now the same target, which is longer than treecheck reads, so it replaces "
-                    "the link every time"}));
+            (std::vector<std::string>{"Links to replace: 1",
+                                      "  /etc/longer -> " + target + ", now -> " + wrong}));
 }
 
 // A database that treecheck cannot validate with stops it before anything

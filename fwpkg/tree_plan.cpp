@@ -13,6 +13,7 @@
 #include "fwpkg/cli_support.h"
 #include "fwpkg/tree_walk.h"
 #include "utils/free_space.h"
+#include "utils/links.h"
 #include "validator/database_schema.h"
 #include "validator/treecheck_run.h"
 #include "validator/validator.h"
@@ -107,14 +108,6 @@ bool Readable(const std::string& path) {
   return true;
 }
 
-std::string LinkContent(const std::string& path, size_t sizeHint) {
-  std::string target(sizeHint + 1, '\0');
-  ssize_t length = readlink(path.c_str(), &target[0], target.size());
-  if (length < 0) return std::string();
-  target.resize(static_cast<size_t>(length));
-  return target;
-}
-
 void DescribeLists(const upgrader::Validator& validator, const DatabaseRows& rows,
                    TreePlan* plan) {
   struct stat st;
@@ -139,9 +132,7 @@ void DescribeLists(const upgrader::Validator& validator, const DatabaseRows& row
   }
   for (const std::string& path : validator.LinksToCreate()) {
     LinkToReplace link{path, RowOf(rows.linkTarget, path), Present(path, false, &st), std::string()};
-    if (link.present == PresentKind::kLink) {
-      link.presentTarget = LinkContent(path, static_cast<size_t>(st.st_size));
-    }
+    if (link.present == PresentKind::kLink) upgrader::utils::ReadLinkTarget(path, link.presentTarget);
     plan->links.push_back(link);
   }
 }

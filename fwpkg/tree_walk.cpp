@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "utils/links.h"
+
 namespace norv::fwpkg {
 
 namespace {
@@ -46,21 +48,10 @@ bool SortedNames(const std::string& directory, std::vector<std::string>* names,
 
 namespace {
 
-bool ReadLinkTarget(const std::string& path, size_t sizeHint, std::string* target,
-                    std::string* error) {
-  std::vector<char> buffer(std::max<size_t>(sizeHint, 64) + 1);
-  for (;;) {
-    ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
-    if (length < 0) {
-      *error = SystemFailure(path, "cannot read link", errno);
-      return false;
-    }
-    if (static_cast<size_t>(length) < buffer.size()) {
-      target->assign(buffer.data(), static_cast<size_t>(length));
-      return true;
-    }
-    buffer.resize(buffer.size() * 2);  // the link changed or lies about its size
-  }
+bool ReadLinkTarget(const std::string& path, std::string* target, std::string* error) {
+  if (upgrader::utils::ReadLinkTarget(path, *target)) return true;
+  *error = SystemFailure(path, "cannot read link", errno);
+  return false;
 }
 
 const char* SpecialTypeName(mode_t mode) {
@@ -137,7 +128,7 @@ class Walker {
     if (S_ISREG(st.st_mode)) return File(sourcePath, storedPath, st);
     if (S_ISLNK(st.st_mode)) {
       TreeLink link{storedPath, std::string()};
-      if (!ReadLinkTarget(sourcePath, static_cast<size_t>(st.st_size), &link.target, error_)) {
+      if (!ReadLinkTarget(sourcePath, &link.target, error_)) {
         return false;
       }
       listing_->links.push_back(std::move(link));

@@ -9,12 +9,11 @@
 #include <algorithm>
 
 #include "utils/links.h"
+#include "validator/database_schema.h"
 
 namespace norv::fwpkg {
 
 namespace {
-
-constexpr uint64_t kMaxStoredSize = UINT32_MAX;
 
 std::string SystemFailure(const std::string& path, const char* what, int error) {
   return path + ": " + what + ": " + strerror(error);
@@ -141,7 +140,7 @@ class Walker {
 
   bool File(const std::string& sourcePath, const std::string& storedPath, const struct stat& st) {
     uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > kMaxStoredSize) {
+    if (size > upgrader::fsdb::kLargestFileSize) {
       *error_ = sourcePath + ": " + std::to_string(size) +
                 " bytes is too large: the board reads file sizes as 32-bit numbers "
                 "(at most 4294967295 bytes)";

@@ -35,6 +35,10 @@ inline constexpr Table kFiles{"files", kFilesColumns, std::size(kFilesColumns)};
 inline constexpr Table kLinks{"links", kLinksColumns, std::size(kLinksColumns)};
 inline constexpr const Table* kTables[] = {&kDirs, &kFiles, &kLinks};
 
+// A file's size is a 32-bit column: no row describes a larger file, and
+// fwpkg stores none.
+inline constexpr uint64_t kLargestFileSize = UINT32_MAX;
+
 enum class Constraint { kNone, kNotNull };
 
 // "CREATE TABLE dirs (path TEXT, perm INTEGER);", with " NOT NULL" after

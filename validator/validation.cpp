@@ -1,6 +1,7 @@
 // The validation pass: every row of dirs, files and links is compared with
 // the live filesystem, and what differs is listed for the repair pass.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstring>
@@ -74,6 +75,15 @@ bool ForEachRow(sqlite3_stmt* statement, int columns, ShortRow shortRow, Examine
   }
   sqlite3_finalize(statement);
   return complete;
+}
+
+// True when the file is larger than any row can describe: it is wrong
+// whatever it holds, and hashing it (a sparse file of terabytes, say) would
+// hold up the run for hours.
+bool BeyondEveryRow(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 &&
+         static_cast<uint64_t>(st.st_size) > fsdb::kLargestFileSize;
 }
 
 }  // namespace
@@ -156,7 +166,7 @@ void Validator::CheckFile(const std::string& path, unsigned int perm, const std:
     ++updatesRequired;
     spaceRequired += size;
     PrintLine(path, " requires ", size, " bytes.");
-  } else if (internal::VerifyHash(path, sha1sum, debug)) {
+  } else if (!BeyondEveryRow(path) && internal::VerifyHash(path, sha1sum, debug)) {
     if (utils::VerifyPermissions(path, perm, debug)) return;
     if (debug) PrintLine(path, "has the incorrect permissions");
     filePermissions.push_back(path);

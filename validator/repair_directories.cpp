@@ -34,13 +34,14 @@ bool Validator::CreateMissingDirectories() {
   const RowRead read{Row::kList, "Directory creation requires permissions"};
   return RepairListedItems(database, missingDirectories, "", read,
                            [this](const std::string& path, sqlite3_stmt* row) {
-    // The mode passes through the file-creation mask, as for any mkdir.
     if (mkdir(path.c_str(), static_cast<mode_t>(Perm(row))) != 0) {
       PrintLine("ERROR: Unable to create ", path);
       return false;
     }
-    if (debug) PrintLine("Created ", path);
-    return true;
+    // mkdir takes the file-creation mask off the mode: the listed mode is
+    // set afterwards, and the directory counts as made only once it has it.
+    return internal::RepairItemPermissions(path, Perm(row), debug, "Created ",
+                                           "ERROR: Unable to set correct permissions for  ");
   });
 }
 

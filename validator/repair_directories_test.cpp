@@ -17,10 +17,11 @@ using Paths = std::vector<std::string>;
 
 class RepairDirectoriesTest : public validatortest::TreeTest {};
 
+// Each with exactly its listed mode, whatever the file-creation mask.
 TEST_F(RepairDirectoriesTest, CreatesMissingDirectoriesInListOrder) {
-  ScopedUmask mask(022);
+  ScopedUmask mask(027);
   db.AddDirectory(Path("a"), 0755);
-  db.AddDirectory(Path("a/b"), 0777);  // the mask applies: 0755
+  db.AddDirectory(Path("a/b"), 0777);
   db.AddDirectory(Path("a/b/c"), 0700);
   Validator validator(db.Handle(), true);
   ValidateAll(validator);
@@ -30,8 +31,22 @@ TEST_F(RepairDirectoriesTest, CreatesMissingDirectoriesInListOrder) {
                         Path("a/b/c") + "\n");
   EXPECT_TRUE(validator.MissingDirectories().empty());
   EXPECT_EQ(ModeOf(Path("a")), 0755u);
-  EXPECT_EQ(ModeOf(Path("a/b")), 0755u);
+  EXPECT_EQ(ModeOf(Path("a/b")), 0777u);
   EXPECT_EQ(ModeOf(Path("a/b/c")), 0700u);
+}
+
+// A directory made without its listed mode stays listed, so the run cannot
+// end as if it had it.
+TEST_F(RepairDirectoriesTest, ADirectoryWithoutItsModeStaysListed) {
+  db.AddDirectory(Path("typed"), 010755);  // no mode holds the type bits
+  db.AddDirectory(Path("plain"), 0750);
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
+  EXPECT_EQ(output, "ERROR: Unable to set correct permissions for  " + Path("typed") + "\n");
+  EXPECT_EQ(validator.MissingDirectories(), Paths{Path("typed")});
+  EXPECT_TRUE(utils::DirectoryExists(Path("typed")));
+  EXPECT_EQ(ModeOf(Path("plain")), 0750u);
 }
 
 // A directory whose parent comes later fails once and is not retried; a

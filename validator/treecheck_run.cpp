@@ -118,7 +118,7 @@ bool Update(Validator& validator, const Database& database, const std::string& k
 bool NothingLeft(const Validator& validator) {
   return validator.MissingDirectories().empty() && validator.DirectoryPermissions().empty() &&
          validator.FilesToReplace().empty() && validator.FilePermissions().empty() &&
-         validator.LinksToCreate().empty();
+         validator.LinksToCreate().empty() && validator.HeldItems().empty();
 }
 
 }  // namespace
@@ -166,6 +166,10 @@ int Run(int argc, const char* const* argv, const Platform& platform) {
   uint32_t ignored = validator.PathsNotAbsolute();
   if (ignored != 0) {
     log::Log(LOG_ERR, "Ignored %u database rows whose path is not absolute\n", ignored);
+  }
+  for (const internal::HeldLink& link : validator.HeldLinks()) {
+    log::Log(LOG_ERR, "Not following link %s where the database lists a directory\n",
+             link.path.c_str());
   }
   if (!EnoughSpace(validator, platform)) return 1;
   bool kernelWritten = false;

@@ -36,7 +36,10 @@ Platform BoardPlatform();
 // otherwise. Items left unrepaired are summarised by Validator::Report()
 // after the links, before "Updated system". Rows whose path is not absolute
 // are logged once, right after the validation, as "Ignored N database rows
-// whose path is not absolute" (priority 3), and also make the status 1.
+// whose path is not absolute" (priority 3), and also make the status 1; so
+// does each link where the database lists a directory that is no alias of a
+// listed one, logged there as "Not following link PATH where the database
+// lists a directory" (priority 3).
 int Run(int argc, const char* const* argv, const Platform& platform);
 
 }  // namespace norv::upgrader::treecheck

@@ -227,13 +227,16 @@ TEST_F(TreecheckRunTest, ItemsLeftListedEndWithStatus1) {
       {"a directory whose parent is missing",
        [this] { db.AddDirectory(Path("none/dir"), 0755); },
        {kFilesystem, kLinks, summary(1, 0), {3, "1 directories were not updated\n"}}},
-      {"the bits of a directory that is a link",
+      {"the bits of a directory that is an alias of another",
        [this] {
-         ASSERT_TRUE(dir.MakeDirectory("shared", 01777));
-         ASSERT_TRUE(dir.MakeLink("root/tmp", dir / "shared"));
-         db.AddDirectory(Path("tmp"), 0755);
+         ASSERT_TRUE(dir.MakeDirectory("root/real", 0755));
+         ASSERT_TRUE(dir.MakeLink("root/alias", "real"));
+         db.AddDirectory(Path("real"), 0755);
+         db.AddDirectory(Path("alias"), 0700);
        },
-       {kFilesystem, kLinks, summary(1, 0), {3, "1 directory permissions were not updated\n"}}},
+       {kFilesystem, kLinks,
+        {7, "Checked 2 files, 1 required updates. Extra space required was 0\n"},
+        {3, "1 directory permissions were not updated\n"}}},
       {"a content that does not decode",
        [this] { db.AddFileRow(Path("f"), 0644, "", 7, "plainly not xz data"); },
        {{3, "ERROR Code: 7\n"}, {7, "Failed to write  " + Path("f") + "\n"}, kFilesystem, kLinks,
@@ -282,6 +285,29 @@ TEST_F(TreecheckRunTest, PathsThatAreNotAbsoluteAreLoggedOnce) {
             (Records{kStarted, kValidation,
                      {3, "Ignored 3 database rows whose path is not absolute\n"}, kUpdate,
                      kDirectories, kModules, kKernel, kFilesystem, kLinks, kSystem}));
+  EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
+}
+
+// A link where the database lists a directory, and that is no alias of a
+// listed one, is named once after the validation; nothing at it or below it
+// is touched, and the status is 1.
+TEST_F(TreecheckRunTest, HeldLinksAreNamedOnceEach) {
+  AddTree();
+  ASSERT_TRUE(dir.MakeDirectory("elsewhere", 0700));
+  ASSERT_TRUE(dir.MakeLink("root/opt", dir / "elsewhere"));
+  ASSERT_TRUE(dir.MakeLink("root/srv", "no/such/directory"));
+  for (const char* path : {"opt", "opt/app", "srv"}) db.AddDirectory(Path(path), 0755);
+  db.AddFile(Path("opt/app/a.txt"), 0644, "a\n");
+  EXPECT_EQ(RunWith(Arguments(), board), 1);
+  EXPECT_EQ(log.Records(),
+            (Records{kStarted, kValidation,
+                     {3, "Not following link " + Path("opt") + " where the database lists a directory\n"},
+                     {3, "Not following link " + Path("srv") + " where the database lists a directory\n"},
+                     kUpdate, kDirectories, kModules, kKernel, kFilesystem, kLinks,
+                     {7, "Checked 7 files, 7 required updates. Extra space required was 10\n"},
+                     kSystem}));
+  EXPECT_EQ(validatortest::Names(dir / "elsewhere"), Strings{});
+  EXPECT_EQ(validatortest::ModeOf(dir / "elsewhere"), 0700u);
   EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
 }
 

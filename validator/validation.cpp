@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
-#include <cstring>
-
 #include "utils/file_types.h"
 #include "utils/links.h"
 #include "utils/permissions.h"
@@ -43,20 +41,12 @@ sqlite3_stmt* PrepareRows(sqlite3* database, const fsdb::ColumnList& columns,
   return statement;
 }
 
-// True when the row's path is a text that begins with "/" and holds no NUL
-// byte. Any other path (NULL, a number, a blob, a relative text such as
-// "etc/passwd") would name something relative to the working directory, or
-// something else than the row says, so such a row is never acted on.
 // Every row the validation pass reads has its path first.
 bool AbsolutePath(sqlite3_stmt* row) {
   constexpr int kPath = 0;
   static_assert(fsdb::DirectoryRows::kPath == kPath && fsdb::FileRows::kPath == kPath &&
                 fsdb::LinkRows::kPath == kPath);
-  if (sqlite3_column_type(row, kPath) != SQLITE_TEXT) return false;
-  const unsigned char* text = sqlite3_column_text(row, kPath);
-  int bytes = sqlite3_column_bytes(row, kPath);
-  return text != nullptr && bytes > 0 && text[0] == '/' &&
-         std::memchr(text, '\0', static_cast<size_t>(bytes)) == nullptr;
+  return internal::AbsolutePathColumn(row, kPath);
 }
 
 // Steps through the rows: false only when a row has fewer than `columns`
@@ -90,6 +80,7 @@ bool BeyondEveryRow(const std::string& path) {
 
 bool Validator::ValidateDirectories() {
   using Row = fsdb::DirectoryRows;
+  FindDirectoryLinks();
   sqlite3_stmt* statement = PrepareRows(database, Row::kList, "");
   if (statement == nullptr) return false;
   return ForEachRow(
@@ -98,6 +89,7 @@ bool Validator::ValidateDirectories() {
       [this](sqlite3_stmt* row) {
         if (!Usable(row)) return;
         std::string path = ColumnText(row, Row::kPath);
+        if (Held(path)) return;
         unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
         ++itemsChecked;
         CheckDirectory(path, perm);
@@ -106,11 +98,13 @@ bool Validator::ValidateDirectories() {
 
 bool Validator::ValidateFiles(const std::string& prefix) {
   using Row = fsdb::FileRows;
+  FindDirectoryLinks();
   sqlite3_stmt* statement = PrepareRows(database, Row::kList, prefix);
   if (statement == nullptr) return false;
   return ForEachRow(statement, Row::kList.count, NotEnoughColumns, [this](sqlite3_stmt* row) {
     if (!Usable(row)) return;
     std::string path = ColumnText(row, Row::kPath);
+    if (Held(path)) return;
     unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
     std::string sha1sum = ColumnText(row, Row::kSha1sum);
     uint32_t size = static_cast<uint32_t>(sqlite3_column_int(row, Row::kSize));
@@ -125,11 +119,13 @@ bool Validator::ValidateFiles() {
 
 bool Validator::ValidateLinks(const std::string& prefix) {
   using Row = fsdb::LinkRows;
+  FindDirectoryLinks();
   sqlite3_stmt* statement = PrepareRows(database, Row::kList, prefix);
   if (statement == nullptr) return false;
   return ForEachRow(statement, Row::kList.count, NotEnoughColumns, [this](sqlite3_stmt* row) {
     if (!Usable(row)) return;
     std::string path = ColumnText(row, Row::kPath);
+    if (Held(path)) return;
     std::string target = ColumnText(row, Row::kTarget);
     ++itemsChecked;
     CheckLink(path, target);
@@ -144,6 +140,24 @@ bool Validator::Usable(sqlite3_stmt* row) {
   if (AbsolutePath(row)) return true;
   ++pathsNotAbsolute;
   return false;
+}
+
+void Validator::FindDirectoryLinks() {
+  if (directoryLinksFound) return;
+  // Without a readable dirs table nothing is held; ValidateDirectories
+  // then fails on its own.
+  directoryLinks.Find(database);
+  directoryLinksFound = true;
+}
+
+// The row is neither compared nor repaired: looking at its path would follow
+// the link.
+bool Validator::Held(const std::string& path) {
+  if (!directoryLinks.Holds(path)) return false;
+  ++itemsChecked;
+  ++updatesRequired;
+  heldItems.push_back(path);
+  return true;
 }
 
 void Validator::CheckDirectory(const std::string& path, unsigned int perm) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "validator/directory_links.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -48,10 +50,19 @@ class Validator {
   // path (text beginning with "/"): nothing at such a path is ever created,
   // changed or removed, and the rows are not counted as checked.
   uint32_t PathsNotAbsolute() const { return pathsNotAbsolute; }
+  // Links where the database lists a directory that are no alias inside
+  // the database's tree (directory_links.h), and the rows at them or below
+  // them: checked, counted as updates, listed here and never acted on.
+  const std::vector<internal::HeldLink>& HeldLinks() const { return directoryLinks.Held(); }
+  const std::vector<std::string>& HeldItems() const { return heldItems; }
 
  private:
   // False, with the row counted, when its path is not absolute.
   bool Usable(sqlite3_stmt* row);
+  // Looks for the links at listed directories once, before the first row.
+  void FindDirectoryLinks();
+  // True, with the row counted and listed, when a held link holds `path`.
+  bool Held(const std::string& path);
   // One row of each table, compared with the live filesystem.
   void CheckDirectory(const std::string& path, unsigned int perm);
   void CheckFile(const std::string& path, unsigned int perm, const std::string& sha1sum,
@@ -71,6 +82,9 @@ class Validator {
   std::vector<std::string> filesToReplace;
   std::vector<std::string> filePermissions;
   std::vector<std::string> linksToCreate;
+  std::vector<std::string> heldItems;
+  internal::DirectoryLinks directoryLinks;
+  bool directoryLinksFound;
   uint32_t itemsChecked;
   uint32_t updatesRequired;
   uint32_t spaceRequired;

@@ -47,16 +47,21 @@ bool Changed(const boardsim::BoardRun& run, const std::string& change) {
 TEST(TreecheckHostileDatabase, NothingOutsideWhatItListsIsTouched) {
   E2E_REQUIRE_ROOT();
   const HostileCase cases[] = {
-      {"a directory row for a link to /tmp: /tmp keeps its bits",
+      {"a directory row for a link to /tmp: the link is named, /tmp keeps its bits",
        [](FsDatabase& d) { d.AddDirectory("/var/advtmp", 0755); },
        [](boardsim::BoardSpec& s) {
          s.links.push_back({"/var/advtmp", "/tmp"});
          s.collect.push_back("/tmp");
        },
        1,
-       CompleteWith({{7, "Checked 1 files, 1 required updates. Extra space required was 0\n"},
-                     {3, "1 directory permissions were not updated\n"}}),
-       {"Unable to repair permissions on /var/advtmp"},
+       [] {
+         std::vector<LogRecord> log =
+             CompleteWith({{7, "Checked 1 files, 1 required updates. Extra space required was 0\n"}});
+         log.insert(log.begin() + 2,
+                    {3, "Not following link /var/advtmp where the database lists a directory\n"});
+         return log;
+       }(),
+       {},
        [](const boardsim::BoardRun& run) { EXPECT_EQ(ModeOf(run.Collected("/tmp")), 01777u); }},
       {"rows whose path is not absolute: nothing is made relative to the working directory",
        [](FsDatabase& d) {

@@ -64,22 +64,22 @@ bool EnoughSpace(const Validator& validator, const Platform& platform) {
   return false;
 }
 
-// Logs why a flash tool failed; true when it ran and exited with status 0.
-// The shell's statuses are taken as they are, also for the tool it runs.
-bool ToolSucceeded(const char* tool, int status) {
-  const std::string failure = process::ProgramFailure(status, false);
-  if (failure.empty()) return true;
-  log::Log(LOG_ERR, "Unable to update kernel: %s %s\n", tool, failure.c_str());
-  return false;
-}
-
-// Erases the kernel partition and writes the image. Both tools always run;
-// "Updated kernel" is logged only when both succeeded.
+// Writes the image to the kernel partition: only an image that fits is
+// erased for, only an erased partition written, and the kernel counts as
+// written once the partition reads back as the image. "Updated kernel" is
+// logged only then; otherwise the first failure. The shell's statuses are
+// taken as they are, also for the tool it runs.
 bool WriteKernel(const std::string& kernelPath, const Platform& platform) {
-  bool erased = ToolSucceeded("flash_eraseall", platform.shell(kEraseCommand));
-  bool written = ToolSucceeded(
-      "nandwrite", platform.runProgram({"nandwrite", "-p", "-m", kKernelPartition, kernelPath}));
-  if (!erased || !written) return false;
+  const utils::FlashTool erase{"flash_eraseall", [&platform] { return platform.shell(kEraseCommand); }};
+  const utils::FlashTool write{"nandwrite", [&platform, &kernelPath] {
+                                 return platform.runProgram(
+                                     {"nandwrite", "-p", "-m", kKernelPartition, kernelPath});
+                               }};
+  std::string cause;
+  if (!utils::FlashImage(kernelPath, kKernelPartition, erase, write, platform.partitions, &cause)) {
+    log::Log(LOG_ERR, "Unable to update kernel: %s\n", cause.c_str());
+    return false;
+  }
   log::Log(LOG_INFO, "Updated kernel\n");
   return true;
 }
@@ -138,6 +138,7 @@ Platform BoardPlatform() {
     return process::RunProgram(argv);
   };
   platform.sync = [] { ::sync(); };
+  platform.partitions = utils::BoardPartitions();
   return platform;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/flash_image.h"
+
 namespace norv::upgrader::treecheck {
 
 // What the run needs from the board besides the filesystem itself.
@@ -21,6 +23,8 @@ struct Platform {
   std::function<int(const std::vector<std::string>& argv)> runProgram;
   // Flushes the filesystems.
   std::function<void()> sync;
+  // The size of the kernel partition and its read-back after the write.
+  utils::PartitionAccess partitions;
 };
 
 // The free-space gate: the run goes on when `spaceRequired` is at most
@@ -28,7 +32,8 @@ struct Platform {
 constexpr double kFreeSpaceFactor = 1.2;
 bool SpaceSuffices(uint32_t spaceRequired, unsigned int freeBytes);
 
-// The real board: MountFreeSpace of "/", system(), RunProgram and sync().
+// The real board: MountFreeSpace of "/", system(), RunProgram, sync() and
+// the partitions as they are.
 Platform BoardPlatform();
 
 // Runs the whole sequence for treecheck's command line and returns its exit

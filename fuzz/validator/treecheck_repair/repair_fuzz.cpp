@@ -189,6 +189,13 @@ norv::upgrader::treecheck::Platform StandIns() {
   platform.shell = [](const std::string&) { return 0; };
   platform.runProgram = [](const std::vector<std::string>&) { return 0; };
   platform.sync = [] {};
+  platform.partitions.size = [](const std::string&, uint64_t* size, std::string*) {
+    *size = 1u << 20;
+    return true;
+  };
+  platform.partitions.holds = [](const std::string&, const std::string&, std::string*) {
+    return true;
+  };
   return platform;
 }
 

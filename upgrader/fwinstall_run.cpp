@@ -1,0 +1,253 @@
+#include "upgrader/fwinstall_run.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "cleanup/cleanup_imx6ull.h"
+#include "upgradeFile/package_signature.h"
+#include "upgrader/board_type.h"
+#include "upgrader/remove_tree.h"
+#include "upgrader/stale_packages.h"
+#include "upgrader/treecheck_outcome.h"
+#include "upgrader/upgrade_search.h"
+#include "upgrader/watchdog_program.h"
+#include "utils/process.h"
+#include "utils/sysfs.h"
+
+namespace norv::upgrader::fwinstall {
+
+namespace {
+
+using upgradeFile::ExtractionTarget;
+using upgradeFile::TrustedKeys;
+using upgradeFile::UpgradeFile;
+
+constexpr char kBoardTypeNode[] = "/sys/kernel/tarnix/board";
+constexpr char kVarLogPath[] = "/var/log";
+const char* const kSqliteLibraryNames[] = {"/usr/lib/libsqlite3.so", "/usr/lib/libsqlite3.so.0"};
+
+// How the part of the run from the search to the flash ended.
+enum class Outcome {
+  kStopped,       // before anything was unpacked: the run ends there
+  kNotInstalled,  // the unpacking or treecheck failed
+  kInstalled,
+};
+
+// The board type from the kernel's node, when it is one this upgrade
+// supports; otherwise logs why not and returns nullptr.
+const BoardModel* ReadBoardModel(const std::string& programName, const Platform& platform) {
+  std::string boardText;
+  if (!platform.readSysfs(kBoardTypeNode, boardText)) {
+    platform.log(LOG_ERR, programName + ": Unable to read boardtype\n");
+    return nullptr;
+  }
+  const uint32_t boardType = ParseBoardType(boardText);
+  const BoardModel* board = FindBoardModel(boardType);
+  if (!board) {
+    platform.log(LOG_ERR, programName + ": Read invalid board type " +
+                              std::to_string(static_cast<int>(boardType)) + "\n");
+  }
+  return board;
+}
+
+// As much room as the smallest upgrade file takes; false when the cleanup
+// was needed and did not make it.
+bool MakeRoom(const Platform& platform) {
+  std::unique_ptr<cleanup::CleanupBase> cleanup =
+      platform.makeCleanup(upgradeFile::kMinimumUpgradeFileSize);
+  bool cleanupNeeded = false;
+  if (!cleanup->RequireCleanup(cleanupNeeded) || !cleanupNeeded) return true;
+  platform.log(LOG_INFO, "Running cleanup to allow for upgrade\n");
+  bool enoughSpace = false;
+  if (cleanup->PerformCleanup(enoughSpace) && enoughSpace) return true;
+  platform.log(LOG_ERR, "Unable to sufficiently cleanup the OS\n");
+  return false;
+}
+
+// After the board-type gate: the start-up wait file, the service stop, the
+// stale packages and the watchdog program.
+void PrepareDevice(const std::string& watchdogPath, const Platform& platform) {
+  platform.shell("touch /tmp/ramdisk/pelo-wait-during-startup");
+  platform.sleep(1);
+  platform.sync();
+  platform.shell("pkill -SIGINT service-manager");
+  platform.removeStalePackages(upgradeFile::kTmpDirectory, StalePackageTimeStamp(platform.now()));
+  platform.startProgram(WatchdogStartCommand(watchdogPath));
+}
+
+// The ramdisk first, then /tmp/.
+bool FindPackage(const Platform& platform, std::string& upgradeFilePath) {
+  if (platform.findUpgradeFile(upgradeFile::kRamdiskDirectory, upgradeFilePath)) return true;
+  platform.log(LOG_ERR, "Did not find upgrade file in ramdisk\n");
+  if (platform.findUpgradeFile(upgradeFile::kTmpDirectory, upgradeFilePath)) return true;
+  platform.log(LOG_ERR, "Did not find upgrade file in tmp\n");
+  platform.log(LOG_ERR, "Unable to locate upgrade file\n");
+  return false;
+}
+
+// The keys of the board's key directory. A key file that cannot be used is
+// logged and not trusted.
+TrustedKeys LoadBoardKeys(const Platform& platform) {
+  TrustedKeys keys = platform.loadKeys(upgradeFile::kTrustedKeyDirectory);
+  for (const upgradeFile::KeyFileFailure& failure : keys.Failures()) {
+    platform.log(LOG_ERR, "Unable to read trusted key " + failure.path + ": " + failure.reason + "\n");
+  }
+  return keys;
+}
+
+// Whether a parsed package is signed under one of the board's keys; logs
+// the cause when it is not.
+bool SignedForBoard(const UpgradeFile& package, const TrustedKeys& keys, const Platform& platform) {
+  std::string signer, cause;
+  if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &cause)) {
+    platform.log(LOG_ERR, "Unable to verify package signature: " + cause + "\n");
+    return false;
+  }
+  platform.log(LOG_INFO, "Package signed by trusted key " + signer + "\n");
+  return true;
+}
+
+// Parses the package and, with a key on the board, checks that it is
+// signed for it; logs why it cannot be unpacked otherwise.
+bool VerifyPackage(UpgradeFile& package, const Platform& platform) {
+  // With a key on the board, only a package signed for it is unpacked.
+  const TrustedKeys trustedKeys = LoadBoardKeys(platform);
+  if (trustedKeys.Required()) package.KeepEntryDigests();
+  if (!package.ParseFile()) {
+    platform.log(LOG_ERR, "Unable to parse file: " + package.ErrorMessage() + "\n");
+    return false;
+  }
+  return !trustedKeys.Required() || SignedForBoard(package, trustedKeys, platform);
+}
+
+// A package without every entry is refused before anything is written;
+// otherwise the unpacking stops at the first entry that cannot be written.
+bool Unpack(UpgradeFile& package, const Platform& platform) {
+  if (!package.CheckEntryCount(upgradeFile::EntriesNeeded())) return false;
+  for (const ExtractionTarget& target : upgradeFile::kExtractionTargets) {
+    if (!platform.extract(package, target)) return false;
+  }
+  return true;
+}
+
+// Hand-off to treecheck and the device-tree flash; true when treecheck
+// succeeded. The device tree is flashed even when treecheck failed, since
+// the kernel may already be the new one; the marker then stays, as the
+// filesystem is not the new one.
+bool HandOff(const std::string& upgradeFilePath, const BoardModel& board, const Platform& platform) {
+  platform.removeFile(upgradeFilePath);
+  platform.sync();
+  for (const char* name : kSqliteLibraryNames) {
+    platform.shell(std::string("ln -rs ") + upgradeFile::kSqliteLibraryPath + " " + name);
+  }
+  platform.replaceLinkWithDirectory(kVarLogPath);
+  const std::string treecheckFailure =
+      TreecheckFailure(platform.shell(upgradeFile::TreecheckCommand()));
+  if (!treecheckFailure.empty()) platform.log(LOG_ERR, treecheckFailure);
+  const bool installed = treecheckFailure.empty();
+  platform.shell("flash_erase /dev/mtd1 0 0");
+  if (platform.shell(FlashCommand(board)) == 0 && installed) {
+    platform.shell("rm /etc/upgrade_started");
+  }
+  return installed;
+}
+
+// From the search to the flash.
+Outcome Install(const BoardModel& board, const Platform& platform) {
+  std::string upgradeFilePath;
+  if (!FindPackage(platform, upgradeFilePath)) return Outcome::kStopped;
+  platform.log(LOG_ERR, "Trying to parse " + upgradeFilePath + "\n");
+  UpgradeFile package(upgradeFilePath);
+  if (!VerifyPackage(package, platform)) return Outcome::kStopped;
+  if (!Unpack(package, platform)) {
+    platform.log(LOG_DEBUG, "Unable to extract files: " + package.ErrorMessage() + "\n");
+    return Outcome::kNotInstalled;
+  }
+  return HandOff(upgradeFilePath, board, platform) ? Outcome::kInstalled : Outcome::kNotInstalled;
+}
+
+}  // namespace
+
+Platform BoardPlatform() {
+  Platform platform;
+  platform.log = [](int priority, const std::string& message) {
+    syslog(priority, "%s", message.c_str());
+  };
+  // Fixed command texts of this program, run through the shell and waited
+  // for; a value taken from outside is started with separate arguments
+  // instead (utils/process.h).
+  platform.shell = [](const std::string& command) { return std::system(command.c_str()); };
+  platform.runProgram = [](const std::vector<std::string>& argv) {
+    return process::RunProgram(argv);
+  };
+  platform.startProgram = [](const std::vector<std::string>& argv) {
+    return process::StartProgram(argv);
+  };
+  platform.readSysfs = [](const std::string& path, std::string& value) {
+    return utils::ReadStringFromSysFSHandle(path, value);
+  };
+  platform.now = [] { return time(nullptr); };
+  platform.sleep = [](unsigned int seconds) { ::sleep(seconds); };
+  platform.sync = [] { ::sync(); };
+  platform.removeFile = [](const std::string& path) { unlink(path.c_str()); };
+  platform.removeStalePackages = [](const std::string& directory, uint32_t timeStamp) {
+    RemoveStalePackages(directory, timeStamp);
+  };
+  platform.makeCleanup = [](unsigned int spaceRequired) {
+    return std::unique_ptr<cleanup::CleanupBase>(new cleanup::CleanupIMX6ULL(spaceRequired));
+  };
+  platform.findUpgradeFile = [](const std::string& directory, std::string& upgradeFilePath) {
+    return FindUpgradeFile(directory, upgradeFilePath);
+  };
+  platform.loadKeys = [](const std::string& directory) {
+    TrustedKeys keys;
+    keys.LoadDirectory(directory);
+    return keys;
+  };
+  platform.extract = [](UpgradeFile& package, const ExtractionTarget& target) {
+    return package.ExtractFile(target.entry, target.path, target.write);
+  };
+  platform.replaceLinkWithDirectory = [](const std::string& path) { ReplaceLinkWithDirectory(path); };
+  return platform;
+}
+
+int FinishUpgrade(const std::string& watchdogPath, int status, const Platform& platform) {
+  platform.sync();
+  // Empty for an empty path or one that yields no process name.
+  const std::vector<std::string> kill = WatchdogKillCommand(watchdogPath);
+  if (!kill.empty()) platform.runProgram(kill);
+  platform.removeFile(watchdogPath);
+  platform.shell("watchdog /dev/watchdog -T 5");
+  return status;
+}
+
+int Run(int argc, const char* const* argv, const Platform& platform) {
+  const std::string programName = argc > 0 && argv[0] ? argv[0] : "";
+  platform.log(LOG_ERR, "Upg: V0.0.1: Beginning upgrade " + programName + "\n");
+  if (argc <= 1) {
+    platform.log(LOG_ERR, programName + ": No watchdog provided\n");
+    return FinishUpgrade("", 0, platform);
+  }
+  const std::string watchdogPath = argv[1];
+  platform.shell("touch /etc/upgrade_started");
+  const BoardModel* board = ReadBoardModel(programName, platform);
+  if (!board) return FinishUpgrade("", 0, platform);
+  PrepareDevice(watchdogPath, platform);
+  if (!MakeRoom(platform)) return FinishUpgrade(watchdogPath, 0, platform);
+  const Outcome outcome = Install(*board, platform);
+  if (outcome == Outcome::kStopped) return FinishUpgrade(watchdogPath, 0, platform);
+
+  // Service configuration, after an unpacking that failed too.
+  platform.sync();
+  platform.shell("systemctl preset-all");
+  platform.shell("systemctl mask user@example.com");
+  // A failed extraction or filesystem update is a failed run, whatever came
+  // after it.
+  if (outcome != Outcome::kInstalled) return FinishUpgrade(watchdogPath, 0, platform);
+  platform.log(LOG_DEBUG, "Successfully upgraded firmware\n");
+  return FinishUpgrade(watchdogPath, 1, platform);
+}
+
+}  // namespace norv::upgrader::fwinstall

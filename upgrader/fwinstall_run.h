@@ -16,6 +16,7 @@
 #include "upgradeFile/board_contract.h"
 #include "upgradeFile/trusted_keys.h"
 #include "upgradeFile/upgrade_file.h"
+#include "utils/flash_image.h"
 
 namespace norv::upgrader::fwinstall {
 
@@ -54,6 +55,8 @@ struct Platform {
       extract;
   // Turns a symbolic link at `path` into a directory (ReplaceLinkWithDirectory).
   std::function<void(const std::string& path)> replaceLinkWithDirectory;
+  // The sizes of the device-tree image and partition, and the read-back.
+  utils::FlashAccess flash;
 };
 
 // The real board: syslog, system(), the programs, the kernel's attribute
@@ -66,7 +69,9 @@ Platform BoardPlatform();
 int FinishUpgrade(const std::string& watchdogPath, int status, const Platform& platform);
 
 // Runs the whole sequence for fwinstall's command line and returns its exit
-// status: 1 when the run went through to its end, 0 after every stop.
+// status: 1 when the run went through to its end, 0 after every stop and
+// after a run that did not install the upgrade (the unpacking, treecheck or
+// the device-tree flash failed: "Unable to update device tree: CAUSE").
 int Run(int argc, const char* const* argv, const Platform& platform);
 
 }  // namespace norv::upgrader::fwinstall

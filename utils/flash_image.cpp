@@ -12,20 +12,27 @@ namespace norv::upgrader::utils {
 
 namespace {
 
-bool Fits(const std::string& image, const std::string& device, const PartitionAccess& partition,
+bool Fits(const std::string& image, const std::string& device, const FlashAccess& access,
           std::string* cause) {
-  struct stat st;
-  if (stat(image.c_str(), &st) != 0) {
-    *cause = "cannot look at " + image + ": " + std::strerror(errno);
+  uint64_t length = 0;
+  uint64_t room = 0;
+  if (!access.imageSize(image, &length, cause) || !access.partitionSize(device, &room, cause)) {
     return false;
   }
-  uint64_t room = 0;
-  if (!partition.size(device, &room, cause)) return false;
-  const uint64_t length = static_cast<uint64_t>(st.st_size);
   if (length <= room) return true;
   *cause = image + " is " + std::to_string(length) + " bytes, more than the " +
            std::to_string(room) + " bytes of " + device;
   return false;
+}
+
+bool ImageFileSize(const std::string& path, uint64_t* size, std::string* err) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *err = "cannot look at " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 bool Ran(const FlashTool& tool, std::string* cause) {
@@ -37,14 +44,14 @@ bool Ran(const FlashTool& tool, std::string* cause) {
 
 }  // namespace
 
-PartitionAccess BoardPartitions() {
-  return PartitionAccess{PartitionSize, PartitionHolds};
+FlashAccess BoardFlashAccess() {
+  return FlashAccess{ImageFileSize, PartitionSize, PartitionHolds};
 }
 
 bool FlashImage(const std::string& image, const std::string& device, const FlashTool& erase,
-                const FlashTool& write, const PartitionAccess& partition, std::string* cause) {
-  return Fits(image, device, partition, cause) && Ran(erase, cause) && Ran(write, cause) &&
-         partition.holds(device, image, cause);
+                const FlashTool& write, const FlashAccess& access, std::string* cause) {
+  return Fits(image, device, access, cause) && Ran(erase, cause) && Ran(write, cause) &&
+         access.readBack(device, image, cause);
 }
 
 }  // namespace norv::upgrader::utils

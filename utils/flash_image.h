@@ -20,19 +20,21 @@ struct FlashTool {
   bool byShell = false;  // the status is the shell's (process::ProgramFailure)
 };
 
-// How the partition is looked at: flash_partition.h on the board.
-struct PartitionAccess {
-  std::function<bool(const std::string& device, uint64_t* size, std::string* err)> size;
-  std::function<bool(const std::string& device, const std::string& image, std::string* err)> holds;
+// How the image and the partition are looked at: the files themselves and
+// flash_partition.h on the board.
+struct FlashAccess {
+  std::function<bool(const std::string& image, uint64_t* size, std::string* err)> imageSize;
+  std::function<bool(const std::string& device, uint64_t* size, std::string* err)> partitionSize;
+  std::function<bool(const std::string& device, const std::string& image, std::string* err)> readBack;
 };
-PartitionAccess BoardPartitions();
+FlashAccess BoardFlashAccess();
 
 // The size check, the erase, the write and the read-back, each only after
 // the one before succeeded. False, with the cause of the first failure in
 // *cause ("flash_erase failed with status 1", "IMAGE is N bytes, more than
 // the M bytes of DEVICE", ...).
 bool FlashImage(const std::string& image, const std::string& device, const FlashTool& erase,
-                const FlashTool& write, const PartitionAccess& partition, std::string* cause);
+                const FlashTool& write, const FlashAccess& access, std::string* cause);
 
 }  // namespace norv::upgrader::utils
 

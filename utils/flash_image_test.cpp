@@ -49,15 +49,15 @@ TEST(FlashImageTest, EachStepOnlyAfterTheOneBefore) {
   for (const FlashCase& c : cases) {
     SCOPED_TRACE(c.what);
     Steps steps;
-    PartitionAccess partition;
-    partition.size = [&](const std::string& device, uint64_t* size, std::string* err) {
+    FlashAccess access = BoardFlashAccess();
+    access.partitionSize = [&](const std::string& device, uint64_t* size, std::string* err) {
       steps.push_back("size");
       EXPECT_EQ(device, "/dev/mtdX");
       if (!c.sizeKnown) *err = "no size";
       if (c.sizeKnown) *size = c.partitionSize;
       return c.sizeKnown;
     };
-    partition.holds = [&](const std::string& device, const std::string& read, std::string* err) {
+    access.readBack = [&](const std::string& device, const std::string& read, std::string* err) {
       steps.push_back("read back");
       EXPECT_EQ(device, "/dev/mtdX");
       EXPECT_EQ(read, image);
@@ -75,7 +75,7 @@ TEST(FlashImageTest, EachStepOnlyAfterTheOneBefore) {
                           },
                           true};
     std::string cause;
-    EXPECT_EQ(FlashImage(image, "/dev/mtdX", erase, write, partition, &cause), c.cause.empty());
+    EXPECT_EQ(FlashImage(image, "/dev/mtdX", erase, write, access, &cause), c.cause.empty());
     EXPECT_EQ(cause, c.cause);
     EXPECT_EQ(steps, c.steps);
   }
@@ -89,7 +89,7 @@ TEST(FlashImageTest, AnImageThatIsNotThereIsNeverFlashed) {
                          return 0;
                        }};
   std::string cause;
-  EXPECT_FALSE(FlashImage(dir / "none", "/dev/mtdX", tool, tool, BoardPartitions(), &cause));
+  EXPECT_FALSE(FlashImage(dir / "none", "/dev/mtdX", tool, tool, BoardFlashAccess(), &cause));
   EXPECT_EQ(cause, "cannot look at " + dir / "none" + ": No such file or directory");
   EXPECT_FALSE(ran);
 }

@@ -76,7 +76,7 @@ bool WriteKernel(const std::string& kernelPath, const Platform& platform) {
                                      {"nandwrite", "-p", "-m", kKernelPartition, kernelPath});
                                }};
   std::string cause;
-  if (!utils::FlashImage(kernelPath, kKernelPartition, erase, write, platform.partitions, &cause)) {
+  if (!utils::FlashImage(kernelPath, kKernelPartition, erase, write, platform.flash, &cause)) {
     log::Log(LOG_ERR, "Unable to update kernel: %s\n", cause.c_str());
     return false;
   }
@@ -138,7 +138,7 @@ Platform BoardPlatform() {
     return process::RunProgram(argv);
   };
   platform.sync = [] { ::sync(); };
-  platform.partitions = utils::BoardPartitions();
+  platform.flash = utils::BoardFlashAccess();
   return platform;
 }
 

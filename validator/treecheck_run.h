@@ -23,8 +23,8 @@ struct Platform {
   std::function<int(const std::vector<std::string>& argv)> runProgram;
   // Flushes the filesystems.
   std::function<void()> sync;
-  // The size of the kernel partition and its read-back after the write.
-  utils::PartitionAccess partitions;
+  // The sizes of the kernel image and partition, and the read-back.
+  utils::FlashAccess flash;
 };
 
 // The free-space gate: the run goes on when `spaceRequired` is at most

@@ -65,13 +65,14 @@ struct FakeBoard {
       return writeStatus;
     };
     platform.sync = [this] { calls.push_back("sync"); };
-    platform.partitions.size = [this](const std::string& device, uint64_t* size, std::string* err) {
+    platform.flash = utils::BoardFlashAccess();  // the image is a file of the test
+    platform.flash.partitionSize = [this](const std::string& device, uint64_t* size, std::string* err) {
       calls.push_back("size " + device);
       if (partitionSize == 0) *err = "no size";
       if (partitionSize != 0) *size = partitionSize;
       return partitionSize != 0;
     };
-    platform.partitions.holds = [this](const std::string& device, const std::string&,
+    platform.flash.readBack = [this](const std::string& device, const std::string&,
                                        std::string* err) {
       calls.push_back("read back " + device);
       if (!readsBack) *err = "it differs";

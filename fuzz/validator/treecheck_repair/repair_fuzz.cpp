@@ -189,11 +189,12 @@ norv::upgrader::treecheck::Platform StandIns() {
   platform.shell = [](const std::string&) { return 0; };
   platform.runProgram = [](const std::vector<std::string>&) { return 0; };
   platform.sync = [] {};
-  platform.partitions.size = [](const std::string&, uint64_t* size, std::string*) {
+  platform.flash = norv::upgrader::utils::BoardFlashAccess();  // the kernel is the target's file
+  platform.flash.partitionSize = [](const std::string&, uint64_t* size, std::string*) {
     *size = 1u << 20;
     return true;
   };
-  platform.partitions.holds = [](const std::string&, const std::string&, std::string*) {
+  platform.flash.readBack = [](const std::string&, const std::string&, std::string*) {
     return true;
   };
   return platform;

@@ -47,9 +47,16 @@ const char kUsage[] =
     "               UTF-8 appear as \\udc80 to \\udcff, 0xdc00 plus the byte)\n"
     "  -h, --help   show this help and exit\n"
     "\n"
-    "Exit status: 0 when treecheck would get past its validation and its space\n"
-    "check, 1 when it would stop there or the plan cannot be made, 2 on a usage\n"
-    "error. On a terminal the progress is shown on standard error.\n";
+    "It also tells what treecheck would leave undone and end with status 1\n"
+    "for: rows whose path is not absolute, links where the database lists a\n"
+    "directory that it never follows, contents that do not decode or fail\n"
+    "their SHA-1 (each is decoded and hashed), directories mkdir cannot make;\n"
+    "and the rows it never applies, being the second row of a path.\n"
+    "\n"
+    "Exit status: 0 when treecheck would end with status 0 as far as the tree\n"
+    "and the database tell, 1 when it would stop, end with status 1, or the\n"
+    "plan cannot be made, 2 on a usage error. On a terminal the progress is\n"
+    "shown on standard error.\n";
 
 constexpr int kJsonOption = 700;
 
@@ -117,7 +124,7 @@ struct PlanRun {
       WritePlanText(plan, subject, out);
     }
     std::fclose(out);
-    return plan.GoesThrough() ? kExitOk : kExitFailure;
+    return plan.TreecheckStatus() == 0 ? kExitOk : kExitFailure;
   }
 };
 

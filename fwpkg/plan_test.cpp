@@ -198,16 +198,27 @@ TEST_F(PlanTest, ListsEachDifferenceAndChangesNothing) {
   EXPECT_EQ(MountTable(), mounts);
 }
 
-// Absolute links lead into the tree, as on the board.
+// Absolute links lead into the tree, as on the board: a link where the
+// database lists a directory resolves there, and as it leads to a directory
+// nobody listed, treecheck would leave it and what it holds alone.
 TEST_F(PlanTest, TheTreeIsTakenAsTheRoot) {
   testing::MakeDirectory(Live("/srv"));
   ASSERT_EQ(rename(Live("/var/lib/data").c_str(), Live("/srv/data").c_str()), 0);
   testing::MakeLink("/srv/data", Live("/var/lib/data"));
   RunResult result = RunFwpkg({"plan", root_, db_});
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_NE(result.out.find("\nFiles to rewrite: none\n"), std::string::npos) << result.out;
+  EXPECT_EQ(Section(result.out, "Links where the database lists a directory"),
+            (std::vector<std::string>{
+                "Links where the database lists a directory, never followed: 1",
+                "  /var/lib/data leads to a directory the database does not list (/srv/data); "
+                "left undone with it: 3 rows",
+                "    /var/lib/data", "    /var/lib/data/large", "    /var/lib/data/medium"}));
   EXPECT_NE(result.out.find("\n  /srv (directory, with everything in it)\n"), std::string::npos)
       << result.out;
+  EXPECT_EQ(Lines(result.out).back(),
+            "treecheck would write the kernel image to /dev/mtd0 and leave the tree unfinished: it "
+            "would end with status 1.");
 }
 
 // Link targets are compared whole: a long one that is right is left alone,
@@ -225,6 +236,60 @@ TEST_F(PlanTest, LinkTargetsAreComparedWhole) {
   EXPECT_EQ(Section(result.out, "Links to replace"),
             (std::vector<std::string>{"Links to replace: 1",
                                       "  /etc/longer -> " + target + ", now -> " + wrong}));
+}
+
+// What treecheck would leave undone and end with status 1 for is said
+// where it belongs: rows it ignores, contents that fail their digest or do
+// not decode, directories mkdir cannot make; and the rows it never
+// applies, which do not change its status.
+TEST_F(PlanTest, ForeseesWhatTreecheckLeavesUndone) {
+  ASSERT_EQ(unlink(Live("/etc/config").c_str()), 0);
+  ASSERT_EQ(unlink(Live("/etc/empty").c_str()), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+  const char* changes =
+      "UPDATE files SET sha1sum = substr(sha1sum, 2) || 'a' WHERE path = '/etc/config';"
+      "UPDATE files SET file = X'00112233445566778899AABBCCDDEEFF0011' WHERE path = '/etc/empty';"
+      "INSERT INTO dirs VALUES ('relative/dir', 493);"
+      "INSERT INTO dirs VALUES ('/nowhere/child', 493);"
+      "INSERT INTO dirs VALUES ('/etc/hardlink', 493);"
+      "INSERT INTO links SELECT path, 'other' FROM links WHERE path = '/bin/absolute';";
+  ASSERT_EQ(sqlite3_exec(db, changes, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  RunResult result = RunFwpkg({"plan", root_, db_});
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_EQ(Section(result.out, "Directories to create"),
+            (std::vector<std::string>{
+                "Directories to create: 2",
+                "  /nowhere/child (mode 0755): mkdir cannot make it, its parent is missing",
+                "  /etc/hardlink (mode 0755), a file now: mkdir cannot make it"}));
+  EXPECT_EQ(Section(result.out, "Files to rewrite"),
+            (std::vector<std::string>{
+                "Files to rewrite: 2",
+                "  /etc/config: 100 bytes, missing now; its content fails its SHA-1, so the old "
+                "file stays",
+                "  /etc/empty: 0 bytes, missing now; its content does not decode (liblzma error "
+                "7), so the old file stays"}));
+  EXPECT_NE(result.out.find("\nRows whose path is not absolute, which treecheck ignores: 1\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(Section(result.out, "Rows never applied"),
+            (std::vector<std::string>{
+                "Rows never applied, as treecheck takes the first row of a path: 1",
+                "  /bin/absolute: row 2 of that path in links"}));
+  EXPECT_EQ(Lines(result.out).back(),
+            "treecheck would write the kernel image to /dev/mtd0 and leave the tree unfinished: it "
+            "would end with status 1.");
+  result = RunFwpkg({"plan", "--json", root_, db_});
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  for (const char* line :
+       {"  \"ignored_rows\": 1,", "  \"treecheck_status\": 1",
+        "    {\"table\": \"links\", \"path\": \"/bin/absolute\", \"occurrence\": 2}",
+        "    {\"path\": \"/etc/empty\", \"size\": 0, \"now\": \"missing\", \"content\": \"does "
+        "not decode\", \"decode_error\": 7}"}) {
+    EXPECT_NE(result.out.find(std::string("\n") + line + "\n"), std::string::npos)
+        << line << " in\n" << result.out;
+  }
 }
 
 // A database that treecheck cannot validate with stops it before anything
@@ -263,12 +328,19 @@ TEST_F(PlanTest, JsonHoldsEveryPathByteForByte) {
       "  \"items_checked\": 21,",
       "  \"updates_required\": 3,",
       "  \"directories_to_create\": [],",
-      "    {\"path\": \"/etc/caf\xc3\xa9\", \"size\": 14, \"now\": \"missing\"},",
-      "    {\"path\": \"/etc/raw\\udcff\\udcfe\", \"size\": 24, \"now\": \"missing\"}",
+      "    {\"path\": \"/etc/caf\xc3\xa9\", \"size\": 14, \"now\": \"missing\", \"content\": "
+      "\"verifies\"},",
+      "    {\"path\": \"/etc/raw\\udcff\\udcfe\", \"size\": 24, \"now\": \"missing\", \"content\": "
+      "\"verifies\"}",
       "    {\"path\": \"/etc/empty\", \"kind\": \"file\", \"perm\": 420, \"now\": 384}",
       "  \"links_to_replace\": [],",
       "    {\"path\": \"/etc/new\\u000aline \\\"quoted\\\"\", \"kind\": \"file\"},",
-      "  \"goes_through\": true",
+      "  \"ignored_rows\": 0,",
+      "  \"links_left_alone\": [],",
+      "  \"duplicate_rows\": [],",
+      "  \"content_error\": null,",
+      "  \"goes_through\": true,",
+      "  \"treecheck_status\": 0",
       "}",
   };
   std::vector<std::string> lines = Lines(result.out);

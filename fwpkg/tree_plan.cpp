@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "fwpkg/cli_support.h"
+#include "fwpkg/plan_failures.h"
 #include "fwpkg/tree_walk.h"
 #include "utils/free_space.h"
 #include "utils/links.h"
@@ -179,6 +180,7 @@ TreePlan MakeTreePlan(sqlite3* database) {
   }
   const DatabaseRows rows = ReadRows(database);
   DescribeLists(validator, rows, &plan);
+  ForeseeFailures(database, validator, &plan);
   plan.spaceRequired = validator.SpaceRequired();
   plan.freeSpaceKnown = upgrader::utils::MountFreeSpace("/", plan.freeBytes);
   plan.spaceSuffices =

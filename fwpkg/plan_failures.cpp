@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "utils/path_names.h"
+#include "utils/permissions.h"
 #include "validator/database_schema.h"
 #include "validator/decompress.h"
 #include "validator/path_lookup.h"
@@ -85,6 +86,16 @@ void CheckDirectoriesMakeable(TreePlan* plan) {
   }
 }
 
+// What treecheck sets and then checks: bits that no check accepts leave
+// the item listed.
+void CheckModes(TreePlan* plan) {
+  for (DirectoryToCreate& directory : plan->directories) {
+    directory.modeVerifies = upgrader::utils::ModeCanVerify(directory.perm);
+  }
+  for (FileToRewrite& file : plan->files) file.modeVerifies = upgrader::utils::ModeCanVerify(file.perm);
+  for (ModeToCorrect& mode : plan->modes) mode.modeVerifies = upgrader::utils::ModeCanVerify(mode.perm);
+}
+
 bool Below(const std::string& path, const std::string& link) {
   const std::string folded = upgrader::internal::FoldedPath(path);
   return folded == link || folded.compare(0, link.size() + 1, link + "/") == 0;
@@ -127,6 +138,7 @@ void ForeseeFailures(sqlite3* database, const upgrader::Validator& validator, Tr
   FindLinksLeftAlone(validator, plan);
   CheckContents(database, validator, plan);
   CheckDirectoriesMakeable(plan);
+  CheckModes(plan);
   FindDuplicates(database, plan);
 }
 
@@ -135,10 +147,13 @@ int TreePlan::TreecheckStatus() const {
     return 1;
   }
   for (const FileToRewrite& file : files) {
-    if (file.content != ContentCheck::kVerifies) return 1;
+    if (file.content != ContentCheck::kVerifies || !file.modeVerifies) return 1;
   }
   for (const DirectoryToCreate& directory : directories) {
-    if (!directory.makeable) return 1;
+    if (!directory.makeable || !directory.modeVerifies) return 1;
+  }
+  for (const ModeToCorrect& mode : modes) {
+    if (!mode.modeVerifies) return 1;
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // What fwpkg plan foresees treecheck leaving undone: rows it ignores or
 // holds, contents that fail their digest, directories mkdir cannot make,
-// and rows it never applies.
+// modes no check accepts, and rows it never applies.
 #ifndef NORV_FWPKG_PLAN_FAILURES_H
 #define NORV_FWPKG_PLAN_FAILURES_H
 
@@ -12,7 +12,8 @@ struct sqlite3;
 namespace norv::fwpkg {
 
 // Fills the plan's ignored rows, links left alone, content checks,
-// makeable flags and duplicates, after the lists have been described.
+// makeable and mode flags and duplicates, after the lists have been
+// described.
 void ForeseeFailures(sqlite3* database, const upgrader::Validator& validator, TreePlan* plan);
 
 }  // namespace norv::fwpkg

@@ -100,6 +100,11 @@ std::string ContentFailure(const FileToRewrite& file) {
   return "";
 }
 
+std::string ModeFailure(bool verifies, uint32_t perm) {
+  if (verifies) return "";
+  return "; no file can have the mode " + Mode(perm) + " as treecheck checks it, so it stays listed";
+}
+
 const char* FaultText(upgrader::internal::LinkFault fault) {
   using upgrader::internal::LinkFault;
   switch (fault) {
@@ -124,18 +129,19 @@ void WriteLists(const TreePlan& plan, FILE* out) {
                  ? ": mkdir cannot make it, its parent is missing"
                  : ": mkdir cannot make it";
     }
-    std::fprintf(out, "  %s (mode %s)%s\n", Shown(d.path).c_str(), Mode(d.perm).c_str(), now.c_str());
+    std::fprintf(out, "  %s (mode %s)%s%s\n", Shown(d.path).c_str(), Mode(d.perm).c_str(), now.c_str(),
+                 ModeFailure(d.modeVerifies, d.perm).c_str());
   }
   Heading(out, "Files to rewrite", plan.files.size());
   for (const FileToRewrite& f : plan.files) {
-    std::fprintf(out, "  %s: %s, %s%s\n", Shown(f.path).c_str(),
+    std::fprintf(out, "  %s: %s, %s%s%s\n", Shown(f.path).c_str(),
                  Counted(f.size, "byte", "bytes").c_str(), FileNow(f).c_str(),
-                 ContentFailure(f).c_str());
+                 ContentFailure(f).c_str(), ModeFailure(f.modeVerifies, f.perm).c_str());
   }
   Heading(out, "Modes to correct", plan.modes.size());
   for (const ModeToCorrect& m : plan.modes) {
-    std::fprintf(out, "  %s: %s, now %s\n", Shown(m.path).c_str(), Mode(m.perm).c_str(),
-                 Mode(m.present).c_str());
+    std::fprintf(out, "  %s: %s, now %s%s\n", Shown(m.path).c_str(), Mode(m.perm).c_str(),
+                 Mode(m.present).c_str(), ModeFailure(m.modeVerifies, m.perm).c_str());
   }
   Heading(out, "Links to replace", plan.links.size());
   for (const LinkToReplace& l : plan.links) {
@@ -262,6 +268,11 @@ std::string Field(const char* name, const std::string& json) {
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
+// Only a mode that cannot verify is marked.
+std::string ModeField(bool verifies) {
+  return verifies ? "" : ", " + Field("mode_verifies", "false");
+}
+
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
@@ -311,7 +322,8 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
                plan.itemsChecked, plan.updatesRequired);
   JsonArray(out, "directories_to_create", plan.directories, [](const DirectoryToCreate& d) {
     return Field("path", Json(d.path)) + ", " + Field("perm", Number(d.perm)) + ", " +
-           Field("now", Json(KindName(d.present))) + ", " + Field("makeable", Bool(d.makeable));
+           Field("now", Json(KindName(d.present))) + ", " + Field("makeable", Bool(d.makeable)) +
+           ModeField(d.modeVerifies);
   });
   JsonArray(out, "files_to_rewrite", plan.files, [](const FileToRewrite& f) {
     std::string fields = Field("path", Json(f.path)) + ", " + Field("size", Number(f.size)) +
@@ -320,7 +332,7 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
       fields += ", " + Field("now_size", Number(f.presentSize)) + ", " +
                 Field("readable", Bool(f.readable));
     }
-    fields += ", " + Field("content", Json(ContentName(f.content)));
+    fields += ", " + Field("content", Json(ContentName(f.content))) + ModeField(f.modeVerifies);
     if (f.content == ContentCheck::kNotDecoded) {
       fields += ", " + Field("decode_error", Number(static_cast<uint64_t>(f.decodeError)));
     }
@@ -329,7 +341,8 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
   JsonArray(out, "modes_to_correct", plan.modes, [](const ModeToCorrect& m) {
     return Field("path", Json(m.path)) + ", " +
            Field("kind", Json(m.directory ? "directory" : "file")) + ", " +
-           Field("perm", Number(m.perm)) + ", " + Field("now", Number(m.present));
+           Field("perm", Number(m.perm)) + ", " + Field("now", Number(m.present)) +
+           ModeField(m.modeVerifies);
   });
   JsonArray(out, "links_to_replace", plan.links, [](const LinkToReplace& l) {
     std::string fields = Field("path", Json(l.path)) + ", " + Field("target", Json(l.target)) +

@@ -240,8 +240,8 @@ TEST_F(PlanTest, LinkTargetsAreComparedWhole) {
 
 // What treecheck would leave undone and end with status 1 for is said
 // where it belongs: rows it ignores, contents that fail their digest or do
-// not decode, directories mkdir cannot make; and the rows it never
-// applies, which do not change its status.
+// not decode, directories mkdir cannot make, modes no check accepts; and
+// the rows it never applies, which do not change its status.
 TEST_F(PlanTest, ForeseesWhatTreecheckLeavesUndone) {
   ASSERT_EQ(unlink(Live("/etc/config").c_str()), 0);
   ASSERT_EQ(unlink(Live("/etc/empty").c_str()), 0);
@@ -253,7 +253,8 @@ TEST_F(PlanTest, ForeseesWhatTreecheckLeavesUndone) {
       "INSERT INTO dirs VALUES ('relative/dir', 493);"
       "INSERT INTO dirs VALUES ('/nowhere/child', 493);"
       "INSERT INTO dirs VALUES ('/etc/hardlink', 493);"
-      "INSERT INTO links SELECT path, 'other' FROM links WHERE path = '/bin/absolute';";
+      "INSERT INTO links SELECT path, 'other' FROM links WHERE path = '/bin/absolute';"
+      "UPDATE files SET perm = 33188 WHERE path = '/bin/tool';";  // 0100644
   ASSERT_EQ(sqlite3_exec(db, changes, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   RunResult result = RunFwpkg({"plan", root_, db_});
@@ -270,6 +271,11 @@ TEST_F(PlanTest, ForeseesWhatTreecheckLeavesUndone) {
                 "file stays",
                 "  /etc/empty: 0 bytes, missing now; its content does not decode (liblzma error "
                 "7), so the old file stays"}));
+  EXPECT_EQ(Section(result.out, "Modes to correct"),
+            (std::vector<std::string>{
+                "Modes to correct: 1",
+                "  /bin/tool: 100644, now 0700; no file can have the mode 100644 as treecheck "
+                "checks it, so it stays listed"}));
   EXPECT_NE(result.out.find("\nRows whose path is not absolute, which treecheck ignores: 1\n"),
             std::string::npos)
       << result.out;

@@ -116,7 +116,12 @@ void DescribeLists(const upgrader::Validator& validator, const DatabaseRows& row
     plan->directories.push_back({path, RowOf(rows.directoryPerm, path), Present(path, false, &st)});
   }
   for (const std::string& path : validator.FilesToReplace()) {
-    FileToRewrite file{path, RowOf(rows.filePermAndSize, path).second, Present(path, true, &st)};
+    const std::pair<uint32_t, uint32_t> permAndSize = RowOf(rows.filePermAndSize, path);
+    FileToRewrite file;
+    file.path = path;
+    file.size = permAndSize.second;
+    file.perm = permAndSize.first;
+    file.present = Present(path, true, &st);
     if (file.present == PresentKind::kFile) {
       file.presentSize = static_cast<uint64_t>(st.st_size);
       file.readable = Readable(path);

@@ -32,6 +32,7 @@ struct DirectoryToCreate {
   // mkdir cannot make it: something stands there, or its parent is neither
   // there nor made before it.
   bool makeable = true;
+  bool modeVerifies = true;  // false: no path can have `perm` as treecheck checks it
 };
 
 // What treecheck finds when it decodes a file's stored content.
@@ -44,6 +45,8 @@ enum class ContentCheck {
 struct FileToRewrite {
   std::string path;
   uint32_t size = 0;  // the new content's
+  uint32_t perm = 0;
+  bool modeVerifies = true;  // as for a directory
   PresentKind present = PresentKind::kMissing;  // links followed, as treecheck does
   uint64_t presentSize = 0;  // of a file that is there
   bool readable = true;      // a file that cannot be read counts as different
@@ -56,6 +59,7 @@ struct ModeToCorrect {
   bool directory = false;
   uint32_t present = 0;
   uint32_t perm = 0;
+  bool modeVerifies = true;  // as for a directory
 };
 
 struct LinkToReplace {

@@ -29,6 +29,10 @@ bool VerifyPermissions(const std::string& path, unsigned int mode, bool verbose)
   return stat(path.c_str(), &st) == 0 && (st.st_mode & kModeOf) == mode;
 }
 
+bool ModeCanVerify(unsigned int mode) {
+  return (mode & ~kModeOf) == 0;
+}
+
 // The path itself is changed, never what a link at it points to: a link
 // fails with ELOOP. O_NONBLOCK and O_NOCTTY keep the open of a FIFO or a
 // terminal from waiting or taking it over.

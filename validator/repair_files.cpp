@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "utils/path_names.h"
+#include "utils/permissions.h"
 #include "utils/print_line.h"
 #include "validator/database_schema.h"
 #include "validator/decompress.h"
@@ -48,11 +49,14 @@ void ReportFailedWrite(const std::string& path) {
 // the way; only one whose digest is the database's joins the batch, and a
 // batch is committed (synced, renamed into place) as a whole. A content that
 // fails its digest never replaces anything: "Failed to verify " is printed
-// as soon as that is known, the temporary goes and the old file stays.
+// as soon as that is known, the temporary goes and the old file stays. A
+// file placed without its listed mode (bits no check accepts) is handed to
+// the permission loop, so that the run cannot end as if it had it.
 class ContentRepair {
  public:
-  ContentRepair(WorkListPass& pass, const std::string& prefix, bool debug)
-      : pass_(pass), debug_(debug), batch_(journal_) {
+  ContentRepair(WorkListPass& pass, const std::string& prefix, bool debug,
+                std::vector<std::string>& filePermissions)
+      : pass_(pass), debug_(debug), filePermissions_(filePermissions), batch_(journal_) {
     // One sync records every directory the loop may stage into.
     std::vector<std::string> directories;
     for (size_t index = 0; index < pass_.Size(); ++index) {
@@ -104,14 +108,14 @@ class ContentRepair {
     }
     if (result == StageResult::kNotWritten) ReportFailedWrite(path);
     if (result == StageResult::kNotVerified) PrintLine("Failed to verify ", path);
-    if (result == StageResult::kStaged) staged_.push_back(index);
+    if (result == StageResult::kStaged) staged_.push_back({index, perm});
   }
 
   void Commit() {
     if (batch_.Empty()) return;
     std::vector<bool> placed = batch_.Commit();
     for (size_t entry = 0; entry < staged_.size(); ++entry) {
-      size_t index = staged_[entry];
+      size_t index = staged_[entry].index;
       const std::string& path = pass_.Item(index);
       if (!placed[entry]) {
         ReportFailedWrite(path);
@@ -119,18 +123,27 @@ class ContentRepair {
       }
       if (debug_) PrintLine("Replaced ", path);
       pass_.MarkRepaired(index);
+      if (!utils::VerifyPermissions(path, staged_[entry].perm, debug_)) {
+        filePermissions_.push_back(path);
+      }
     }
     staged_.clear();
   }
 
+  struct Staged {
+    size_t index;  // in the pass
+    unsigned int perm;
+  };
+
   WorkListPass& pass_;
   bool debug_;
+  std::vector<std::string>& filePermissions_;
   // Declared before the batch: the batch's temporaries are gone by the time
   // the journal ends.
   internal::StagingJournal journal_;
   internal::StagingBatch batch_;
   internal::XzDecoder decoder_;  // one for all the loop's contents
-  std::vector<size_t> staged_;  // the pass's index of each file in the batch
+  std::vector<Staged> staged_;  // each file in the batch
 };
 
 }  // namespace
@@ -148,7 +161,7 @@ bool Validator::ReplaceFiles(const std::string& prefix) {
   if (!AnySelected(pass, prefix)) return true;
   PathLookup lookup(database, Content::kList);
   if (!lookup.Prepare(pass, prefix)) return false;
-  ContentRepair repair(pass, prefix, debug);
+  ContentRepair repair(pass, prefix, debug, filePermissions);
   return repair.Run(lookup, prefix);
 }
 

@@ -214,6 +214,22 @@ TEST_F(RepairFilesTest, RewrittenFileGetsTheDatabaseBits) {
   EXPECT_EQ(again.UpdatesRequired(), 0u);
 }
 
+// A file written with bits no mode holds has its content but not its mode:
+// it goes on to the permission loop and stays listed there, so the run
+// cannot end as if the file were right.
+TEST_F(RepairFilesTest, ARewrittenFileWithoutItsModeStaysListed) {
+  db.AddFile(Path("typed"), 0100644, "typed\n");  // no mode holds the type bits
+  db.AddFile(Path("plain"), 0640, "plain\n");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+  EXPECT_EQ(output, "Failed to repair permissions on " + Path("typed") + "\n");
+  EXPECT_TRUE(validator.FilesToReplace().empty());
+  EXPECT_EQ(validator.FilePermissions(), std::vector<std::string>{Path("typed")});
+  EXPECT_EQ(validatortest::ReadFile(Path("typed")), "typed\n");
+  EXPECT_EQ(ModeOf(Path("plain")), 0640u);
+}
+
 // A link at a file's own path is replaced by the file; what the link pointed
 // to is never written.
 TEST_F(RepairFilesTest, LinkInAFilesPlaceIsReplaced) {

@@ -18,8 +18,8 @@ namespace norv::fuzz::treecheck {
 
 class HeldLinks {
  public:
-  // Before the first run: finds the held links and notes what lies where
-  // their rows lead.
+  // Before a run: finds the held links and notes what lies where their
+  // rows lead.
   explicit HeldLinks(const std::vector<Row>& rows);
 
   bool Any() const { return !links_.empty(); }

@@ -179,11 +179,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> owned = fuzz::MakeBoard(
       fuzz::ReadBoard(kDatabase),
       [&workingDirectory](const std::string& path) { return Reserved(path, workingDirectory); });
-  const fuzz::HeldLinks held(rows);
   const char* argv[] = {"treecheck", kKernel.c_str(), kDatabase.c_str(), nullptr};
   CheckEntries("/", owned, workingDirectory, "before the first run", true);
   int status = -1;
   for (int run = 1; run <= 2; ++run) {
+    // Judged anew before each run: a link that leads nowhere before the
+    // first may lead to a directory the first run made.
+    const fuzz::HeldLinks held(rows);
     {
       // Relative paths would land here, never in the fuzzer's directory.
       fuzz::WorkingDirectory inRunDirectory(kRunDirectory);

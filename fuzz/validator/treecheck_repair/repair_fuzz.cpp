@@ -186,6 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Judged anew before each run: a link that leads nowhere before the
     // first may lead to a directory the first run made.
     const fuzz::HeldLinks held(rows);
+    // A row may lead elsewhere once the run has replaced a link on its way
+    // (a board's link where the database wants another), so where it led
+    // before the run is its own too.
+    AddOwned(rows, owned);
     {
       // Relative paths would land here, never in the fuzzer's directory.
       fuzz::WorkingDirectory inRunDirectory(kRunDirectory);

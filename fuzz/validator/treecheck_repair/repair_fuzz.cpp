@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -136,13 +137,18 @@ void CheckEntries(const std::string& directory, const std::set<std::string>& own
   }
 }
 
-norv::upgrader::treecheck::Platform StandIns() {
+// `atErase` runs at the kernel's erase: after the directory repair, before
+// the other files and the links.
+norv::upgrader::treecheck::Platform StandIns(const std::function<void()>& atErase) {
   norv::upgrader::treecheck::Platform platform;
   platform.freeSpace = [](unsigned int& freeBytes) {
     freeBytes = 1u << 30;
     return true;
   };
-  platform.shell = [](const std::string&) { return 0; };
+  platform.shell = [atErase](const std::string&) {
+    atErase();
+    return 0;
+  };
   platform.runProgram = [](const std::vector<std::string>&) { return 0; };
   platform.sync = [] {};
   platform.flash = norv::upgrader::utils::BoardFlashAccess();  // the kernel is the target's file
@@ -186,14 +192,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Judged anew before each run: a link that leads nowhere before the
     // first may lead to a directory the first run made.
     const fuzz::HeldLinks held(rows);
-    // A row may lead elsewhere once the run has replaced a link on its way
-    // (a board's link where the database wants another), so where it led
-    // before the run is its own too.
+    // A row may lead elsewhere once the run has made a directory or
+    // replaced a link on its way (a board's link where the database wants
+    // another), so where it led before the run, and while the files were
+    // written, is its own too.
     AddOwned(rows, owned);
     {
       // Relative paths would land here, never in the fuzzer's directory.
       fuzz::WorkingDirectory inRunDirectory(kRunDirectory);
-      status = norv::upgrader::treecheck::Run(3, argv, StandIns());
+      status = norv::upgrader::treecheck::Run(
+          3, argv, StandIns([&rows, &owned] { AddOwned(rows, owned); }));
     }
     const std::string when = "after run " + std::to_string(run);
     if (intact) held.Check(when);

@@ -10,6 +10,7 @@
 # and end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/boot-progress.sh"
 kernel=$1 dtb=$2 initramfs=$3 result=$4 timeout_seconds=${5:-180}
 prompt='/ # '
 question='echo "the shell answers $((6 * 7))"'
@@ -21,6 +22,7 @@ log=$result/console.log
 mkfifo "$console_in"
 : > "$log"
 started=$(date +%s.%N)
+start_boot_progress "emulated board, boot from NAND" "$log"
 "$here/qemu-boot.sh" "$timeout_seconds" "$kernel" "$dtb" "$initramfs" "$log" "" "$console_in" &
 qemu=$!
 # Held open until the end, so that QEMU never sees the console input close.
@@ -41,6 +43,7 @@ if wait_for_console "$prompt"; then
   echo "reboot -f" >&3
 fi
 wait "$qemu" || true
+stop_boot_progress
 exec 3>&-
 echo "$started $(date +%s.%N)" > "$result/qemu.time"
 rm -f "$console_in"

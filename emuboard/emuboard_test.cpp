@@ -8,6 +8,7 @@
 // scripts/emulated-board.sh sets it up and runs this test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +50,13 @@ std::string WorkPath(const std::string& name) {
 }
 
 std::string Script(const char* name) { return std::string(EMUBOARD_SCRIPTS) + "/" + name; }
+
+// The scripts show a boot's progress on a terminal; their output goes into
+// a pipe here, so they are given the test's own terminal, if it has one.
+void ShowBootProgressOnTerminal() {
+  const char* terminal = isatty(STDERR_FILENO) ? ttyname(STDERR_FILENO) : nullptr;
+  if (terminal != nullptr) setenv("EMUBOARD_PROGRESS", terminal, 0);
+}
 
 // The end of a boot's console, for a boot that went wrong.
 std::string ConsoleEnd(const std::string& dir) {
@@ -97,6 +105,7 @@ std::string CollectList() {
 }
 
 UpgradeRun RunUpgrade(const std::string& name, const Board& board) {
+  ShowBootProgressOnTerminal();
   UpgradeRun run;
   run.dir = WorkPath("runs/" + name);
   std::string collect = WorkPath("runs/" + name + ".collect");
@@ -240,6 +249,7 @@ void ExpectBootFromNand(const UpgradeRun& run) {
   std::string dtbFile = run.dir + "/mtd1.dtb";
   ASSERT_TRUE(e2e::WriteHostFile(dtbFile, deviceTree));
   std::string output;
+  ShowBootProgressOnTerminal();
   int status = e2e::RunHostProgram({Script("boot-shell.sh"), run.Result("mtd0.after"), dtbFile,
                                     WorkPath("initramfs-busybox.cpio"), run.dir + "/boot"},
                                    &output);

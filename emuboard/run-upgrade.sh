@@ -15,6 +15,7 @@
 # the way leaves a cut archive); the console is in RESULT/console.log either way.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/boot-progress.sh"
 work=$1 result=$2 board_type=$3 userland=$4
 shift 4
 bad_block= collect= timeout_seconds=300
@@ -58,8 +59,11 @@ truncate -s 64M "$sd_image"
 
 started=$(date +%s.%N)
 status=0
+: > "$result/console.log"
+start_boot_progress "emulated board, type $board_type" "$result/console.log"
 "$here/qemu-boot.sh" "$timeout_seconds" "$work/zImage" "$work/board-$board_type.dtb" \
   "$result/initrd.cpio" "$result/console.log" "$sd_image" || status=$?
+stop_boot_progress
 echo "$started $(date +%s.%N)" > "$result/qemu.time"
 rm -rf "$result/input" "$result/initrd.cpio"
 

@@ -165,4 +165,40 @@ bool CheckEntry(unsigned entry, const std::string& path, const std::string& name
   return true;
 }
 
+std::string AnyArchWarning(unsigned entry, const std::string& path, const std::string& name,
+                           const ContentRules& rules) {
+  if (!rules.anyArchitecture) return "";
+  for (const EntryRole& role : kEntryRoles) {
+    if (role.entry != entry || role.content != EntryContent::kArmKernel) continue;
+    std::string problem;
+    if (CheckEntryContent(path, role.content, ContentRules{}, &problem)) return "";
+    return name + ": " + problem +
+           "; --any-arch packs it anyway, and a board would flash it to /dev/mtd0 and could not boot it";
+  }
+  return "";
+}
+
+std::string InstalledVersionConflict(const TreeListing& listing) {
+  const std::string record = upgradeFile::kInstalledVersionPath;
+  const std::string where = ", where a board with a key records the firmware version it runs";
+  auto conflict = [&](const std::string& path, const char* kind) -> std::string {
+    if (path == record) return "would list " + record + where;
+    if (path.rfind(record + "/", 0) == 0) return "would list " + path + ", below " + record + where;
+    if (kind != nullptr && record.rfind(path + "/", 0) == 0) {
+      return "would list " + path + " as a " + kind + ", a directory of " + record + where;
+    }
+    return "";
+  };
+  for (const TreeDirectory& directory : listing.directories) {
+    if (std::string found = conflict(directory.path, nullptr); !found.empty()) return found;
+  }
+  for (const TreeFile& file : listing.files) {
+    if (std::string found = conflict(file.path, "file"); !found.empty()) return found;
+  }
+  for (const TreeLink& link : listing.links) {
+    if (std::string found = conflict(link.path, "symbolic link"); !found.empty()) return found;
+  }
+  return "";
+}
+
 }  // namespace norv::fwpkg::board

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fwpkg/entry_content.h"
+#include "fwpkg/tree_walk.h"
 
 namespace norv::fwpkg::board {
 
@@ -49,6 +50,19 @@ std::string EntryCountWarning(size_t entries);
 // the file is instead; a wrong architecture with a hint to --any-arch.
 bool CheckEntry(unsigned entry, const std::string& path, const std::string& name,
                 const ContentRules& rules, std::string* error);
+
+// For an entry that CheckEntry let pass only because of --any-arch and that
+// no board could use: a kernel image that is no ARM zImage. The warning
+// names it, tells what it is and what the board would do with it; "" for
+// every other entry.
+std::string AnyArchWarning(unsigned entry, const std::string& path, const std::string& name,
+                           const ContentRules& rules);
+
+// Why a database of `listing` would overwrite or move the record of the
+// firmware version a board with a key keeps (upgradeFile/board_contract.h):
+// it would list that path, something below it, or one of its directories
+// as anything but a directory. "" when it would do none of these.
+std::string InstalledVersionConflict(const TreeListing& listing);
 
 }  // namespace norv::fwpkg::board
 

@@ -2,6 +2,7 @@
 // image and the two device trees, in one step.
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "fwpkg/board_rules.h"
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
+#include "fwpkg/firmware_options.h"
 #include "fwpkg/fsdb_options.h"
 #include "fwpkg/header_options.h"
 #include "fwpkg/signing_key.h"
@@ -35,22 +37,31 @@ const char kUsageHead[] =
     "      --kernel FILE       the kernel image (required)\n"
     "      --dtb-a FILE        the kestraA device tree (required)\n"
     "      --dtb-b FILE        the kestraB device tree (required)\n"
-    "      --treecheck FILE    the treecheck program (default: the board's build\n"
-    "                          from scripts/cross-build.sh when it exists,\n"
-    "                          " NORV_ARMHF_TREECHECK_PATH ",\n"
-    "                          else the one built beside this fwpkg,\n"
-    "                          " NORV_TREECHECK_PATH ")\n"
-    "      --sqlite FILE       the SQLite library (default: Debian's armhf one\n"
-    "                          when it is installed,\n"
-    "                          " NORV_ARMHF_SQLITE_LIBRARY ",\n"
-    "                          else the file behind the library this fwpkg\n"
-    "                          was built with, " NORV_SQLITE_LIBRARY ")\n"
+    "      --treecheck FILE    the treecheck program (default: the root\n"
+    "                          filesystem's own, DIR" NORV_BOARD_TREECHECK_PATH ",\n"
+    "                          where the board-programs package installs it;\n"
+    "                          else, for an fwpkg in its build tree, the\n"
+    "                          board's build from scripts/cross-build.sh when\n"
+    "                          it exists, else the treecheck built beside it)\n"
+    "      --sqlite FILE       the SQLite library (default: the root\n"
+    "                          filesystem's own Debian armhf one,\n"
+    "                          DIR" NORV_ARMHF_SQLITE_LIBRARY ";\n"
+    "                          else this machine's, when it is installed,\n"
+    "                          " NORV_ARMHF_SQLITE_LIBRARY ";\n"
+    "                          else, for an fwpkg in its build tree, the\n"
+    "                          library it was built with)\n"
     "      --any-arch          pack a treecheck and SQLite library for another\n"
     "                          machine, and any kernel image, on purpose (the\n"
     "                          board simulator runs this machine's programs)\n"
     "      --sign PRIVATE      sign the package with this private key (a PEM file\n"
     "                          or a URI, as 'fwpkg sign --key' takes): a 9th\n"
     "                          entry, the signature entry, follows entry 7\n"
+    "      --version N         with --sign: the firmware version in the signed\n"
+    "                          manifest, as 'fwpkg sign --version' takes it; a\n"
+    "                          board with a key that runs a higher version\n"
+    "                          refuses the package\n"
+    "      --allow-downgrade   with --sign and --version: the package installs\n"
+    "                          over a higher version, as a logged downgrade\n"
     "  -h, --help              show this help and exit\n"
     "\n"
     "What the board runs and flashes is checked first: treecheck must be a\n"
@@ -90,6 +101,7 @@ std::vector<struct option> LongOptions() {
   };
   AddFsdbLongOptions(&options);
   AddHeaderLongOptions(&options);
+  AddFirmwareLongOptions(&options);
   options.push_back({nullptr, 0, nullptr, 0});
   return options;
 }
@@ -109,15 +121,39 @@ std::string* PathOption(int c, UpgradeInputs* inputs) {
 
 bool Exists(const char* path) { return access(path, F_OK) == 0; }
 
-std::string DefaultTreecheck() {
+// Whether this fwpkg is the one in its build tree, whose neighbours it may
+// take; an installed copy takes nothing from a build tree.
+bool InBuildTree() {
+  char self[PATH_MAX];
+  char built[PATH_MAX];
+  return realpath("/proc/self/exe", self) != nullptr && realpath(NORV_FWPKG_BUILD_PATH, built) != nullptr &&
+         std::string(self) == built;
+}
+
+// `path` inside the root filesystem, when a regular file is there ("" when
+// not): a link there may lead out of the root.
+std::string InRootfs(const std::string& rootfs, const char* path) {
+  const std::string inside = rootfs + path;
+  struct stat st;
+  return lstat(inside.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? inside : "";
+}
+
+// "" when there is none.
+std::string DefaultTreecheck(const std::string& rootfs) {
+  std::string own = InRootfs(rootfs, NORV_BOARD_TREECHECK_PATH);
+  if (!own.empty() || !InBuildTree()) return own;
   return Exists(NORV_ARMHF_TREECHECK_PATH) ? NORV_ARMHF_TREECHECK_PATH : NORV_TREECHECK_PATH;
 }
 
-// Debian's armhf library, or else the real file behind the library name
-// the build linked (such as libsqlite3.so -> libsqlite3.so.0.8.6); the name
-// itself when it cannot be resolved, so that the input check names it.
-std::string DefaultSqliteLibrary() {
+// The root filesystem's Debian armhf library, this machine's, or in the
+// build tree the real file behind the library name the build linked (such
+// as libsqlite3.so -> libsqlite3.so.0.8.6), the name itself when it cannot
+// be resolved, so that the input check names it. "" when there is none.
+std::string DefaultSqliteLibrary(const std::string& rootfs) {
+  std::string own = InRootfs(rootfs, NORV_ARMHF_SQLITE_LIBRARY);
+  if (!own.empty()) return own;
   if (Exists(NORV_ARMHF_SQLITE_LIBRARY)) return NORV_ARMHF_SQLITE_LIBRARY;
+  if (!InBuildTree()) return "";
   char resolved[PATH_MAX];
   if (realpath(NORV_SQLITE_LIBRARY, resolved) == nullptr) return NORV_SQLITE_LIBRARY;
   return resolved;
@@ -163,6 +199,7 @@ int RunBuild(int argc, char** argv) {
     }
     OptionResult taken = TakeFsdbOption(c, optarg, &inputs.fsdb, &error);
     if (taken == OptionResult::kNotMine) taken = TakeHeaderOption(c, optarg, &inputs.header, &error);
+    if (taken == OptionResult::kNotMine) taken = TakeFirmwareOption(c, optarg, &inputs.firmware, &error);
     if (taken == OptionResult::kInvalid) return UsageError("build", error);
     if (taken == OptionResult::kNotMine) return OptionError("build", argc, argv);
   }
@@ -170,8 +207,20 @@ int RunBuild(int argc, char** argv) {
   if (const char* missing = MissingRequired(inputs)) return UsageError("build", missing);
   if (!CheckFsdbOptions(inputs.fsdb, &error)) return UsageError("build", error);
   if (!CheckHeaderOptions(inputs.header, &error)) return UsageError("build", error);
-  if (inputs.treecheck.empty()) inputs.treecheck = DefaultTreecheck();
-  if (inputs.sqlite.empty()) inputs.sqlite = DefaultSqliteLibrary();
+  if (!CheckFirmwareOptions(inputs.firmware, &error)) return UsageError("build", error);
+  if ((inputs.firmware.versioned || inputs.firmware.allowDowngrade) && signingKeySource.empty()) {
+    return UsageError("build", "a firmware version is carried only by a signed package (--sign PRIVATE)");
+  }
+  if (inputs.treecheck.empty()) inputs.treecheck = DefaultTreecheck(inputs.rootfs);
+  if (inputs.treecheck.empty()) {
+    return UsageError("build", "no treecheck given (--treecheck FILE), and " + inputs.rootfs +
+                                   " has none at " NORV_BOARD_TREECHECK_PATH);
+  }
+  if (inputs.sqlite.empty()) inputs.sqlite = DefaultSqliteLibrary(inputs.rootfs);
+  if (inputs.sqlite.empty()) {
+    return UsageError("build", "no SQLite library given (--sqlite FILE), and neither " + inputs.rootfs +
+                                   " nor this machine has " NORV_ARMHF_SQLITE_LIBRARY);
+  }
 
   // The key is loaded first: a wrong one fails before the long build.
   SigningKey signingKey;
@@ -186,7 +235,9 @@ int RunBuild(int argc, char** argv) {
   std::printf("%s: %llu bytes, %zu entries, padding %llu bytes\n", inputs.output.c_str(),
               static_cast<unsigned long long>(report.packageSize), report.entries,
               static_cast<unsigned long long>(report.padding));
-  if (!report.signer.empty()) std::printf("signed by %s\n", report.signer.c_str());
+  if (!report.signer.empty()) {
+    std::printf("signed by %s, %s\n", report.signer.c_str(), FirmwareTermsText(inputs.firmware).c_str());
+  }
   std::printf("filesystem.db: %s\n", SummaryText(report.fsdb, inputs.fsdb.xz).c_str());
   return kExitOk;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,10 +136,20 @@ TEST_F(BuildTest, DatabaseEntryIsWhatFsdbWrites) {
   EXPECT_EQ(testing::ReadDatabase(db).files.size(), 10u);
 }
 
+// verify shows how much of the package it has read on a terminal only.
 TEST_F(BuildTest, VerifyAcceptsThePackage) {
   ASSERT_EQ(RunFwpkg(Args()).exitStatus, 0);
   RunResult result = RunFwpkg({"verify", package_});
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+
+  std::string terminal;
+  result = testing::RunFwpkgOnTerminal({"verify", package_}, &terminal);
+  EXPECT_EQ(result.exitStatus, 0) << terminal;
+  EXPECT_EQ(terminal.rfind("\rfwpkg verify: 0.0/25.0 MiB read\033[K", 0), 0u) << terminal;
+  const std::string clear = "\r\033[K";
+  ASSERT_GE(terminal.size(), clear.size());
+  EXPECT_EQ(terminal.substr(terminal.size() - clear.size()), clear);
 }
 
 TEST_F(BuildTest, NoPaddingWhenTheContentIsLargeEnough) {
@@ -193,6 +204,58 @@ TEST_F(BuildTest, DefaultsAreTheBoardsBuildsWhenTheyExist) {
   ASSERT_EQ(data.size(), 8u);
   EXPECT_TRUE(data[2] == ReadFile(treecheck)) << treecheck;
   EXPECT_TRUE(data[3] == ReadFile(sqlite)) << sqlite;
+}
+
+// A root filesystem that holds the board-programs package and Debian's
+// armhf SQLite library gives entries 2 and 3; a link there is not taken
+// (it may lead out of the root).
+TEST_F(BuildTest, DefaultsAreTheRootFilesystemsOwn) {
+  const std::string ownTreecheck = testing::ArmProgram("the root filesystem's treecheck");
+  const std::string ownSqlite = testing::ArmLibrary("the root filesystem's SQLite");
+  for (const char* directory : {"/usr", "/usr/sbin", "/usr/lib", "/usr/lib/arm-linux-gnueabihf"}) {
+    testing::MakeDirectory(root_ + directory);
+  }
+  WriteFile(root_ + "/usr/sbin/treecheck", ownTreecheck);
+  WriteFile(root_ + "/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0.8.6", ownSqlite);
+  const std::vector<std::string> args = {"build", "-o",      package_, "--rootfs", root_, "--kernel",
+                                         kernel_, "--dtb-a", dtbA_,    "--dtb-b",  dtbB_, "-0"};
+  RunResult result = RunFwpkg(args);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  PackageReport report;
+  std::vector<std::string> data = Entries(&report);
+  ASSERT_EQ(data.size(), 8u);
+  EXPECT_EQ(data[2], ownTreecheck);
+  EXPECT_EQ(data[3], ownSqlite);
+
+  ASSERT_EQ(unlink((root_ + "/usr/sbin/treecheck").c_str()), 0);
+  testing::MakeLink(treecheck_, root_ + "/usr/sbin/treecheck");
+  std::vector<std::string> anyDefault = args;
+  anyDefault.push_back("--any-arch");  // the build tree's treecheck may be this machine's
+  result = RunFwpkg(anyDefault);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  PackageReport again;
+  data = Entries(&again);
+  ASSERT_EQ(data.size(), 8u);
+  EXPECT_NE(data[2], kTreecheck);
+}
+
+// An installed fwpkg takes nothing from a build tree: without a treecheck
+// in the root filesystem it asks for one.
+TEST_F(BuildTest, AnInstalledFwpkgAsksForATreecheckTheRootFilesystemLacks) {
+  const std::string installed = scratch_.Path("fwpkg");
+  std::filesystem::copy_file(FWPKG_PATH, installed);
+  ASSERT_EQ(chmod(installed.c_str(), 0755), 0);
+  int err = testing::AnonymousFile();
+  testing::FwpkgProcess fwpkg({"build", "-o", package_, "--rootfs", root_, "--kernel", kernel_, "--dtb-a", dtbA_,
+                               "--dtb-b", dtbB_},
+                              [&] { dup2(err, STDERR_FILENO); }, installed);
+  RunResult result = fwpkg.Wait();
+  result.err = testing::ReadAll(err);
+  close(err);
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.err, "fwpkg build: no treecheck given (--treecheck FILE), and " + root_ +
+                            " has none at /usr/sbin/treecheck\nTry 'fwpkg build --help'.\n");
+  EXPECT_FALSE(testing::Exists(package_));
 }
 
 // What the board runs and flashes is checked; each refusal names the file
@@ -263,6 +326,12 @@ TEST_F(BuildTest, AnyArchPacksAnotherMachinesPrograms) {
   WriteFile(kernel_, "a kernel of another kind");
   RunResult result = RunFwpkg(Args({"--any-arch"}));
   ASSERT_EQ(result.exitStatus, 0) << result.err;
+  // Only the kernel is something that no board could use.
+  EXPECT_EQ(FirstLine(result.err), "fwpkg build: warning: --kernel " + kernel_ +
+                            ": a file that begins with the bytes 61 20 6b 65, not an ARM zImage kernel (magic "
+                            "number 0x016f2818 at offset 0x24); --any-arch packs it anyway, and a board would "
+                            "flash it to /dev/mtd0 and could not boot it");
+  EXPECT_EQ(result.err.find("--treecheck"), std::string::npos) << result.err;
   PackageReport report;
   std::vector<std::string> data = Entries(&report);
   ASSERT_EQ(data.size(), 8u);
@@ -325,6 +394,63 @@ TEST_F(BuildTest, EachBadInputIsNamed) {
     RunResult result = RunFwpkg(args);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "fwpkg: " + c.option + " " + c.path + ": " + c.cause + "\n");
+    EXPECT_FALSE(Exists(package_));
+    EXPECT_TRUE(HiddenNames(scratch_.Root()).empty());
+  }
+}
+
+// The board keeps the firmware version it runs outside what any upgrade
+// writes: a tree whose database would list that path, or put something
+// other than a directory where its directories are, is refused before the
+// database is written.
+TEST_F(BuildTest, ATreeHoldingTheInstalledVersionRecordIsRefused) {
+  const std::string where = ", where a board with a key records the firmware version it runs";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, const char*>> entries;  // below the tree: path, "dir", "link" or content
+    std::vector<std::string> options;
+    std::string conflict;  // "" when it builds
+  } cases[] = {
+      {"the record", {{"etc/fwinstall/installed-version", "5\n"}}, {},
+       "would list /etc/fwinstall/installed-version" + where},
+      {"a directory there", {{"etc/fwinstall/installed-version", "dir"}, {"etc/fwinstall/installed-version/x", ""}},
+       {}, "would list /etc/fwinstall/installed-version" + where},
+      {"its directory as a link", {{"etc", "dir"}, {"etc/fwinstall", "link"}}, {},
+       "would list /etc/fwinstall as a symbolic link, a directory of /etc/fwinstall/installed-version" + where},
+      {"/etc as a file", {{"etc", "not a directory"}}, {},
+       "would list /etc as a file, a directory of /etc/fwinstall/installed-version" + where},
+      {"the record under a prefix", {{"fwinstall/installed-version", "5\n"}}, {"--prefix", "/etc"},
+       "would list /etc/fwinstall/installed-version" + where},
+      {"keys and a neighbour", {{"etc/fwinstall/keys/release.pub", "key"}, {"etc/fwinstall/installed-version.old", ""}},
+       {}, ""},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tree = scratch_.Path("tree-" + std::to_string(++number));
+    testing::MakeDirectory(tree);
+    for (const auto& [path, what] : c.entries) {
+      const std::string full = tree + "/" + path;
+      std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+      if (std::string(what) == "dir") {
+        testing::MakeDirectory(full);
+      } else if (std::string(what) == "link") {
+        testing::MakeLink("/data/fwinstall", full);
+      } else {
+        WriteFile(full, what);
+      }
+    }
+    std::vector<std::string> extra = {"--rootfs", tree};
+    extra.insert(extra.end(), c.options.begin(), c.options.end());
+    RunResult result = RunFwpkg(Args(extra));
+    if (c.conflict.empty()) {
+      EXPECT_EQ(result.exitStatus, 0) << result.err;
+      EXPECT_TRUE(Exists(package_));
+      unlink(package_.c_str());
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "fwpkg: --rootfs " + tree + ": the filesystem database " + c.conflict + "\n");
     EXPECT_FALSE(Exists(package_));
     EXPECT_TRUE(HiddenNames(scratch_.Root()).empty());
   }

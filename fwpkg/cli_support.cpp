@@ -115,11 +115,12 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
-bool CheckPackageFile(const std::string& path, std::string* error) {
-  uint64_t size = 0;
-  int fd = OpenPackageFile(path, &size, error);
+bool CheckPackageFile(const std::string& path, std::string* error, uint64_t* size) {
+  uint64_t fileSize = 0;
+  int fd = OpenPackageFile(path, &fileSize, error);
   if (fd < 0) return false;
   close(fd);
+  if (size != nullptr) *size = fileSize;
   return true;
 }
 

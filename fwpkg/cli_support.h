@@ -67,7 +67,8 @@ std::string Quoted(const std::string& text);
 // Opens and closes `path` to tell a missing, unreadable or not regular
 // package apart from a damaged one (and so that a FIFO is refused instead
 // of waited for); on failure sets *error to one line naming the path.
-bool CheckPackageFile(const std::string& path, std::string* error);
+// *size, when given, gets the file's size.
+bool CheckPackageFile(const std::string& path, std::string* error, uint64_t* size = nullptr);
 
 }  // namespace norv::fwpkg
 

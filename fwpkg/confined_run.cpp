@@ -5,10 +5,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "fwpkg/read_only_view.h"
 #include "utils/io.h"
 
 namespace norv::fwpkg {
@@ -34,98 +33,63 @@ bool WriteProcFile(const char* path, const std::string& text, std::string* error
   return ok;
 }
 
-bool MountNamespace(ino_t* inode, std::string* error) {
+// The inode of the process's mount namespace; 0 when there is no /proc to
+// tell it (a plain chroot).
+ino_t MountNamespace() {
   struct stat st;
-  if (stat("/proc/self/ns/mnt", &st) != 0) {
-    *error = SystemFailure("cannot tell the mount namespace (/proc/self/ns/mnt)");
-    return false;
-  }
-  *inode = st.st_ino;
-  return true;
+  return stat("/proc/self/ns/mnt", &st) == 0 ? st.st_ino : 0;
 }
 
-// For root a private mount namespace; for anyone else a private user
-// namespace too, in which the user is root, and then a mount namespace.
-bool EnterPrivateNamespaces(std::string* error) {
-  ino_t before = 0;
-  ino_t after = 0;
-  if (!MountNamespace(&before, error)) return false;
+// A private user namespace in which the process's user is root, and a
+// mount namespace in it.
+bool EnterUserAndMountNamespaces(std::string* error) {
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
-  if (uid == 0) {
-    if (unshare(CLONE_NEWNS) != 0) {
-      *error = SystemFailure("cannot make a private mount namespace");
-      return false;
-    }
-  } else {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      *error = SystemFailure("cannot make a private user and mount namespace");
-      return false;
-    }
-    if (!WriteProcFile("/proc/self/setgroups", "deny", error) ||
-        !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n", error) ||
-        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n", error)) {
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    *error = SystemFailure("cannot make a private user and mount namespace");
+    return false;
+  }
+  return WriteProcFile("/proc/self/setgroups", "deny", error) &&
+         WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n", error) &&
+         WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n", error);
+}
+
+// What to do where the namespaces are refused.
+std::string NamespaceHelp(const std::string& root, bool asRootUser) {
+  if (asRootUser) {
+    return "fwpkg plan needs a mount namespace of its own to see " + root +
+           " read-only. In a container, run it outside, or in a container that may make "
+           "namespaces (Docker: --privileged)";
+  }
+  return "fwpkg plan, run by a user other than root, needs a user namespace of its own to see " +
+         root + " read-only; the kernel refuses one in a chroot, in most containers and where "
+         "user namespaces are switched off. Run it as root";
+}
+
+// For root a private mount namespace; where root may not make one (a
+// container without CAP_SYS_ADMIN), and for anyone else, a private user
+// namespace too. *asRoot tells whether the process kept root's right to
+// read every file.
+bool EnterPrivateNamespaces(const std::string& root, bool* asRoot, bool* mayMount,
+                            std::string* error) {
+  const ino_t before = MountNamespace();
+  const bool rootUser = geteuid() == 0;
+  *asRoot = rootUser && unshare(CLONE_NEWNS) == 0;
+  if (!*asRoot) {
+    const int refusal = errno;
+    if (!EnterUserAndMountNamespaces(error)) {
+      if (rootUser) {
+        *error = std::string("cannot make a private mount namespace (") + strerror(refusal) +
+                 "), nor a private user namespace to make one in (" + strerror(errno) + ")";
+      }
+      *error += ". " + NamespaceHelp(root, rootUser);
       return false;
     }
   }
   // An emulator may accept the call without making a namespace; nothing is
-  // mounted unless the namespace is a new one.
-  if (!MountNamespace(&after, error)) return false;
-  if (after == before) {
-    *error = "the mount namespace stayed the machine's own; nothing is mounted";
-    return false;
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    *error = SystemFailure("cannot make the mounts private");
-    return false;
-  }
-  return true;
-}
-
-// The flags a remount must keep: in a user namespace they are locked.
-unsigned long KeptMountFlags(const std::string& path) {
-  struct statvfs vfs;
-  if (statvfs(path.c_str(), &vfs) != 0) return 0;
-  unsigned long flags = 0;
-  if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
-  if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
-  if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
-  if (vfs.f_flag & ST_NOATIME) flags |= MS_NOATIME;
-  if (vfs.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
-  if (vfs.f_flag & ST_RELATIME) flags |= MS_RELATIME;
-  return flags;
-}
-
-bool BindReadOnly(const std::string& root, std::string* error) {
-  if (mount(root.c_str(), root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-    *error = SystemFailure(root + ": cannot bind");
-    return false;
-  }
-  struct mount_attr attributes = {};
-  attributes.attr_set = MOUNT_ATTR_RDONLY;
-  if (mount_setattr(AT_FDCWD, root.c_str(), AT_RECURSIVE, &attributes, sizeof attributes) == 0) {
-    return true;
-  }
-  // Before Linux 5.12 (and under some emulators) only the top mount.
-  if (errno != ENOSYS ||
-      mount(nullptr, root.c_str(), nullptr,
-            MS_REMOUNT | MS_BIND | MS_RDONLY | KeptMountFlags(root), nullptr) != 0) {
-    *error = SystemFailure(root + ": cannot make the bind read-only");
-    return false;
-  }
-  return true;
-}
-
-bool EnterRoot(const std::string& root, std::string* error) {
-  if (chdir(root.c_str()) != 0 || chroot(".") != 0 || chdir("/") != 0) {
-    *error = SystemFailure(root + ": cannot enter");
-    return false;
-  }
-  struct statvfs vfs;
-  if (statvfs("/", &vfs) != 0 || (vfs.f_flag & ST_RDONLY) == 0) {
-    *error = root + ": is not read-only after all; nothing is compared";
-    return false;
-  }
+  // mounted unless the namespace is known to be a new one.
+  const ino_t after = MountNamespace();
+  *mayMount = before != 0 && after != 0 && after != before;
   return true;
 }
 
@@ -133,9 +97,12 @@ bool EnterRoot(const std::string& root, std::string* error) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::string error;
   int status = 1;
-  if (EnterPrivateNamespaces(&error) && BindReadOnly(root, &error) &&
-      steps.beforeEntering(&error) && EnterRoot(root, &error)) {
-    status = steps.inside();
+  bool asRoot = false;
+  bool mayMount = false;
+  ReadOnlyView view;
+  if (EnterPrivateNamespaces(root, &asRoot, &mayMount, &error) && view.Make(root, mayMount, &error) &&
+      steps.beforeEntering(&error) && view.Enter(&error)) {
+    status = steps.inside(asRoot);
   } else {
     std::string line = "fwpkg: " + error + "\n";
     upgrader::io::WriteAll(errorFd, line.data(), line.size());

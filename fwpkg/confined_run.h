@@ -1,8 +1,9 @@
 // Runs a piece of fwpkg in a child process that sees a directory as its
-// root "/", read-only: a private mount namespace (and, for a user other
-// than root, a private user namespace in which that user is root) holds a
-// read-only bind of the directory, and the child is chrooted into it.
-// Nothing the child does reaches the directory or the machine's mounts.
+// root "/", read-only: in a private mount namespace (and, for a user other
+// than root or where root may not make one, in a private user namespace in
+// which that user is root) the child enters a read-only view of the
+// directory (read_only_view.h). Nothing the child does reaches the
+// directory or the machine's mounts.
 #ifndef NORV_FWPKG_CONFINED_RUN_H
 #define NORV_FWPKG_CONFINED_RUN_H
 
@@ -18,7 +19,9 @@ struct ConfinedSteps {
   // outside the root. False, with *error, ends the child with status 1.
   std::function<bool(std::string* error)> beforeEntering;
   // Runs with the root as "/"; its result is the child's exit status.
-  std::function<int()> inside;
+  // `asRoot`: the child kept root's right to read every file (it is not in
+  // a user namespace).
+  std::function<int(bool asRoot)> inside;
   // Runs in the parent every few hundred milliseconds while the child runs.
   std::function<void(pid_t child)> whileWaiting;
 };

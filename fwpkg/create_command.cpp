@@ -72,6 +72,8 @@ bool CheckEntries(const std::vector<FileEntry>& entries, const ContentRules& rul
     std::string name = "entry " + std::to_string(i) + " (" +
                        board::EntryTargetName(static_cast<unsigned>(i)) + ") " + path;
     if (!board::CheckEntry(static_cast<unsigned>(i), path, name, rules, error)) return false;
+    const std::string warning = board::AnyArchWarning(static_cast<unsigned>(i), path, name, rules);
+    if (!warning.empty()) Warn("create", warning);
   }
   return true;
 }

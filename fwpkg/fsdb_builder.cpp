@@ -134,15 +134,21 @@ bool WriteFilesystemDatabase(const TreeListing& listing, const std::string& outp
   return db.Finish(error) && output.Commit(error);
 }
 
+bool ListTree(const std::string& rootfs, const FsdbOptions& options, const std::string& label,
+              TreeListing* listing, std::string* error) {
+  if (!WalkTree(rootfs, options.prefix, listing, error)) return false;
+  for (const std::string& notice : listing->notices) {
+    std::fprintf(stderr, "%s: %s\n", label.c_str(), notice.c_str());
+  }
+  return true;
+}
+
 bool BuildFilesystemDatabase(const std::string& rootfs, const std::string& outputPath,
                              const FsdbOptions& options, const std::string& label,
                              FsdbSummary* summary, std::string* error) {
   TreeListing listing;
-  if (!WalkTree(rootfs, options.prefix, &listing, error)) return false;
-  for (const std::string& notice : listing.notices) {
-    std::fprintf(stderr, "%s: %s\n", label.c_str(), notice.c_str());
-  }
-  return WriteFilesystemDatabase(listing, outputPath, options, label, summary, error);
+  return ListTree(rootfs, options, label, &listing, error) &&
+         WriteFilesystemDatabase(listing, outputPath, options, label, summary, error);
 }
 
 std::string SummaryText(const FsdbSummary& summary, const XzSettings& xz) {

@@ -36,9 +36,12 @@ bool WriteFilesystemDatabase(const TreeListing& listing, const std::string& outp
                              const FsdbOptions& options, const std::string& label,
                              FsdbSummary* summary, std::string* error);
 
-// Walks `rootfs`, reports on standard error every entry it does not store
-// and every mode bit it drops (each line starting with `label`), then writes
-// the database.
+// Walks `rootfs` and reports on standard error every entry it does not
+// store and every mode bit it drops (each line starting with `label`).
+bool ListTree(const std::string& rootfs, const FsdbOptions& options, const std::string& label,
+              TreeListing* listing, std::string* error);
+
+// ListTree, then WriteFilesystemDatabase.
 bool BuildFilesystemDatabase(const std::string& rootfs, const std::string& outputPath,
                              const FsdbOptions& options, const std::string& label,
                              FsdbSummary* summary, std::string* error);

@@ -68,8 +68,14 @@ bool EntriesToSign(const UpgradeFile& package, SignReport* report, std::string* 
   return true;
 }
 
-upgradeFile::Manifest ManifestOf(const UpgradeFile& package, size_t count, const SigningKey& key) {
+upgradeFile::Manifest ManifestOf(const UpgradeFile& package, size_t count, const SigningKey& key,
+                                 const FirmwareTerms& terms) {
   upgradeFile::Manifest manifest;
+  if (terms.versioned) {
+    manifest.version = upgradeFile::kVersionedFormat;
+    manifest.firmwareVersion = terms.version;
+    manifest.allowDowngrade = terms.allowDowngrade;
+  }
   manifest.signerKey = key.Public().Der();
   upgradeFile::SignedOuterBytes(reinterpret_cast<const unsigned char*>(package.Digests().OuterHeader().data()),
                                 manifest.outerHeader);
@@ -158,12 +164,12 @@ bool CheckSigned(const std::string& path, const SigningKey& key, const std::stri
 }  // namespace
 
 bool SignPackageFile(const std::string& inputPath, const std::string& outputPath, const SigningKey& key,
-                     SignReport* report, std::string* error) {
+                     const FirmwareTerms& terms, SignReport* report, std::string* error) {
   *report = SignReport();
   UpgradeFile package(inputPath);
   if (!ReadPackage(inputPath, &package, error) || !EntriesToSign(package, report, error)) return false;
   const size_t count = report->signedEntries;
-  const std::string manifest = upgradeFile::EncodeManifest(ManifestOf(package, count, key));
+  const std::string manifest = upgradeFile::EncodeManifest(ManifestOf(package, count, key, terms));
   std::string signature, outer, entry;
   if (!key.Sign(manifest, &signature, error)) return false;
   if (!SignedParts(package, count, upgradeFile::EncodeSignatureEntry(manifest, signature), &outer, &entry,
@@ -182,6 +188,15 @@ bool SignPackageFile(const std::string& inputPath, const std::string& outputPath
   if (!CheckSigned(output.TempPath(), key, outputPath, error)) return false;
   report->fingerprint = key.Public().Fingerprint();
   return output.Commit(error);
+}
+
+FirmwareTerms TermsOf(const upgradeFile::Manifest& manifest) {
+  return {manifest.version == upgradeFile::kVersionedFormat, manifest.firmwareVersion, manifest.allowDowngrade};
+}
+
+std::string FirmwareTermsText(const FirmwareTerms& terms) {
+  if (!terms.versioned) return "no firmware version (version 0)";
+  return "firmware version " + std::to_string(terms.version) + (terms.allowDowngrade ? ", downgrade allowed" : "");
 }
 
 }  // namespace norv::fwpkg

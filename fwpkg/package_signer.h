@@ -8,8 +8,18 @@
 #include <string>
 
 #include "fwpkg/signing_key.h"
+#include "upgradeFile/signature_format.h"
 
 namespace norv::fwpkg {
+
+// What the signed manifest says of the firmware: nothing (format 1, which
+// boards take as version 0), or its version and whether it may replace a
+// higher one.
+struct FirmwareTerms {
+  bool versioned = false;
+  uint64_t version = 0;
+  bool allowDowngrade = false;
+};
 
 struct SignReport {
   size_t signedEntries = 0;  // the entries before the signature entry
@@ -23,7 +33,13 @@ struct SignReport {
 // a temporary that is checked as the board would check it, then renamed
 // into place.
 bool SignPackageFile(const std::string& inputPath, const std::string& outputPath, const SigningKey& key,
-                     SignReport* report, std::string* error);
+                     const FirmwareTerms& terms, SignReport* report, std::string* error);
+
+FirmwareTerms TermsOf(const upgradeFile::Manifest& manifest);
+
+// "firmware version N", with ", downgrade allowed" when it is, or "no
+// firmware version (version 0)".
+std::string FirmwareTermsText(const FirmwareTerms& terms);
 
 }  // namespace norv::fwpkg
 

@@ -12,14 +12,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "fwpkg/board_verdict.h"
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
 #include "fwpkg/confined_run.h"
 #include "fwpkg/plan_database.h"
 #include "fwpkg/plan_report.h"
 #include "fwpkg/progress_line.h"
+#include "fwpkg/read_progress.h"
 #include "fwpkg/tree_plan.h"
 #include "utils/io.h"
 
@@ -28,7 +31,7 @@ namespace norv::fwpkg {
 namespace {
 
 const char kUsage[] =
-    "Usage: fwpkg plan [--json] ROOT PACKAGE|DATABASE\n"
+    "Usage: fwpkg plan [--json] [--installed-version N] ROOT PACKAGE|DATABASE\n"
     "Tell what treecheck would do to the root filesystem ROOT (a directory, or\n"
     "an image mounted there) with the filesystem database of PACKAGE, or with\n"
     "DATABASE: the directories it would create, the files it would rewrite with\n"
@@ -38,13 +41,21 @@ const char kUsage[] =
     "validation pass compares, with ROOT as \"/\" (so its absolute links lead\n"
     "into ROOT), in a private mount namespace where ROOT is read-only: nothing\n"
     "is changed and no flash is touched. A package is verified as the installer\n"
-    "does before its database is read.\n"
+    "does before its database is read. This works in a plain chroot too (a\n"
+    "builder's pbuilder or sbuild root, whose \"/\" is no mount point).\n"
     "\n"
-    "Run by a user other than root it uses a private user namespace as well;\n"
-    "files that user cannot read then count as different, as they are marked.\n"
+    "Run by a user other than root, or by root where it may not make a mount\n"
+    "namespace (a container without CAP_SYS_ADMIN), it uses a private user\n"
+    "namespace as well; files it cannot read then count as different, as they\n"
+    "are marked. Where no namespace may be made, it says so and what would work.\n"
     "\n"
     "  --json       the plan as one JSON object (bytes of a path that are not\n"
     "               UTF-8 appear as \\udc80 to \\udcff, 0xdc00 plus the byte)\n"
+    "  --installed-version N\n"
+    "               also tell what a board with a key that runs firmware\n"
+    "               version N (its /etc/fwinstall/installed-version) decides:\n"
+    "               whether the package's signature holds under the key it\n"
+    "               names, and whether its signed version may replace N\n"
     "  -h, --help   show this help and exit\n"
     "\n"
     "It also tells what treecheck would leave undone and end with status 1\n"
@@ -55,14 +66,17 @@ const char kUsage[] =
     "row of a path.\n"
     "\n"
     "Exit status: 0 when treecheck would end with status 0 as far as the tree\n"
-    "and the database tell, 1 when it would stop, end with status 1, or the\n"
+    "and the database tell (and, with --installed-version, the board would\n"
+    "install the package), 1 when it would stop, end with status 1, or the\n"
     "plan cannot be made, 2 on a usage error. On a terminal the progress is\n"
     "shown on standard error.\n";
 
 constexpr int kJsonOption = 700;
+constexpr int kInstalledVersionOption = 701;
 
 const struct option kOptions[] = {
     {"json", no_argument, nullptr, kJsonOption},
+    {"installed-version", required_argument, nullptr, kInstalledVersionOption},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -80,17 +94,6 @@ bool Directory(const std::string& path, std::string* absolute, std::string* erro
   }
   *absolute = resolved;
   return true;
-}
-
-// Bytes the process has read so far, from /proc/PID/io.
-uint64_t BytesRead(pid_t pid) {
-  std::string path = "/proc/" + std::to_string(pid) + "/io";
-  FILE* io = std::fopen(path.c_str(), "re");
-  if (io == nullptr) return 0;
-  unsigned long long read = 0;
-  if (std::fscanf(io, "rchar: %llu", &read) != 1) read = 0;
-  std::fclose(io);
-  return read;
 }
 
 // Copies what a child wrote into `fd` to `out`.
@@ -125,7 +128,8 @@ struct PlanRun {
       WritePlanText(plan, subject, out);
     }
     std::fclose(out);
-    return plan.TreecheckStatus() == 0 ? kExitOk : kExitFailure;
+    const bool installed = !subject.board || subject.board->Installs();
+    return plan.TreecheckStatus() == 0 && installed ? kExitOk : kExitFailure;
   }
 };
 
@@ -141,10 +145,14 @@ int Compare(PlanRun* run) {
   progress.ShowBytes(0, total, " compared");
   ConfinedSteps steps;
   steps.beforeEntering = [run](std::string* error) { return run->Open(error); };
-  steps.inside = [run] { return run->Report(); };
+  steps.inside = [run](bool asRoot) {
+    run->subject.rootInUserNamespace = run->subject.asRoot && !asRoot;
+    run->subject.asRoot = asRoot;
+    return run->Report();
+  };
   if (progress.Enabled()) {
     steps.whileWaiting = [&progress, total](pid_t child) {
-      progress.ShowBytes(std::min(BytesRead(child), total), total, " compared");
+      progress.ShowBytes(std::min(BytesReadBy(child), total), total, " compared");
     };
   }
   std::string error;
@@ -163,24 +171,43 @@ int Compare(PlanRun* run) {
 int RunPlan(int argc, char** argv) {
   ResetOptionParsing();
   bool json = false;
+  std::optional<uint64_t> installedVersion;
   for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
     if (c == 'h') {
       std::fputs(kUsage, stdout);
       return kExitOk;
     }
-    if (c != kJsonOption) return OptionError("plan", argc, argv);
-    json = true;
+    if (c == kJsonOption) {
+      json = true;
+    } else if (c == kInstalledVersionOption) {
+      uint64_t version = 0;
+      if (!ParseNumber(optarg, UINT64_MAX, &version)) {
+        return UsageError("plan", std::string("invalid installed version '") + optarg + "' (0 to " +
+                                      std::to_string(UINT64_MAX) + ")");
+      }
+      installedVersion = version;
+    } else {
+      return OptionError("plan", argc, argv);
+    }
   }
   if (argc - optind != 2) return UsageError("plan", "expected ROOT and PACKAGE or DATABASE");
 
   PlanRun run;
-  run.subject = {argv[optind], argv[optind + 1], geteuid() == 0};
+  run.subject = {argv[optind], argv[optind + 1], geteuid() == 0, std::nullopt};
   run.json = json;
   std::string error;
   ScratchSpace scratch;
   if (!Directory(run.subject.root, &run.root, &error) ||
       !LocateDatabase(run.subject.input, &scratch, &run.database, &error)) {
     return Fail(error);
+  }
+  if (installedVersion) {
+    // A database was given as it is: there is no package to judge.
+    if (run.database == run.subject.input) {
+      return UsageError("plan", "--installed-version needs a PACKAGE, not a database");
+    }
+    run.subject.board.emplace();
+    if (!JudgeForBoard(run.subject.input, *installedVersion, &*run.subject.board, &error)) return Fail(error);
   }
   return Compare(&run);
 }

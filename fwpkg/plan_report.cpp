@@ -7,6 +7,7 @@
 
 #include "fwpkg/cli_support.h"
 #include "fwpkg/counted_text.h"
+#include "fwpkg/mode_text.h"
 #include "validator/treecheck_run.h"
 
 namespace norv::fwpkg {
@@ -62,11 +63,6 @@ std::string Shown(const std::string& path) {
   return path;
 }
 
-std::string Mode(uint32_t mode) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04" PRIo32, mode);
-  return text;
-}
 
 std::string NowText(PresentKind kind) {
   switch (kind) {
@@ -102,7 +98,7 @@ std::string ContentFailure(const FileToRewrite& file) {
 
 std::string ModeFailure(bool verifies, uint32_t perm) {
   if (verifies) return "";
-  return "; no file can have the mode " + Mode(perm) + " as treecheck checks it, so it stays listed";
+  return "; no file can have the mode " + OctalMode(perm) + " as treecheck checks it, so it stays listed";
 }
 
 const char* FaultText(upgrader::internal::LinkFault fault) {
@@ -129,8 +125,8 @@ void WriteLists(const TreePlan& plan, FILE* out) {
                  ? ": mkdir cannot make it, its parent is missing"
                  : ": mkdir cannot make it";
     }
-    std::fprintf(out, "  %s (mode %s)%s%s\n", Shown(d.path).c_str(), Mode(d.perm).c_str(), now.c_str(),
-                 ModeFailure(d.modeVerifies, d.perm).c_str());
+    std::fprintf(out, "  %s (mode %s)%s%s\n", Shown(d.path).c_str(), OctalMode(d.perm).c_str(),
+                 now.c_str(), ModeFailure(d.modeVerifies, d.perm).c_str());
   }
   Heading(out, "Files to rewrite", plan.files.size());
   for (const FileToRewrite& f : plan.files) {
@@ -140,8 +136,8 @@ void WriteLists(const TreePlan& plan, FILE* out) {
   }
   Heading(out, "Modes to correct", plan.modes.size());
   for (const ModeToCorrect& m : plan.modes) {
-    std::fprintf(out, "  %s: %s, now %s%s\n", Shown(m.path).c_str(), Mode(m.perm).c_str(),
-                 Mode(m.present).c_str(), ModeFailure(m.modeVerifies, m.perm).c_str());
+    std::fprintf(out, "  %s: %s, now %s%s\n", Shown(m.path).c_str(), OctalMode(m.perm).c_str(),
+                 OctalMode(m.present).c_str(), ModeFailure(m.modeVerifies, m.perm).c_str());
   }
   Heading(out, "Links to replace", plan.links.size());
   for (const LinkToReplace& l : plan.links) {
@@ -275,6 +271,16 @@ std::string ModeField(bool verifies) {
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
+void WriteBoardJson(const BoardVerdict& board, FILE* out) {
+  const bool holds = board.signatureHolds;
+  std::fprintf(out, "  \"board\": {%s, %s, %s, %s, %s},\n",
+               Field("installed_version", Number(board.installedVersion)).c_str(),
+               Field("package_version", holds ? Number(board.manifest.firmwareVersion) : "null").c_str(),
+               Field("allow_downgrade", holds ? Bool(board.manifest.allowDowngrade) : "null").c_str(),
+               Field("verdict", Json(board.Name())).c_str(),
+               Field("reason", board.Installs() ? "null" : Json(board.Reason())).c_str());
+}
+
 }  // namespace
 
 void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) {
@@ -282,10 +288,15 @@ void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
                "What treecheck would do to %s, as if it were \"/\",\n"
                "with the filesystem database of %s. Nothing was changed.\n",
                Shown(subject.root).c_str(), Shown(subject.input).c_str());
-  if (!subject.asRoot) {
+  if (subject.rootInUserNamespace) {
+    std::fprintf(out, "Compared in a user namespace (this system refuses root a mount namespace\n"
+                      "of its own): what cannot be read there counts as different, and what\n"
+                      "cannot be looked at is marked.\n");
+  } else if (!subject.asRoot) {
     std::fprintf(out, "Compared as a user other than root: what that user cannot read counts\n"
                       "as different, and what it cannot look at is marked.\n");
   }
+  if (subject.board) std::fprintf(out, "%s\n", subject.board->Text().c_str());
   if (!plan.validated) {
     std::fprintf(out,
                  "treecheck would stop before changing anything: it cannot validate the\n"
@@ -297,7 +308,10 @@ void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
   WriteLeftUndone(plan, out);
   WriteSpace(plan, out);
   WriteUnlisted(plan, out);
-  if (!plan.GoesThrough()) {
+  if (subject.board && !subject.board->Installs()) {
+    std::fprintf(out, "The board would refuse the package: treecheck would not run, and nothing would "
+                      "change.\n");
+  } else if (!plan.GoesThrough()) {
     std::fprintf(out, "treecheck would stop before changing anything, with status 1.\n");
   } else if (plan.TreecheckStatus() != 0) {
     std::fprintf(out, "treecheck would write the kernel image to /dev/mtd0 and leave the tree "
@@ -316,6 +330,7 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
   std::fprintf(out, "{\n  \"root\": %s,\n  \"input\": %s,\n  \"as_root\": %s,\n",
                Json(subject.root).c_str(), Json(subject.input).c_str(),
                Bool(subject.asRoot).c_str());
+  if (subject.board) WriteBoardJson(*subject.board, out);
   std::fprintf(out, "  \"validated\": %s,\n  \"sql_error\": %s,\n", Bool(plan.validated).c_str(),
                plan.validated ? "null" : Json(plan.sqlError).c_str());
   std::fprintf(out, "  \"items_checked\": %" PRIu32 ",\n  \"updates_required\": %" PRIu32 ",\n",

@@ -3,8 +3,10 @@
 #define NORV_FWPKG_PLAN_REPORT_H
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "fwpkg/board_verdict.h"
 #include "fwpkg/tree_plan.h"
 
 namespace norv::fwpkg {
@@ -14,6 +16,11 @@ struct PlanSubject {
   std::string root;
   std::string input;
   bool asRoot = true;  // compared by root, who can read every file
+  // What a board that runs a given version decides about the package, when
+  // asked for.
+  std::optional<BoardVerdict> board;
+  // compared by root in a user namespace, which may not read every file
+  bool rootInUserNamespace = false;
 };
 
 void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out);

@@ -358,17 +358,23 @@ TEST_F(PlanTest, JsonHoldsEveryPathByteForByte) {
 }
 
 // The package's own database, once the installer's reader has verified it.
-TEST_F(PlanTest, APackageIsVerifiedAndItsDatabaseCompared) {
+// A package of stand-in entries 0 to 6 with the database as entry 7.
+std::string PackageOf(const ScratchDirectory& scratch, const std::string& database, const std::string& name) {
   std::vector<std::string> entries;
   for (int i = 0; i < 7; ++i) {
-    entries.push_back(scratch_.Path("entry" + std::to_string(i)));
+    entries.push_back(scratch.Path("entry" + std::to_string(i)));
     WriteFile(entries.back(), "entry " + std::to_string(i));
   }
-  entries.push_back(db_);
-  const std::string package = scratch_.Path("ud-package");
+  entries.push_back(database);
+  const std::string package = scratch.Path(name);
   std::vector<std::string> create = {"create", "--unchecked", "-o", package};
   create.insert(create.end(), entries.begin(), entries.end());
-  ASSERT_EQ(RunFwpkg(create).exitStatus, 0);
+  EXPECT_EQ(RunFwpkg(create).exitStatus, 0);
+  return package;
+}
+
+TEST_F(PlanTest, APackageIsVerifiedAndItsDatabaseCompared) {
+  const std::string package = PackageOf(scratch_, db_, "ud-package");
   ASSERT_EQ(chmod(Live("/etc/empty").c_str(), 0600), 0);
   RunResult fromPackage = RunFwpkg({"plan", root_, package});
   RunResult fromDatabase = RunFwpkg({"plan", root_, db_});
@@ -396,6 +402,72 @@ TEST_F(PlanTest, APackageIsVerifiedAndItsDatabaseCompared) {
                             "package has 1 entry\n");
 }
 
+// What a board with a key that runs a given version decides: the signature
+// under the key the package names, then its signed version.
+TEST_F(PlanTest, TheBoardsDecisionOnTheSignedVersion) {
+  const std::string unsignedPackage = PackageOf(scratch_, db_, "ud-unsigned");
+  ASSERT_EQ(RunFwpkg({"keygen", scratch_.Path("release")}).exitStatus, 0);
+  auto signedCopy = [&](const std::string& name, std::vector<std::string> options) {
+    const std::string path = scratch_.Path(name);
+    std::vector<std::string> sign = {"sign", "-k", scratch_.Path("release.key"), "-o", path};
+    sign.insert(sign.end(), options.begin(), options.end());
+    sign.push_back(unsignedPackage);
+    RunResult result = RunFwpkg(sign);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return path;
+  };
+  const std::string five = signedCopy("ud-five", {"--version", "5"});
+  const std::string three = signedCopy("ud-three", {"--version", "3", "--allow-downgrade"});
+  const std::string none = signedCopy("ud-none", {});
+  const struct {
+    std::string package;
+    const char* installed;
+    int status;
+    std::string line;
+    std::string json;
+  } cases[] = {
+      {five, "4", 0, "A board that runs version 4 and trusts the signer's key installs version 5.",
+       R"({"installed_version": 4, "package_version": 5, "allow_downgrade": false, "verdict": "install", "reason": null})"},
+      {five, "5", 0, "A board that runs version 5 and trusts the signer's key installs version 5.",
+       R"({"installed_version": 5, "package_version": 5, "allow_downgrade": false, "verdict": "install", "reason": null})"},
+      {five, "0x6", 1,
+       "A board with a key that runs version 6 refuses the package (version 5 is older than the installed version 6).",
+       R"({"installed_version": 6, "package_version": 5, "allow_downgrade": false, "verdict": "refuse", )"
+       R"("reason": "version 5 is older than the installed version 6"})"},
+      {three, "5", 0,
+       "A board that runs version 5 and trusts the signer's key installs older firmware version 3 over it: "
+       "the signed manifest allows a downgrade.",
+       R"({"installed_version": 5, "package_version": 3, "allow_downgrade": true, "verdict": "downgrade", "reason": null})"},
+      {none, "1", 1,
+       "A board with a key that runs version 1 refuses the package (version 0 is older than the installed version 1).",
+       R"({"installed_version": 1, "package_version": 0, "allow_downgrade": false, "verdict": "refuse", )"
+       R"("reason": "version 0 is older than the installed version 1"})"},
+      {unsignedPackage, "0", 1, "A board with a key refuses the package (signature: no signature entry).",
+       R"({"installed_version": 0, "package_version": null, "allow_downgrade": null, "verdict": "refuse", )"
+       R"("reason": "signature: no signature entry"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunResult text = RunFwpkg({"plan", "--installed-version", c.installed, root_, c.package});
+    EXPECT_EQ(text.exitStatus, c.status) << text.err;
+    ASSERT_GE(Lines(text.out).size(), 3u);
+    EXPECT_EQ(Lines(text.out)[2], c.line);
+    EXPECT_EQ(Lines(text.out).back(), c.status == 0 ? "treecheck would change nothing in the tree and write the "
+                                                       "kernel image to /dev/mtd0."
+                                                     : "The board would refuse the package: treecheck would not "
+                                                       "run, and nothing would change.");
+    RunResult json = RunFwpkg({"plan", "--json", "--installed-version", c.installed, root_, c.package});
+    EXPECT_EQ(json.exitStatus, c.status) << json.err;
+    EXPECT_NE(json.out.find("\n  \"board\": " + c.json + ",\n"), std::string::npos) << json.out;
+  }
+  // Without the option, nothing is said of a board's version.
+  RunResult plain = RunFwpkg({"plan", root_, five});
+  EXPECT_EQ(plain.exitStatus, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("A board"), std::string::npos) << plain.out;
+  RunResult plainJson = RunFwpkg({"plan", "--json", root_, five});
+  EXPECT_EQ(plainJson.out.find("\"board\""), std::string::npos) << plainJson.out;
+}
+
 TEST_F(PlanTest, BadInputs) {
   const std::string missing = scratch_.Path("missing");
   const std::string text = scratch_.Path("text");
@@ -415,6 +487,10 @@ TEST_F(PlanTest, BadInputs) {
        "fwpkg plan: expected ROOT and PACKAGE or DATABASE\nTry 'fwpkg plan --help'.\n"},
       {{"plan", "--yaml", root_, db_}, 2,
        "fwpkg plan: unknown option or missing argument: '--yaml'\nTry 'fwpkg plan --help'.\n"},
+      {{"plan", "--installed-version", "5", root_, db_}, 2,
+       "fwpkg plan: --installed-version needs a PACKAGE, not a database\nTry 'fwpkg plan --help'.\n"},
+      {{"plan", "--installed-version", "five", root_, db_}, 2,
+       "fwpkg plan: invalid installed version 'five' (0 to 18446744073709551615)\nTry 'fwpkg plan --help'.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

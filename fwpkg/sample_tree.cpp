@@ -40,8 +40,8 @@ SampleTree MakeSampleTree(const std::string& root, size_t largeSize) {
       {"/lib/dirlink", "../var/lib"},
   };
   tree.notices = {
-      "fwpkg fsdb: warning: ROOT/bin/su: setuid bit not stored (perm holds only the nine "
-      "permission bits: 493)",
+      "fwpkg fsdb: warning: ROOT/bin/su: setuid bit not stored: the board gets mode 0755 (perm "
+      "holds only the nine permission bits)",
       "fwpkg fsdb: skipped ROOT/run/fifo: FIFO (the database holds only directories, files and "
       "links)",
       "fwpkg fsdb: skipped ROOT/run/socket: socket (the database holds only directories, files "

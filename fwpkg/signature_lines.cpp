@@ -1,9 +1,12 @@
 #include "fwpkg/signature_lines.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
+#include "fwpkg/key_file_hints.h"
+#include "fwpkg/package_signer.h"
 #include "upgradeFile/package_signature.h"
 
 namespace norv::fwpkg {
@@ -21,9 +24,27 @@ bool HasSignatureEntry(const upgradeFile::UpgradeFile& package) {
   return false;
 }
 
-// Whether the signature holds under the key the entry names, and the
-// manifest matches; *line tells the signer.
-bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* line, std::string* cause) {
+// A log line as quoted in a message: without its line end.
+std::string LoggedText(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+bool Holds(const TrustedKeys& keys, const std::string& fingerprint) {
+  return std::any_of(keys.Keys().begin(), keys.Keys().end(),
+                     [&fingerprint](const PublicKey& key) { return key.Fingerprint() == fingerprint; });
+}
+
+}  // namespace
+
+bool ParseWithDigests(upgradeFile::UpgradeFile* package) {
+  package->KeepEntryDigests();
+  QuietStandardOutput quiet(false);
+  return package->ParseFile();
+}
+
+bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* line,
+                          upgradeFile::Manifest* manifest, std::string* cause) {
   SignatureEntry entry;
   if (!upgradeFile::FindSignatureEntry(package, &entry, cause)) return false;
   PublicKey signer;
@@ -36,34 +57,46 @@ bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* 
   TrustedKeys keys;
   keys.Add(signer);
   std::string fingerprint;
-  return upgradeFile::VerifyPackageSignature(package, keys, &fingerprint, cause);
+  return upgradeFile::VerifyPackageSignature(package, keys, &fingerprint, manifest, cause);
 }
-
-}  // namespace
 
 int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<std::string>& keyFiles) {
   TrustedKeys keys;
-  for (const std::string& file : keyFiles) keys.LoadFile(file);
+  std::vector<std::string> tried;  // the files of keys.Keys(), in order
+  for (const std::string& file : keyFiles) {
+    if (keys.LoadFile(file)) tried.push_back(file);
+  }
   for (const upgradeFile::KeyFileFailure& failure : keys.Failures()) {
-    std::fprintf(stderr, "fwpkg: %s: not trusted: %s\n", failure.path.c_str(), failure.reason.c_str());
+    const std::string hint = PublicKeyFileHint(failure.path);
+    std::fprintf(stderr, "fwpkg: %s: %s\n", failure.path.c_str(),
+                 (hint.empty() ? "not trusted: " + failure.reason : hint).c_str());
   }
   std::string signer, cause;
-  if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &cause)) {
-    return Fail(package.Path() + ": signature does not verify: " + cause);
+  upgradeFile::Manifest manifest;
+  if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &manifest, &cause)) {
+    Fail(package.Path() + ": signature does not verify: " + cause + " (fwinstall logs \"" +
+         LoggedText(upgradeFile::SignatureRefusal(cause)) + "\")");
+    if (!signer.empty() && !Holds(keys, signer)) {
+      for (size_t i = 0; i < tried.size(); ++i) {
+        const PublicKey& key = keys.Keys()[i];
+        std::fprintf(stderr, "fwpkg: key tried: %s, %s (%s)\n", tried[i].c_str(), key.Fingerprint().c_str(),
+                     key.Algorithm());
+      }
+      std::fprintf(stderr,
+                   "fwpkg: %s is signed by %s: check it with that key's .pub, or sign it with the private "
+                   "key of a key the boards hold (fwpkg sign --key NAME.key %s)\n",
+                   package.Path().c_str(), signer.c_str(), package.Path().c_str());
+    }
+    return kExitFailure;
   }
-  std::printf("%s: signed by trusted key %s\n", package.Path().c_str(), signer.c_str());
+  std::printf("%s: signed by trusted key %s, %s\n", package.Path().c_str(), signer.c_str(),
+              FirmwareTermsText(TermsOf(manifest)).c_str());
   return kExitOk;
 }
 
 std::string PrintSignatureLine(const std::string& path) {
   upgradeFile::UpgradeFile package(path);
-  package.KeepEntryDigests();
-  bool parsed;
-  {
-    QuietStandardOutput quiet(false);
-    parsed = package.ParseFile();
-  }
-  if (!parsed) {
+  if (!ParseWithDigests(&package)) {
     std::printf("Signature: not checked (the package does not verify)\n");
     return "";
   }
@@ -72,11 +105,13 @@ std::string PrintSignatureLine(const std::string& path) {
     return "";
   }
   std::string signer = "signature entry", cause;
-  if (!CheckUnderCarriedKey(package, &signer, &cause)) {
+  upgradeFile::Manifest manifest;
+  if (!CheckUnderCarriedKey(package, &signer, &manifest, &cause)) {
     std::printf("Signature: %s, does not hold: %s\n", signer.c_str(), cause.c_str());
     return "signature: " + cause;
   }
-  std::printf("Signature: %s, holds under that key; the manifest matches every entry\n", signer.c_str());
+  std::printf("Signature: %s, holds under that key; the manifest matches every entry; %s\n", signer.c_str(),
+              FirmwareTermsText(TermsOf(manifest)).c_str());
   return "";
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "upgradeFile/signature_format.h"
 #include "upgradeFile/upgrade_file.h"
 
 namespace norv::fwpkg {
@@ -15,6 +16,16 @@ namespace norv::fwpkg {
 // be used are named on standard error and not trusted, as on the board.
 // Returns the exit status.
 int VerifySignature(const upgradeFile::UpgradeFile& package, const std::vector<std::string>& keyFiles);
+
+// Parses `package` as a board with a key reads it (its digests kept),
+// without the reader's progress lines.
+bool ParseWithDigests(upgradeFile::UpgradeFile* package);
+
+// Whether the signature of a package parsed with its digests kept holds
+// under the key its entry names, and the manifest matches: then *manifest
+// is the signed one. *line tells the signer once that is known.
+bool CheckUnderCarriedKey(const upgradeFile::UpgradeFile& package, std::string* line,
+                          upgradeFile::Manifest* manifest, std::string* cause);
 
 // The line "Signature: ..." of the package at `path`: none, or the key it
 // is signed with, whether the signature holds under that key and whether

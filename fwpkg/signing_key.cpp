@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "fwpkg/engine_key.h"
+#include "fwpkg/key_file_hints.h"
 
 namespace norv::fwpkg {
 
@@ -90,7 +91,8 @@ bool SigningKey::Load(const std::string& source, std::string* error) {
   KeyHandle key = LoadFromStore(source, &why);
   if (!key && uri && source.compare(0, 7, "pkcs11:") == 0) key = LoadEngineKey(source, &why);
   if (!key) {
-    *error = source + ": cannot load the private key: " + why;
+    const std::string hint = uri ? "" : PrivateKeyFileHint(source);
+    *error = source + ": " + (hint.empty() ? "cannot load the private key: " + why : hint);
     return false;
   }
   return Take(key, source, error);

@@ -42,6 +42,14 @@ class SigningTest : public ::testing::Test {
 
   std::string Key(const std::string& name, const char* extension) const { return scratch_.Path(name + extension); }
 
+  // fwpkg sign of the package with the release key and `options`.
+  RunResult SignWith(const std::vector<std::string>& options) const {
+    std::vector<std::string> sign = {"sign", "-k", Key("release", ".key")};
+    sign.insert(sign.end(), options.begin(), options.end());
+    sign.push_back(package_);
+    return RunFwpkg(sign);
+  }
+
   ScratchDirectory scratch_;
   std::string package_ = scratch_.Path("ud.pkg");
   std::vector<std::string> fingerprints_;  // release, other
@@ -94,21 +102,33 @@ TEST_F(SigningTest, ASignedPackageVerifiesUnderItsKeyOnly) {
 
   RunResult trusted = RunFwpkg({"verify", "-k", Key("other", ".pub"), "--key", Key("release", ".pub"), package_});
   EXPECT_EQ(trusted.exitStatus, 0) << trusted.err;
-  EXPECT_EQ(trusted.out, package_ + ": signed by trusted key " + fingerprints_[0] + "\n" + package_ +
+  EXPECT_EQ(trusted.out, package_ + ": signed by trusted key " + fingerprints_[0] +
+                             ", no firmware version (version 0)\n" + package_ +
                              ": ok, 3 entries, " + std::to_string(ReadFile(package_).size() - 4 * kHeaderSize) +
                              " data bytes\n");
 
+  // The keys tried, with their fingerprints, the line fwinstall logs and
+  // what to do.
   RunResult foreign = RunFwpkg({"verify", "-k", Key("other", ".pub"), package_});
   EXPECT_EQ(foreign.exitStatus, 1);
   EXPECT_EQ(foreign.out, "");
-  EXPECT_EQ(foreign.err, "fwpkg: " + package_ + ": signature does not verify: unknown key " + fingerprints_[0] + "\n");
+  EXPECT_EQ(foreign.err,
+            "fwpkg: " + package_ + ": signature does not verify: unknown key " + fingerprints_[0] +
+                " (fwinstall logs \"Unable to verify package signature: unknown key " + fingerprints_[0] +
+                "\")\n"
+                "fwpkg: key tried: " + Key("other", ".pub") + ", " + fingerprints_[1] + " (ed25519)\n"
+                "fwpkg: " + package_ + " is signed by " + fingerprints_[0] +
+                ": check it with that key's .pub, or sign it with the private key of a key the boards hold "
+                "(fwpkg sign --key NAME.key " + package_ + ")\n");
 
   // As on a board: a key file that cannot be used is named and trusts nothing.
   RunResult unusable = RunFwpkg({"verify", "-k", Key("release", ".key"), package_});
   EXPECT_EQ(unusable.exitStatus, 1);
-  EXPECT_EQ(FirstLine(unusable.err).rfind("fwpkg: " + Key("release", ".key") + ": not trusted: ", 0), 0u);
-  EXPECT_EQ(LastLine(unusable.err),
-            "fwpkg: " + package_ + ": signature does not verify: no trusted key could be read");
+  EXPECT_EQ(unusable.err, "fwpkg: " + Key("release", ".key") + ": this is a private key; give its .pub (" +
+                              Key("release", ".pub") + ")\n"
+                              "fwpkg: " + package_ + ": signature does not verify: no trusted key could be read "
+                              "(fwinstall logs \"Unable to verify package signature: no trusted key could be "
+                              "read\")\n");
 
   // Without a key, verify says what it always said.
   RunResult plain = RunFwpkg({"verify", package_});
@@ -119,7 +139,8 @@ TEST_F(SigningTest, ASignedPackageVerifiesUnderItsKeyOnly) {
 TEST_F(SigningTest, AnUnsignedPackageDoesNotVerifyUnderAKey) {
   RunResult result = RunFwpkg({"verify", "-k", Key("release", ".pub"), package_});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, "fwpkg: " + package_ + ": signature does not verify: no signature entry\n");
+  EXPECT_EQ(result.err, "fwpkg: " + package_ + ": signature does not verify: no signature entry (fwinstall logs "
+                        "\"Unable to verify package signature: no signature entry\")\n");
 }
 
 TEST_F(SigningTest, SignWritesBesideOrOverThePackageAndReplacesAnOldSignature) {
@@ -137,16 +158,48 @@ TEST_F(SigningTest, SignWritesBesideOrOverThePackageAndReplacesAnOldSignature) {
                                                         "ud-signed.pkg", "ud.pkg"}));
 }
 
-TEST_F(SigningTest, SignRefusesAMissingKeyAndADamagedPackage) {
+TEST_F(SigningTest, SignRefusesNoKeyAndADamagedPackage) {
   RunResult noKey = RunFwpkg({"sign", package_});
   EXPECT_EQ(noKey.exitStatus, 2);
-  RunResult missing = RunFwpkg({"sign", "-k", Key("missing", ".key"), package_});
-  EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_EQ(missing.err.rfind("fwpkg: " + Key("missing", ".key") + ": cannot load the private key: ", 0), 0u);
   WriteFile(package_, ReadFile(package_).substr(0, 400));
   RunResult damaged = RunFwpkg({"sign", "-k", Key("release", ".key"), package_});
   EXPECT_EQ(damaged.exitStatus, 1);
   EXPECT_EQ(damaged.err, "fwpkg: " + package_ + ": does not verify: Unable to read bytes\n");
+}
+
+// A missing key file, or the other half of the pair, is named with what
+// to give instead.
+TEST_F(SigningTest, AKeyFileThatIsMissingOrTheOtherHalfSaysWhatToGive) {
+  ASSERT_EQ(RunFwpkg({"sign", "-k", Key("release", ".key"), package_}).exitStatus, 0);
+  const std::string noSignature = ": signature does not verify: no trusted key could be read (fwinstall logs "
+                                  "\"Unable to verify package signature: no trusted key could be read\")\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"verify", "-k", Key("missing", ".pub"), package_},
+       "fwpkg: " + Key("missing", ".pub") +
+           ": no such key file; give a PEM public key (the NAME.pub that 'fwpkg keygen NAME' writes)\n"
+           "fwpkg: " + package_ + noSignature},
+      {{"verify", "-k", Key("other", ".key"), package_},
+       "fwpkg: " + Key("other", ".key") + ": this is a private key; give its .pub (" + Key("other", ".pub") +
+           ")\nfwpkg: " + package_ + noSignature},
+      {{"sign", "-k", Key("missing", ".key"), package_},
+       "fwpkg: " + Key("missing", ".key") +
+           ": no such key file; give a private key (the NAME.key that 'fwpkg keygen NAME' writes) or a key's "
+           "URI\n"},
+      {{"sign", "-k", Key("release", ".pub"), package_},
+       "fwpkg: " + Key("release", ".pub") + ": this is a public key; give its private key (" +
+           Key("release", ".key") + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    RunResult result = RunFwpkg(c.args);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 TEST_F(SigningTest, InfoTellsTheSignerAndWhetherTheSignatureHolds) {
@@ -157,7 +210,8 @@ TEST_F(SigningTest, InfoTellsTheSignerAndWhetherTheSignatureHolds) {
   RunResult signedInfo = RunFwpkg({"info", package_});
   EXPECT_EQ(signedInfo.exitStatus, 0) << signedInfo.err;
   EXPECT_NE(signedInfo.out.find("\nSignature: signed by " + fingerprints_[0] +
-                                " (ed25519), holds under that key; the manifest matches every entry\n"),
+                                " (ed25519), holds under that key; the manifest matches every entry; "
+                                "no firmware version (version 0)\n"),
             std::string::npos)
       << signedInfo.out;
 
@@ -173,6 +227,53 @@ TEST_F(SigningTest, InfoTellsTheSignerAndWhetherTheSignatureHolds) {
             std::string::npos)
       << forgedInfo.out;
   EXPECT_EQ(forgedInfo.err, "fwpkg: " + package_ + ": damaged: signature: manifest mismatch: entry 0\n");
+}
+
+// The firmware version goes into the signed manifest, and sign, verify
+// --key and info tell it; a new signature carries what its command line
+// says, whatever the replaced one carried.
+TEST_F(SigningTest, AVersionIsSignedAndShownEverywhere) {
+  const struct {
+    std::vector<std::string> options;
+    std::string text;
+  } cases[] = {
+      {{"--version", "7"}, "firmware version 7"},
+      {{"--version", "0x10", "--allow-downgrade"}, "firmware version 16, downgrade allowed"},
+      {{"--allow-downgrade", "--version", "18446744073709551615"},
+       "firmware version 18446744073709551615, downgrade allowed"},
+      {{"--version", "0"}, "firmware version 0"},
+      {{}, "no firmware version (version 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    RunResult signing = SignWith(c.options);
+    ASSERT_EQ(signing.exitStatus, 0) << signing.err;
+    EXPECT_EQ(LastLine(signing.out).substr(LastLine(signing.out).rfind(" bytes, ") + 8), c.text);
+    RunResult verify = RunFwpkg({"verify", "-k", Key("release", ".pub"), package_});
+    EXPECT_EQ(FirstLine(verify.out), package_ + ": signed by trusted key " + fingerprints_[0] + ", " + c.text);
+    RunResult info = RunFwpkg({"info", package_});
+    EXPECT_NE(info.out.find("; the manifest matches every entry; " + c.text + "\n"), std::string::npos) << info.out;
+  }
+}
+
+TEST_F(SigningTest, BadVersionOptionsAreUsageErrors) {
+  const struct {
+    std::vector<std::string> options;
+    std::string error;
+  } cases[] = {
+      {{"--allow-downgrade"}, "--allow-downgrade needs the version it installs (--version N)"},
+      {{"--version", "seven"}, "invalid version 'seven' (0 to 18446744073709551615)"},
+      {{"--version", "-1"}, "invalid version '-1' (0 to 18446744073709551615)"},
+      {{"--version", "18446744073709551616"}, "invalid version '18446744073709551616' (0 to 18446744073709551615)"},
+  };
+  const std::string original = ReadFile(package_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    RunResult result = SignWith(c.options);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(FirstLine(result.err), "fwpkg sign: " + c.error);
+    EXPECT_EQ(ReadFile(package_), original);
+  }
 }
 
 // fwpkg build --sign: the eight entries and the signature entry after them.
@@ -194,16 +295,39 @@ TEST_F(SigningTest, BuildSignsWhatItBuilds) {
   RunResult build = RunFwpkg(args);
   ASSERT_EQ(build.exitStatus, 0) << build.err;
   EXPECT_NE(build.out.find(" bytes, 9 entries, padding "), std::string::npos) << build.out;
-  EXPECT_NE(build.out.find("\nsigned by " + fingerprints_[0] + "\n"), std::string::npos) << build.out;
+  EXPECT_NE(build.out.find("\nsigned by " + fingerprints_[0] + ", no firmware version (version 0)\n"),
+            std::string::npos)
+      << build.out;
   RunResult verify = RunFwpkg({"verify", "-k", Key("release", ".pub"), scratch_.Path("ud-build.pkg")});
   EXPECT_EQ(verify.exitStatus, 0) << verify.err;
+
+  // With a version, and a version only with a signature.
+  std::vector<std::string> versioned = args;
+  versioned.insert(versioned.end(), {"--version", "12", "--allow-downgrade"});
+  build = RunFwpkg(versioned);
+  ASSERT_EQ(build.exitStatus, 0) << build.err;
+  EXPECT_NE(build.out.find("\nsigned by " + fingerprints_[0] + ", firmware version 12, downgrade allowed\n"),
+            std::string::npos)
+      << build.out;
+  verify = RunFwpkg({"verify", "-k", Key("release", ".pub"), scratch_.Path("ud-build.pkg")});
+  EXPECT_EQ(FirstLine(verify.out), scratch_.Path("ud-build.pkg") + ": signed by trusted key " + fingerprints_[0] +
+                                       ", firmware version 12, downgrade allowed");
+  std::vector<std::string> unsignedVersion = args;
+  unsignedVersion.erase(unsignedVersion.begin() + 5, unsignedVersion.begin() + 7);  // --sign KEY
+  unsignedVersion[2] = scratch_.Path("ud-never.pkg");
+  unsignedVersion.insert(unsignedVersion.end(), {"--version", "12"});
+  RunResult noSignature = RunFwpkg(unsignedVersion);
+  EXPECT_EQ(noSignature.exitStatus, 2);
+  EXPECT_EQ(FirstLine(noSignature.err),
+            "fwpkg build: a firmware version is carried only by a signed package (--sign PRIVATE)");
+  EXPECT_FALSE(Exists(scratch_.Path("ud-never.pkg")));
 
   // A key that cannot be loaded stops the build before it begins.
   args[2] = scratch_.Path("ud-never.pkg");
   args[6] = Key("missing", ".key");
   RunResult badKey = RunFwpkg(args);
   EXPECT_EQ(badKey.exitStatus, 1);
-  EXPECT_EQ(badKey.err.rfind("fwpkg: " + Key("missing", ".key") + ": cannot load the private key: ", 0), 0u);
+  EXPECT_EQ(badKey.err.rfind("fwpkg: " + Key("missing", ".key") + ": no such key file; ", 0), 0u);
   EXPECT_FALSE(Exists(scratch_.Path("ud-never.pkg")));
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "fwpkg/mode_text.h"
 #include "utils/links.h"
 #include "validator/database_schema.h"
 
@@ -71,8 +72,8 @@ void NoteExtraModeBits(const std::string& sourcePath, mode_t mode, TreeListing* 
   for (size_t i = 1; i < bits.size(); ++i) names += (i + 1 == bits.size() ? " and " : ", ") + bits[i];
   listing->notices.push_back("warning: " + sourcePath + ": " + names +
                              (bits.size() == 1 ? " bit" : " bits") +
-                             " not stored (perm holds only the nine permission bits: " +
-                             std::to_string(mode & 0777) + ")");
+                             " not stored: the board gets mode " + OctalMode(mode & 0777) +
+                             " (perm holds only the nine permission bits)");
 }
 
 // The database keeps no owner: the board creates every entry as root.

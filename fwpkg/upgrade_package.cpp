@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "fwpkg/board_rules.h"
@@ -124,16 +125,24 @@ class PackageAssembly {
     for (const Input& input : files_) {
       if (!CheckContent(input, inputs_.content, error)) return false;
     }
+    for (const Input& input : files_) {
+      const std::string warning = board::AnyArchWarning(input.entry, *input.path, Named(input), inputs_.content);
+      if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", label.c_str(), warning.c_str());
+    }
     std::string manifest, padding, database;
     if (!scratch_.Create(inputs_.output, error) || !scratch_.File("manifest", &manifest, error) ||
         !scratch_.File("padding", &padding, error) ||
         !scratch_.File("filesystem.db", &database, error)) {
       return false;
     }
-    if (!BuildFilesystemDatabase(inputs_.rootfs, database, inputs_.fsdb, label, &report_->fsdb,
-                                 error)) {
+    TreeListing listing;
+    if (!ListTree(inputs_.rootfs, inputs_.fsdb, label, &listing, error)) return false;
+    const std::string conflict = board::InstalledVersionConflict(listing);
+    if (!conflict.empty()) {
+      *error = "--rootfs " + inputs_.rootfs + ": the filesystem database " + conflict;
       return false;
     }
+    if (!WriteFilesystemDatabase(listing, database, inputs_.fsdb, label, &report_->fsdb, error)) return false;
     uint64_t databaseSize = 0;
     if (!FileSize(database, &databaseSize, error)) return false;
     if (!WriteSmallEntries(manifest, padding, databaseSize, error)) return false;
@@ -167,7 +176,8 @@ class PackageAssembly {
     SignReport signing;
     if (!scratch_.File("unsigned", &unsignedPackage, error) ||
         !WritePackageFile(unsignedPackage, inputs_.header, entries, error) ||
-        !SignPackageFile(unsignedPackage, inputs_.output, *inputs_.signingKey, &signing, error)) {
+        !SignPackageFile(unsignedPackage, inputs_.output, *inputs_.signingKey, inputs_.firmware, &signing,
+                         error)) {
       return false;
     }
     report_->packageSize = signing.packageSize;

@@ -15,6 +15,7 @@
 #include "fwpkg/entry_content.h"
 #include "fwpkg/fsdb_builder.h"
 #include "fwpkg/header_encoding.h"
+#include "fwpkg/package_signer.h"
 #include "fwpkg/signing_key.h"
 
 namespace norv::fwpkg {
@@ -32,6 +33,7 @@ struct UpgradeInputs {
   ContentRules content;
   // When set, the package is signed with it: a signature entry follows.
   const SigningKey* signingKey = nullptr;
+  FirmwareTerms firmware;  // what the signed manifest says of the firmware
 };
 
 struct UpgradeReport {

@@ -1,11 +1,13 @@
 // fwpkg verify: checks a package with the reader that fwinstall uses.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
 #include "fwpkg/package_inspector.h"
+#include "fwpkg/read_progress.h"
 #include "fwpkg/signature_lines.h"
 #include "upgradeFile/upgrade_file.h"
 
@@ -19,7 +21,8 @@ const char kUsage[] =
     "digest and every entry's digest, in one pass. Exits 0 when it verifies,\n"
     "1 when it does not. The reason, on standard error, names the header or\n"
     "entry and what is wrong with it, as 'fwpkg info' does, followed by the\n"
-    "line the installer logs for it.\n"
+    "line the installer logs for it. On a terminal the progress is shown on\n"
+    "standard error.\n"
     "\n"
     "  -v, --verbose   show the reader's progress lines\n"
     "  -k, --key PUBLIC  check the signature as a board whose key directory\n"
@@ -52,12 +55,16 @@ int RunVerify(int argc, char** argv) {
   const std::string path = argv[optind];
 
   std::string error;
-  if (!CheckPackageFile(path, &error)) return Fail(error);
+  uint64_t size = 0;
+  if (!CheckPackageFile(path, &error, &size)) return Fail(error);
   norv::upgradeFile::UpgradeFile package(path);
   if (!keyFiles.empty()) package.KeepEntryDigests();
   bool ok;
   {
     QuietStandardOutput quiet(verbose);
+    // The reader's own lines take the terminal with -v.
+    std::optional<ReadProgress> progress;
+    if (!verbose) progress.emplace("fwpkg verify", size);
     ok = package.ParseFile();
   }
   if (!ok) return Fail(ReaderFailureLine(path, package));

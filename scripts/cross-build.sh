@@ -57,6 +57,8 @@ is_installed() {
 
 install_missing() {
   local missing=() p
+  # The tests check the board package too (scripts/package-check.sh).
+  [ "$run_tests" -eq 1 ] && packages+=(dpkg-dev groff-base)
   for p in "${packages[@]}"; do
     is_installed "$p" || missing+=("$p")
   done

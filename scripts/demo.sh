@@ -12,14 +12,16 @@
 #   --board 30|32   the board type: 30 kestraA (the default) or 32 kestraB;
 #                   "scripts/demo.sh 32" says the same
 #   --emulated-board  the upgrade on the emulated board (QEMU, real kernel
-#                   and NAND) instead: scripts/emulated-board.sh --board N
+#                   and NAND) instead, told in the same way
+#                   (scripts/demo-emulated-board.sh)
 #   -h, --help      show this help and exit
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/demo-common.sh"
 board=30
 emulated_board=false
 
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; }
 
 parse_arguments() {
   while [ $# -gt 0 ]; do
@@ -35,14 +37,12 @@ parse_arguments() {
   case "$board" in 30|32) ;; *) echo "demo.sh: the board type is 30 or 32" >&2; exit 2 ;; esac
 }
 
-phase() { printf '\n== %s\n' "$1"; }
-indent() { sed 's/^/    /'; }
-
+# Only the programs the demo runs, without the tests.
 build_programs() {
-  "$top/scripts/deps.sh"
-  build=${BUILD_DIR:-"$top/build"}
+  "$top/scripts/deps.sh" demo
+  build=${BUILD_DIR:-"$top/build-demo"}
   echo "Building into $build ..."
-  cmake -S "$top" -B "$build" -G Ninja >/dev/null
+  cmake -S "$top" -B "$build" -G Ninja -DNORV_BUILD_TESTS=OFF -DNORV_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$build" --target sample-firmware fwpkg fwinstall treecheck boardsim >/dev/null
   fwpkg=$build/fwpkg/fwpkg
 }
@@ -97,6 +97,24 @@ show_plan() {
   echo "fwpkg plan runs treecheck's own comparison on version 1 and tells what the upgrade will do"
   echo "to a board that runs it; it changes nothing."
   "$fwpkg" plan "$v1/rootfs" "$work/$package_name" | indent
+  "$fwpkg" plan --json "$v1/rootfs" "$work/$package_name" > "$work/plan.json" || true
+}
+
+# The paths the plan lists as changes, one a line, sorted.
+planned_paths() {
+  awk '/"(directories_to_create|files_to_rewrite|modes_to_correct|links_to_replace)": \[/ { on = 1; next }
+       /^  \]/ { on = 0 } on' "$work/plan.json" | sed -n 's/^ *{"path": "\([^"]*\)".*/\1/p' | LC_ALL=C sort -u
+}
+
+# The changed paths below the sample's own paths, as show_changes named
+# them, sorted.
+changed_sample_paths() {
+  local path root
+  while IFS=$'\t' read -r path _; do
+    for root in "${roots[@]}"; do
+      case "$path" in "$root"|"$root"/*) echo "$path"; break ;; esac
+    done
+  done < "$work/changes.named" | LC_ALL=C sort -u
 }
 
 # The system-log records and the commands of a boardsim summary.
@@ -110,6 +128,9 @@ run_upgrade_on_simulated_board() {
   phase "4. The upgrade"
   echo "fwinstall installs the package on a simulated $name board (type $board) that runs version 1;"
   echo "here is every system-log record (priority, program, text) and every command, in time order."
+  # A board on which nothing runs: its flash as every simulated board's
+  # starts, for the comparison afterwards.
+  "$build/boardsim/boardsim" --result-dir "$work/fresh-board" -- /bin/true >/dev/null
   local setup=() root directory
   for directory in "${shared[@]}"; do setup+=(--mkdir "$directory"); done
   for root in "${roots[@]}"; do
@@ -130,6 +151,8 @@ run_upgrade_on_simulated_board() {
   echo "The priorities are part of the messages: 3 (err) marks fwinstall's own progress lines as"
   echo "well as its errors, 6 (info) treecheck's steps, 7 (debug) fwinstall's last line,"
   echo "\"Successfully upgraded firmware\". None of the lines above reports a fault."
+  echo
+  explain_systemctl "On the simulated board a stand-in systemctl records both calls and changes nothing."
 }
 
 # The path of the entry that describe_tree names $2 ("./" or "./a/b") in $1.
@@ -160,15 +183,57 @@ expected_tree() {
   } | sort
 }
 
+# The sample's paths by the names the board's list gives them: the board's
+# root is this machine's, where /lib may be a link into /usr, so the list
+# names /lib/modules/... as /usr/lib/modules/... . The first such link is
+# kept in $renaming_link.
+declare -A firmware_name
+renaming_link=
+name_by_firmware() {
+  local path board_path resolved prefix component
+  while IFS= read -r -d '' path; do
+    board_path=${path#"$v2/rootfs"}
+    [ -n "$board_path" ] || continue
+    resolved="$(realpath -m -- "$(dirname "$board_path")")/$(basename "$board_path")"
+    [ "$resolved" = "$board_path" ] && continue
+    firmware_name[$resolved]=$board_path
+    [ -n "$renaming_link" ] && continue
+    prefix=
+    for component in $(dirname "$board_path" | tr '/' ' '); do
+      prefix=$prefix/$component
+      if [ -L "$prefix" ]; then renaming_link="$prefix -> $(readlink "$prefix")"; break; fi
+    done
+  done < <(find "$v2/rootfs" -print0)
+}
+
 show_changes() {
   phase "5. What changed"
-  echo "The board's own list of what the run changed; below the sample's directories it is what"
-  echo "the plan listed."
+  echo "The board's own list of what the run changed, each file named as the package names it;"
+  echo "below the sample's directories it is what the plan listed."
+  name_by_firmware
   local kind path word
   while IFS=$'\t' read -r kind path; do
+    printf '%s\t%s\n' "${firmware_name[$path]:-$path}" "$kind"
+  done <"$results/changes" | LC_ALL=C sort > "$work/changes.named"
+  while IFS=$'\t' read -r path kind; do
     case "$kind" in A) word=added ;; M) word=changed ;; D) word=deleted ;; *) word=$kind ;; esac
     printf '    %-8s %s\n' "$word" "$path"
-  done <"$results/changes"
+  done < "$work/changes.named"
+  if [ -n "$renaming_link" ]; then
+    echo "(The simulated board's root is this machine's, on which ${renaming_link% -> *} is a link to"
+    echo "${renaming_link#* -> }: the board's own list names those files by the path behind the link.)"
+  fi
+  echo
+  echo "One of the files that changed, the release file:"
+  show_file_before_after /etc/norv-release "$v1/rootfs/etc/norv-release" "$results/collected/etc/norv-release"
+  echo
+  echo "The flash before and after: every simulated board's NAND starts with a stand-in for an"
+  echo "older firmware; treecheck erased /dev/mtd0 and wrote the kernel image, fwinstall erased"
+  echo "/dev/mtd1 and wrote the board's device tree."
+  local dtb=$v2/kestraA.dtb
+  [ "$board" = 32 ] && dtb=$v2/kestraB.dtb
+  show_flash /dev/mtd0 "$work/fresh-board/mtd0" "$results/mtd0" "$v2/kernel_image" "version 2's kernel image"
+  show_flash /dev/mtd1 "$work/fresh-board/mtd1" "$results/mtd1" "$dtb" "$(basename "$dtb")"
   echo
   echo "In /tmp, fwinstall deleted the package and the watchdog program /tmp/wdog, and leaves what"
   echo "it unpacked: /tmp/treecheck, /tmp/kernel_image, /tmp/filesystem.db and both device trees,"
@@ -192,6 +257,8 @@ check_result() {
     label="the board's $root is version 2's, with what version 2 does not list kept"
     check [ "$(expected_tree "$root")" = "$(describe_tree "$results/collected$root")" ]
   done
+  label="below the sample's directories the board changed what the plan listed, by the same paths"
+  check [ "$(changed_sample_paths)" = "$(planned_paths)" ]
   label="/dev/mtd0 holds version 2's kernel image"
   check cmp -s -n "$(stat -c %s "$v2/kernel_image")" "$v2/kernel_image" "$results/mtd0"
   local dtb=$v2/kestraA.dtb
@@ -204,7 +271,7 @@ check_result() {
 }
 
 parse_arguments "$@"
-if $emulated_board; then exec "$top/scripts/emulated-board.sh" --board "$board"; fi
+if $emulated_board; then exec "$top/scripts/demo-emulated-board.sh" --board "$board"; fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo.sh must run as root (sudo scripts/demo.sh): the board simulator needs namespaces and mounts" >&2
   exit 1

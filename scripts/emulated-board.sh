@@ -38,11 +38,11 @@ build=${BUILD_DIR:-"$top/build"}
 armhf_build=${ARMHF_BUILD_DIR:-"$top/build-armhf"}
 work=${EMUBOARD_DIR:-"$top/build-emuboard"}
 
-"$top/scripts/deps.sh" qemu-system-arm cpio
+"$top/scripts/deps.sh" emulated-board
 echo "== Building fwinstall and treecheck for armhf into $armhf_build"
 "$top/scripts/cross-build.sh" "$armhf_build"
 echo "== Building fwpkg, the sample firmware and the test into $build"
-cmake -S "$top" -B "$build" -G Ninja > /dev/null
+cmake -S "$top" -B "$build" -G Ninja -DNORV_BUILD_TESTS=ON -DNORV_BUILD_BENCHMARKS=OFF > /dev/null
 cmake --build "$build" --target fwpkg sample-firmware emuboard_test > /dev/null
 echo "== Preparing the board in $work"
 "$top/emuboard/prepare.sh" "$build" "$armhf_build" "$work"

@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-"$top/scripts/deps.sh" clang libclang-rt-14-dev
+"$top/scripts/deps.sh" build clang libclang-rt-14-dev
 dir=${FUZZ_BUILD_DIR:-"$top/build-fuzz"}
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORV_FUZZ=ON -DNORV_BUILD_TESTS=OFF \

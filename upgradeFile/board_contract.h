@@ -1,6 +1,7 @@
 // What the board's fwinstall does with an upgrade package, fixed in it: where
 // it looks for one, which file it takes, which packages it deletes as stale,
-// where it unpacks each entry, what it then runs and which keys it trusts.
+// where it unpacks each entry, what it then runs, which keys it trusts and
+// where it records the firmware version it installed.
 // fwinstall acts on these; fwpkg tells the builders of packages about them;
 // the space cleanup deletes what an earlier upgrade left at the targets; the
 // tests build packages and boards to them.
@@ -73,6 +74,12 @@ inline std::string TreecheckCommand() {
 // The public keys that packages must be signed with, one PEM file each. No
 // directory, or an empty one, means no key: packages then need no signature.
 constexpr char kTrustedKeyDirectory[] = "/etc/fwinstall/keys/";
+
+// On a board with a key: the firmware version the board runs, one decimal
+// number and a line end, written by a run that installed a signed package.
+// No filesystem database may list it (fwpkg build refuses a tree that holds
+// it), so that no upgrade overwrites it.
+constexpr char kInstalledVersionPath[] = "/etc/fwinstall/installed-version";
 
 }  // namespace norv::upgradeFile
 

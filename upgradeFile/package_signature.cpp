@@ -76,6 +76,12 @@ bool ManifestMatches(const UpgradeFile& package, const Manifest& manifest, std::
 
 bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys, std::string* signer,
                             std::string* cause) {
+  Manifest manifest;
+  return VerifyPackageSignature(package, keys, signer, &manifest, cause);
+}
+
+bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys, std::string* signer,
+                            Manifest* manifest, std::string* cause) {
   if (keys.Keys().empty()) return Fail("no trusted key could be read", cause);
   SignatureEntry entry;
   if (!FindSignatureEntry(package, &entry, cause)) return false;
@@ -83,7 +89,13 @@ bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys,
   const PublicKey* key = keys.Find(entry.manifest.signerKey);
   if (!key) return Fail("unknown key " + *signer, cause);
   if (!key->Verify(entry.manifestBytes, entry.signature)) return Fail("bad signature", cause);
-  return ManifestMatches(package, entry.manifest, cause);
+  if (!ManifestMatches(package, entry.manifest, cause)) return false;
+  *manifest = entry.manifest;
+  return true;
+}
+
+std::string SignatureRefusal(const std::string& cause) {
+  return "Unable to verify package signature: " + cause + "\n";
 }
 
 }  // namespace norv::upgradeFile

@@ -25,6 +25,14 @@ bool ManifestMatches(const UpgradeFile& package, const Manifest& manifest, std::
 // package is signed with once that is known.
 bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys, std::string* signer,
                             std::string* cause);
+// The same; once it holds, *manifest is the signed manifest (its firmware
+// version, whether it allows a downgrade).
+bool VerifyPackageSignature(const UpgradeFile& package, const TrustedKeys& keys, std::string* signer,
+                            Manifest* manifest, std::string* cause);
+
+// The line the board logs (at priority 3) for a package that fails the
+// check with `cause`, and installs nothing.
+std::string SignatureRefusal(const std::string& cause);
 
 }  // namespace norv::upgradeFile
 

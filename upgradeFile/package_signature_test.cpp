@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "fwpkg/package_builder.h"
+#include "fwpkg/package_digests.h"
 #include "fwpkg/package_signer.h"
 #include "fwpkg/signing_key.h"
 #include "upgradeFile/big_endian.h"
+#include "upgradeFile/firmware_version.h"
 #include "upgradeFile/package_signature.h"
 #include "upgradeFile/signature_format.h"
 #include "upgradeFile/trusted_keys.h"
@@ -75,7 +77,9 @@ TEST(SignatureFormatTest, EntryDataParsesBackToWhatWasEncoded) {
   ASSERT_TRUE(ParseSignatureEntry(EntryData(manifest, "SIG"), &entry, &error)) << error;
   EXPECT_EQ(entry.manifestBytes, EncodeManifest(manifest));
   EXPECT_EQ(entry.signature, "SIG");
-  EXPECT_EQ(entry.manifest.version, kSignatureFormatVersion);
+  EXPECT_EQ(entry.manifest.version, kUnversionedFormat);
+  EXPECT_EQ(entry.manifest.firmwareVersion, 0u);
+  EXPECT_FALSE(entry.manifest.allowDowngrade);
   EXPECT_EQ(entry.manifest.signerKey, manifest.signerKey);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.manifest.outerHeader), kSignedOuterBytes),
             std::string(reinterpret_cast<const char*>(manifest.outerHeader), kSignedOuterBytes));
@@ -83,6 +87,30 @@ TEST(SignatureFormatTest, EntryDataParsesBackToWhatWasEncoded) {
   EXPECT_EQ(entry.manifest.entries[0].dataLength, 11u);
   EXPECT_EQ(entry.manifest.entries[1].index, 1u);
   EXPECT_EQ(entry.manifest.entries[1].digest, Sha256{2});
+}
+
+// Format 2 carries the firmware version and the flag; the rest of the
+// manifest lies 12 bytes further on.
+TEST(SignatureFormatTest, AVersionedManifestCarriesTheFirmwareVersionAndTheFlag) {
+  for (const auto& [version, allow] : {std::pair<uint64_t, bool>{0, false}, {7, true}, {UINT64_MAX, false}}) {
+    Manifest manifest = SampleManifest();
+    manifest.version = kVersionedFormat;
+    manifest.firmwareVersion = version;
+    manifest.allowDowngrade = allow;
+    const std::string bytes = EncodeManifest(manifest);
+    ASSERT_EQ(bytes.size(), EncodeManifest(SampleManifest()).size() + 12);
+    EXPECT_EQ(ReadBigEndian64(reinterpret_cast<const unsigned char*>(bytes.data()) + 12), version);
+    EXPECT_EQ(ReadBigEndian32(reinterpret_cast<const unsigned char*>(bytes.data()) + 20), allow ? 1u : 0u);
+    SignatureEntry entry;
+    std::string error;
+    ASSERT_TRUE(ParseSignatureEntry(EncodeSignatureEntry(bytes, "SIG"), &entry, &error)) << error;
+    EXPECT_EQ(entry.manifest.version, kVersionedFormat);
+    EXPECT_EQ(entry.manifest.firmwareVersion, version);
+    EXPECT_EQ(entry.manifest.allowDowngrade, allow);
+    EXPECT_EQ(entry.manifest.signerKey, manifest.signerKey);
+    EXPECT_EQ(entry.manifest.entries.size(), 2u);
+    EXPECT_EQ(EncodeManifest(entry.manifest), bytes);
+  }
 }
 
 struct MalformedCase {
@@ -100,6 +128,10 @@ TEST(SignatureFormatTest, MalformedEntryDataIsRefusedWithWhatIsWrong) {
   const std::string manifest = EncodeManifest(SampleManifest());
   const std::string good = EntryData(SampleManifest());
   const size_t keyLength = SampleManifest().signerKey.size();
+  Manifest sampleVersioned = SampleManifest();
+  sampleVersioned.version = kVersionedFormat;
+  sampleVersioned.firmwareVersion = 3;
+  const std::string versioned = EncodeManifest(sampleVersioned);
   const MalformedCase cases[] = {
       {"empty", "", "malformed signature entry: manifest cut short"},
       {"manifest longer than the data", WithNumberAt(good, 0, 100000), "malformed signature entry: manifest cut short"},
@@ -110,8 +142,23 @@ TEST(SignatureFormatTest, MalformedEntryDataIsRefusedWithWhatIsWrong) {
       {"bytes after the signature", good + "x", "malformed signature entry: bytes after the signature"},
       {"no manifest magic", EncodeSignatureEntry("UPGSIGMX" + manifest.substr(8), "s"),
        "malformed signature entry: no manifest"},
-      {"another version", EncodeSignatureEntry(WithNumberAt(manifest, 8, 2), "s"),
-       "unsupported signature format version 2"},
+      {"another version", EncodeSignatureEntry(WithNumberAt(manifest, 8, 3), "s"),
+       "unsupported signature format version 3"},
+      // A format 1 manifest read as format 2: the key length and the key
+      // taken for the version and the flags.
+      {"format 1 marked as format 2", EncodeSignatureEntry(WithNumberAt(manifest, 8, 2), "s"),
+       "malformed signature entry: unknown manifest flags"},
+      {"versioned, cut in the version", EncodeSignatureEntry(versioned.substr(0, 18), "s"),
+       "malformed signature entry: manifest cut short"},
+      {"versioned, cut in the flags", EncodeSignatureEntry(versioned.substr(0, 22), "s"),
+       "malformed signature entry: manifest cut short"},
+      {"unknown flag", EncodeSignatureEntry(WithNumberAt(versioned, 20, 2), "s"),
+       "malformed signature entry: unknown manifest flags"},
+      {"a flag beside the known one", EncodeSignatureEntry(WithNumberAt(versioned, 20, 0x80000001u), "s"),
+       "malformed signature entry: unknown manifest flags"},
+      {"versioned, more entries than it holds",
+       EncodeSignatureEntry(WithNumberAt(versioned, 136 + keyLength, 3), "s"),
+       "malformed signature entry: manifest cut short"},
       {"key too long", EncodeSignatureEntry(WithNumberAt(manifest, 12, kLargestPublicKey + 1), "s"),
        "malformed signature entry: signer key too long"},
       {"more entries than it holds", EncodeSignatureEntry(WithNumberAt(manifest, 124 + keyLength, 3), "s"),
@@ -223,16 +270,18 @@ TEST_F(TrustedKeysTest, AnUnreadableKeyStillMakesSignaturesRequired) {
 class PackageSignatureTest : public ::testing::Test {
  protected:
   // `package` signed with `key` by the signer fwpkg uses.
-  std::string Sign(const std::string& package, const fwpkg::SigningKey& key) {
+  std::string Sign(const std::string& package, const fwpkg::SigningKey& key, const fwpkg::FirmwareTerms& terms = {}) {
     WriteFile(unsigned_, package);
     fwpkg::SignReport report;
     std::string error;
-    EXPECT_TRUE(fwpkg::SignPackageFile(unsigned_, signed_, key, &report, &error)) << error;
+    EXPECT_TRUE(fwpkg::SignPackageFile(unsigned_, signed_, key, terms, &report, &error)) << error;
     return ReadFile(signed_);
   }
 
-  // The board's check of `package` under `key`; the cause, or "" when it holds.
-  std::string Check(const std::string& package, const fwpkg::SigningKey& key, bool keepDigests = true) {
+  // The board's check of `package` under `key`; the cause, or "" when it
+  // holds, with the signed manifest in *manifest.
+  std::string Check(const std::string& package, const fwpkg::SigningKey& key, bool keepDigests = true,
+                    Manifest* manifest = nullptr) {
     WriteFile(checked_, package);
     UpgradeFile file(checked_);
     if (keepDigests) file.KeepEntryDigests();
@@ -243,8 +292,10 @@ class PackageSignatureTest : public ::testing::Test {
     TrustedKeys keys;
     keys.Add(key.Public());
     std::string signer, cause;
-    if (VerifyPackageSignature(file, keys, &signer, &cause)) return "";
-    return cause;
+    Manifest signedManifest;
+    if (!VerifyPackageSignature(file, keys, &signer, &signedManifest, &cause)) return cause;
+    if (manifest) *manifest = signedManifest;
+    return "";
   }
 
   testutil::TempDir scratch_;
@@ -289,6 +340,67 @@ TEST_F(PackageSignatureTest, ThePassTakesEachEntrysSha256) {
   EXPECT_EQ(file.Digests().OuterHeader(), package.substr(0, 128));
 }
 
+TEST_F(PackageSignatureTest, TheCheckHandsOnTheSignedFirmwareTerms) {
+  const struct {
+    fwpkg::FirmwareTerms terms;
+    uint32_t format;
+  } cases[] = {
+      {{}, kUnversionedFormat},
+      {{true, 0, false}, kVersionedFormat},
+      {{true, 41, true}, kVersionedFormat},
+      {{true, UINT64_MAX, false}, kVersionedFormat},
+  };
+  for (const auto& c : cases) {
+    Manifest manifest;
+    ASSERT_EQ(Check(Sign(SmallPackage(), key_, c.terms), key_, true, &manifest), "") << c.terms.version;
+    EXPECT_EQ(manifest.version, c.format);
+    EXPECT_EQ(manifest.firmwareVersion, c.terms.version);
+    EXPECT_EQ(manifest.allowDowngrade, c.terms.allowDowngrade);
+  }
+  // The version is signed: changing it breaks the signature.
+  std::string package = Sign(SmallPackage(), key_, {true, 5, false});
+  const size_t versionAt = package.find(kManifestMagic) + 12 + 7;
+  package[versionAt] = 4;
+  fwpkg::MendDigests(&package);
+  EXPECT_EQ(Check(package, key_), "bad signature");
+}
+
+// ---- The firmware version rule ----------------------------------------------
+
+TEST(FirmwareVersionTest, OnlyASignedDowngradeInstallsBelowTheInstalledVersion) {
+  const struct {
+    uint32_t format;
+    uint64_t version;
+    bool allow;
+    InstalledVersion installed;
+    VersionVerdict verdict;
+  } cases[] = {
+      {kVersionedFormat, 0, false, {false, 0}, VersionVerdict::kInstall},
+      {kVersionedFormat, 3, false, {false, 0}, VersionVerdict::kInstall},
+      {kVersionedFormat, 5, false, {true, 5}, VersionVerdict::kInstall},
+      {kVersionedFormat, 6, false, {true, 5}, VersionVerdict::kInstall},
+      {kVersionedFormat, 4, false, {true, 5}, VersionVerdict::kOlder},
+      {kVersionedFormat, 4, true, {true, 5}, VersionVerdict::kDowngrade},
+      {kVersionedFormat, 9, true, {true, 5}, VersionVerdict::kInstall},
+      {kVersionedFormat, UINT64_MAX - 1, false, {true, UINT64_MAX}, VersionVerdict::kOlder},
+      {kVersionedFormat, UINT64_MAX, false, {true, UINT64_MAX}, VersionVerdict::kInstall},
+      // Format 1 is version 0.
+      {kUnversionedFormat, 0, false, {false, 0}, VersionVerdict::kInstall},
+      {kUnversionedFormat, 0, false, {true, 0}, VersionVerdict::kInstall},
+      {kUnversionedFormat, 0, false, {true, 1}, VersionVerdict::kOlder},
+  };
+  for (const auto& c : cases) {
+    Manifest manifest;
+    manifest.version = c.format;
+    manifest.firmwareVersion = c.version;
+    manifest.allowDowngrade = c.allow;
+    EXPECT_EQ(JudgeFirmwareVersion(manifest, c.installed), c.verdict)
+        << c.version << (c.allow ? " allowing a downgrade" : "") << " over " << c.installed.version;
+  }
+  EXPECT_EQ(OlderVersionCause(UINT64_MAX - 1, UINT64_MAX),
+            "version 18446744073709551614 is older than the installed version 18446744073709551615");
+}
+
 TEST_F(PackageSignatureTest, APackageReadWithoutDigestsIsNeverTakenAsSigned) {
   EXPECT_EQ(Check(Sign(SmallPackage(), key_), key_, false), "the package was read without its digests");
 }
@@ -319,7 +431,7 @@ TEST_F(PackageSignatureTest, TheSignerRefusesPackagesItCannotSign) {
     WriteFile(unsigned_, c.package);
     fwpkg::SignReport report;
     std::string error;
-    EXPECT_FALSE(fwpkg::SignPackageFile(unsigned_, signed_, key_, &report, &error)) << c.name;
+    EXPECT_FALSE(fwpkg::SignPackageFile(unsigned_, signed_, key_, {}, &report, &error)) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
     EXPECT_EQ(access(signed_.c_str(), F_OK), -1) << c.name;
   }

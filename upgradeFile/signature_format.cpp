@@ -17,6 +17,12 @@ void PutNumber(uint32_t value, std::string* out) {
   out->append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
+void PutNumber64(uint64_t value, std::string* out) {
+  unsigned char bytes[8];
+  WriteBigEndian64(value, bytes);
+  out->append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 void PutBytes(const void* data, size_t count, std::string* out) {
   out->append(static_cast<const char*>(data), count);
 }
@@ -31,6 +37,12 @@ class FieldReader {
     if (Left() < 4) return false;
     *value = ReadBigEndian32(Here());
     at_ += 4;
+    return true;
+  }
+  bool Number64(uint64_t* value) {
+    if (Left() < 8) return false;
+    *value = ReadBigEndian64(Here());
+    at_ += 8;
     return true;
   }
   bool Bytes(void* out, size_t count) {
@@ -73,6 +85,18 @@ bool ParseManifestEntries(FieldReader* reader, Manifest* manifest, std::string* 
   return true;
 }
 
+// A flag this board does not know may forbid what it would allow: the
+// manifest is refused.
+bool ParseFirmwareVersion(FieldReader* reader, Manifest* manifest, std::string* error) {
+  uint32_t flags = 0;
+  if (!reader->Number64(&manifest->firmwareVersion) || !reader->Number(&flags)) {
+    return Refuse("manifest cut short", error);
+  }
+  if ((flags & ~kAllowDowngrade) != 0) return Refuse("unknown manifest flags", error);
+  manifest->allowDowngrade = (flags & kAllowDowngrade) != 0;
+  return true;
+}
+
 bool ParseManifest(const std::string& bytes, Manifest* manifest, std::string* error) {
   FieldReader reader(bytes);
   char magic[kManifestMagicSize];
@@ -80,10 +104,13 @@ bool ParseManifest(const std::string& bytes, Manifest* manifest, std::string* er
     return Refuse("no manifest", error);
   }
   if (!reader.Number(&manifest->version)) return Refuse("manifest cut short", error);
-  if (manifest->version != kSignatureFormatVersion) {
+  if (manifest->version != kUnversionedFormat && manifest->version != kVersionedFormat) {
     *error = "unsupported signature format version " + std::to_string(manifest->version);
     return false;
   }
+  manifest->firmwareVersion = 0;
+  manifest->allowDowngrade = false;
+  if (manifest->version == kVersionedFormat && !ParseFirmwareVersion(&reader, manifest, error)) return false;
   uint32_t keyLength = 0;
   if (!reader.Number(&keyLength)) return Refuse("manifest cut short", error);
   if (keyLength > kLargestPublicKey) return Refuse("signer key too long", error);
@@ -126,6 +153,10 @@ std::string EncodeManifest(const Manifest& manifest) {
   std::string out;
   PutBytes(kManifestMagic, kManifestMagicSize, &out);
   PutNumber(manifest.version, &out);
+  if (manifest.version == kVersionedFormat) {
+    PutNumber64(manifest.firmwareVersion, &out);
+    PutNumber(manifest.allowDowngrade ? kAllowDowngrade : 0, &out);
+  }
   PutNumber(static_cast<uint32_t>(manifest.signerKey.size()), &out);
   out += manifest.signerKey;
   PutBytes(manifest.outerHeader, kSignedOuterBytes, &out);

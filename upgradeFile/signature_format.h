@@ -2,7 +2,8 @@
 // installable ones whose entry-header text is kSignatureEntryText and whose
 // data holds a manifest of the package and a detached signature over it.
 //
-// All numbers are unsigned 32-bit big-endian, as in the rest of the package.
+// All numbers are unsigned big-endian, as in the rest of the package, and
+// 32 bits wide unless said otherwise.
 //
 // Entry data:
 //   0      4   manifest length M
@@ -10,16 +11,21 @@
 //   4+M    4   signature length S
 //   8+M    S   signature over the manifest; nothing follows it
 //
-// Manifest, format version 1:
-//   0      8   kManifestMagic
-//   8      4   format version
-//   12     4   length K of the signer's public key
-//   16     K   the signer's public key, DER SubjectPublicKeyInfo
-//   16+K   88  outer header bytes 0 to 87
-//   104+K  20  outer header bytes 92 to 111
-//   124+K  4   number N of the entries before the signature entry
-//   128+K  40N for each of them in order: its index, its data length and
-//              the SHA-256 of its header bytes 0 to 111 followed by its data
+// Manifest, format version 1 or 2:
+//   0        8    kManifestMagic
+//   8        4    format version
+// in format 2 only (format 1 means firmware version 0, no flag set):
+//   12       8    firmware version, a 64-bit number
+//   20       4    flags: kAllowDowngrade or 0; no other bit is set
+// then, from P = 12 (format 1) or P = 24 (format 2):
+//   P        4    length K of the signer's public key
+//   P+4      K    the signer's public key, DER SubjectPublicKeyInfo
+//   P+4+K    88   outer header bytes 0 to 87
+//   P+92+K   20   outer header bytes 92 to 111
+//   P+112+K  4    number N of the entries before the signature entry
+//   P+116+K  40N  for each of them in order: its index, its data length and
+//                 the SHA-256 of its header bytes 0 to 111 followed by its
+//                 data
 //
 // The outer header's total data length (bytes 88 to 91) and its digest
 // change when the signature entry is appended and are not in the manifest;
@@ -44,7 +50,13 @@ namespace norv::upgradeFile {
 constexpr char kSignatureEntryText[] = "upgrade-signature";
 constexpr char kManifestMagic[] = "UPGSIGMF";
 constexpr size_t kManifestMagicSize = 8;
-constexpr uint32_t kSignatureFormatVersion = 1;
+// Format 1 carries no firmware version; fwpkg still writes it for packages
+// signed without one, which boards of either format install.
+constexpr uint32_t kUnversionedFormat = 1;
+constexpr uint32_t kVersionedFormat = 2;
+// The manifest flag that lets the package install over a higher firmware
+// version.
+constexpr uint32_t kAllowDowngrade = 1;
 
 // Bounds that keep a hostile entry from costing memory: the whole entry
 // data, a public key and a signature.
@@ -63,7 +75,10 @@ struct ManifestEntry {
 };
 
 struct Manifest {
-  uint32_t version = kSignatureFormatVersion;
+  uint32_t version = kUnversionedFormat;
+  // Format 2 only; 0 and false in format 1.
+  uint64_t firmwareVersion = 0;
+  bool allowDowngrade = false;
   std::string signerKey;  // DER SubjectPublicKeyInfo
   unsigned char outerHeader[kSignedOuterBytes] = {};
   std::vector<ManifestEntry> entries;
@@ -87,6 +102,8 @@ std::string SignatureEntryHeaderBytes(uint32_t dataLength);
 // The outer header bytes that a manifest holds, from a 128-byte header.
 void SignedOuterBytes(const unsigned char* outerHeader, unsigned char out[kSignedOuterBytes]);
 
+// In the manifest's format; format 1 leaves the firmware version and the
+// flag out.
 std::string EncodeManifest(const Manifest& manifest);
 std::string EncodeSignatureEntry(const std::string& manifestBytes, const std::string& signature);
 

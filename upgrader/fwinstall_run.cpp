@@ -8,6 +8,7 @@
 #include "cleanup/cleanup_imx6ull.h"
 #include "upgradeFile/package_signature.h"
 #include "upgrader/board_type.h"
+#include "upgrader/installed_version.h"
 #include "upgrader/remove_tree.h"
 #include "upgrader/stale_packages.h"
 #include "upgrader/treecheck_outcome.h"
@@ -27,6 +28,12 @@ using upgradeFile::UpgradeFile;
 constexpr char kBoardTypeNode[] = "/sys/kernel/tarnix/board";
 constexpr char kVarLogPath[] = "/var/log";
 const char* const kSqliteLibraryNames[] = {"/usr/lib/libsqlite3.so", "/usr/lib/libsqlite3.so.0"};
+
+// What a board with a key records once the package is installed.
+struct VersionToRecord {
+  bool needed = false;  // no record yet, or another version
+  uint64_t version = 0;
+};
 
 // How the part of the run from the search to the flash ended.
 enum class Outcome {
@@ -97,21 +104,51 @@ TrustedKeys LoadBoardKeys(const Platform& platform) {
   return keys;
 }
 
-// Whether a parsed package is signed under one of the board's keys; logs
-// the cause when it is not.
-bool SignedForBoard(const UpgradeFile& package, const TrustedKeys& keys, const Platform& platform) {
-  std::string signer, cause;
-  if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &cause)) {
-    platform.log(LOG_ERR, "Unable to verify package signature: " + cause + "\n");
+// Whether the firmware version of a package signed for the board may
+// replace the one the board runs; logs why not. A board that cannot tell
+// its version takes no package.
+bool VersionAdmitted(const upgradeFile::Manifest& manifest, const Platform& platform,
+                     upgradeFile::InstalledVersion* installed, upgradeFile::VersionVerdict* verdict) {
+  std::string cause;
+  if (!platform.readInstalledVersion(upgradeFile::kInstalledVersionPath, installed, &cause)) {
+    platform.log(LOG_ERR, upgradeFile::SignatureRefusal(cause));
     return false;
   }
+  *verdict = upgradeFile::JudgeFirmwareVersion(manifest, *installed);
+  if (*verdict != upgradeFile::VersionVerdict::kOlder) return true;
+  platform.log(LOG_ERR, upgradeFile::SignatureRefusal(
+                            upgradeFile::OlderVersionCause(manifest.firmwareVersion, installed->version)));
+  return false;
+}
+
+// Whether a parsed package is signed under one of the board's keys, for a
+// version the board may install; logs the cause when it is not, and a
+// signed downgrade as one.
+bool SignedForBoard(const UpgradeFile& package, const TrustedKeys& keys, const Platform& platform,
+                    VersionToRecord* record) {
+  std::string signer, cause;
+  upgradeFile::Manifest manifest;
+  if (!upgradeFile::VerifyPackageSignature(package, keys, &signer, &manifest, &cause)) {
+    platform.log(LOG_ERR, upgradeFile::SignatureRefusal(cause));
+    return false;
+  }
+  upgradeFile::InstalledVersion installed;
+  upgradeFile::VersionVerdict verdict;
+  if (!VersionAdmitted(manifest, platform, &installed, &verdict)) return false;
   platform.log(LOG_INFO, "Package signed by trusted key " + signer + "\n");
+  const uint64_t version = manifest.firmwareVersion;
+  if (verdict == upgradeFile::VersionVerdict::kDowngrade) {
+    platform.log(LOG_WARNING, "Installing older firmware version " + std::to_string(version) + " over " +
+                                  std::to_string(installed.version) + "\n");
+  }
+  record->needed = !installed.recorded || installed.version != version;
+  record->version = version;
   return true;
 }
 
 // Parses the package and, with a key on the board, checks that it is
 // signed for it; logs why it cannot be unpacked otherwise.
-bool VerifyPackage(UpgradeFile& package, const Platform& platform) {
+bool VerifyPackage(UpgradeFile& package, const Platform& platform, VersionToRecord* record) {
   // With a key on the board, only a package signed for it is unpacked.
   const TrustedKeys trustedKeys = LoadBoardKeys(platform);
   if (trustedKeys.Required()) package.KeepEntryDigests();
@@ -119,7 +156,7 @@ bool VerifyPackage(UpgradeFile& package, const Platform& platform) {
     platform.log(LOG_ERR, "Unable to parse file: " + package.ErrorMessage() + "\n");
     return false;
   }
-  return !trustedKeys.Required() || SignedForBoard(package, trustedKeys, platform);
+  return !trustedKeys.Required() || SignedForBoard(package, trustedKeys, platform, record);
 }
 
 // A package without every entry is refused before anything is written;
@@ -173,17 +210,27 @@ bool HandOff(const std::string& upgradeFilePath, const BoardModel& board, const 
 }
 
 // From the search to the flash.
-Outcome Install(const BoardModel& board, const Platform& platform) {
+Outcome Install(const BoardModel& board, const Platform& platform, VersionToRecord* record) {
   std::string upgradeFilePath;
   if (!FindPackage(platform, upgradeFilePath)) return Outcome::kStopped;
   platform.log(LOG_ERR, "Trying to parse " + upgradeFilePath + "\n");
   UpgradeFile package(upgradeFilePath);
-  if (!VerifyPackage(package, platform)) return Outcome::kStopped;
+  if (!VerifyPackage(package, platform, record)) return Outcome::kStopped;
   if (!Unpack(package, platform)) {
     platform.log(LOG_DEBUG, "Unable to extract files: " + package.ErrorMessage() + "\n");
     return Outcome::kNotInstalled;
   }
   return HandOff(upgradeFilePath, board, platform) ? Outcome::kInstalled : Outcome::kNotInstalled;
+}
+
+// Once the board runs the new firmware: the version it runs from now on.
+void RecordVersion(const VersionToRecord& record, const Platform& platform) {
+  if (!record.needed) return;
+  std::string cause;
+  if (!platform.writeInstalledVersion(upgradeFile::kInstalledVersionPath, record.version, &cause)) {
+    platform.log(LOG_ERR, "Unable to record the installed version " + std::to_string(record.version) + ": " +
+                              cause + "\n");
+  }
 }
 
 }  // namespace
@@ -228,6 +275,8 @@ Platform BoardPlatform() {
     return package.ExtractFile(target.entry, target.path, target.write);
   };
   platform.replaceLinkWithDirectory = [](const std::string& path) { ReplaceLinkWithDirectory(path); };
+  platform.readInstalledVersion = ReadInstalledVersion;
+  platform.writeInstalledVersion = WriteInstalledVersion;
   platform.flash = utils::BoardFlashAccess();
   return platform;
 }
@@ -255,7 +304,8 @@ int Run(int argc, const char* const* argv, const Platform& platform) {
   if (!board) return FinishUpgrade("", 0, platform);
   PrepareDevice(watchdogPath, platform);
   if (!MakeRoom(platform)) return FinishUpgrade(watchdogPath, 0, platform);
-  const Outcome outcome = Install(*board, platform);
+  VersionToRecord record;
+  const Outcome outcome = Install(*board, platform, &record);
   if (outcome == Outcome::kStopped) return FinishUpgrade(watchdogPath, 0, platform);
 
   // Service configuration, after an unpacking that failed too.
@@ -266,6 +316,8 @@ int Run(int argc, const char* const* argv, const Platform& platform) {
   // run, whatever came after it.
   if (outcome != Outcome::kInstalled) return FinishUpgrade(watchdogPath, 0, platform);
   platform.log(LOG_DEBUG, "Successfully upgraded firmware\n");
+  // Only a run that logged its success records the version.
+  RecordVersion(record, platform);
   return FinishUpgrade(watchdogPath, 1, platform);
 }
 

@@ -14,6 +14,7 @@
 
 #include "cleanup/cleanup_base.h"
 #include "upgradeFile/board_contract.h"
+#include "upgradeFile/firmware_version.h"
 #include "upgradeFile/trusted_keys.h"
 #include "upgradeFile/upgrade_file.h"
 #include "utils/flash_image.h"
@@ -55,6 +56,12 @@ struct Platform {
       extract;
   // Turns a symbolic link at `path` into a directory (ReplaceLinkWithDirectory).
   std::function<void(const std::string& path)> replaceLinkWithDirectory;
+  // The record of the firmware version a board with a key runs
+  // (upgrader/installed_version.h): false with *cause when it cannot be
+  // told; replaced whole.
+  std::function<bool(const std::string& path, upgradeFile::InstalledVersion* installed, std::string* cause)>
+      readInstalledVersion;
+  std::function<bool(const std::string& path, uint64_t version, std::string* cause)> writeInstalledVersion;
   // The sizes of the device-tree image and partition, and the read-back.
   utils::FlashAccess flash;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -50,6 +51,9 @@ struct FakeBoard {
   unsigned int failingEntry = 0;  // an entry whose target cannot be opened (0: none)
   uint64_t deviceTreePartitionSize = 1u << 20;
   bool readsBack = true;
+  std::optional<uint64_t> installedVersion;  // the record; none: no record yet
+  std::string unreadableRecord;              // else the cause why it cannot be told
+  std::string recordNotWritten;              // else the cause why it cannot be written
   Strings calls;
 
   Platform Make();
@@ -134,6 +138,18 @@ Platform FakeBoard::Make() {
   };
   platform.replaceLinkWithDirectory = [this](const std::string& path) {
     calls.push_back("replace link " + path);
+  };
+  platform.readInstalledVersion = [this](const std::string& path, upgradeFile::InstalledVersion* installed,
+                                         std::string* cause) {
+    calls.push_back("read version " + path);
+    *cause = unreadableRecord;
+    *installed = {installedVersion.has_value(), installedVersion.value_or(0)};
+    return unreadableRecord.empty();
+  };
+  platform.writeInstalledVersion = [this](const std::string& path, uint64_t version, std::string* cause) {
+    calls.push_back("write version " + std::to_string(version) + " " + path);
+    *cause = recordNotWritten;
+    return recordNotWritten.empty();
   };
   // The image is the one the fake unpacking wrote.
   platform.flash = utils::BoardFlashAccess();
@@ -388,23 +404,134 @@ TEST_F(FwinstallRunTest, PackagesThatAreNotUnpacked) {
   EXPECT_EQ(Target("treecheck"), "");
 }
 
-TEST_F(FwinstallRunTest, PackageSignedForTheBoard) {
+const std::string kReadVersion = "read version /etc/fwinstall/installed-version";
+
+std::string WriteVersion(uint64_t version) {
+  return "write version " + std::to_string(version) + " /etc/fwinstall/installed-version";
+}
+
+// The package signed with a key the board trusts; the key's fingerprint.
+std::string SignForBoard(const std::string& packagePath, const fwpkg::FirmwareTerms& terms, FakeBoard* board) {
   fwpkg::SigningKey key;
   std::string error, pem;
-  ASSERT_TRUE(key.Generate("ed25519", &error)) << error;
-  ASSERT_TRUE(key.PublicPem(&pem, &error)) << error;
+  EXPECT_TRUE(key.Generate("ed25519", &error)) << error;
+  EXPECT_TRUE(key.PublicPem(&pem, &error)) << error;
   fwpkg::SignReport report;
-  ASSERT_TRUE(fwpkg::SignPackageFile(packagePath, packagePath, key, &report, &error)) << error;
+  EXPECT_TRUE(fwpkg::SignPackageFile(packagePath, packagePath, key, terms, &report, &error)) << error;
   upgradeFile::PublicKey publicKey;
-  ASSERT_TRUE(upgradeFile::PublicKey::FromPem(pem, &publicKey, &error)) << error;
-  board.keys.Add(publicKey);
+  EXPECT_TRUE(upgradeFile::PublicKey::FromPem(pem, &publicKey, &error)) << error;
+  board->keys = upgradeFile::TrustedKeys();
+  board->keys.Add(publicKey);
+  return report.fingerprint;
+}
+
+// A complete install on a board with a key: `checked` after the key
+// directory is read, `recorded` after the success line.
+Strings SignedInstall(const std::string& packagePath, const Strings& checked, const Strings& recorded) {
+  Strings unpacked = Unpacked(packagePath);
+  unpacked.insert(unpacked.begin() + 2, checked.begin(), checked.end());
+  return Concat({Prepared(), {"search /tmp/ramdisk/"}, unpacked, HandOff(packagePath), Flash(),
+                 {Shell("rm /etc/upgrade_started")}, Services(), {kSuccess}, recorded, FinishWatchdog()});
+}
+
+// A package signed without a version is version 0: on a board that has
+// recorded no version yet it installs, and 0 is recorded.
+TEST_F(FwinstallRunTest, PackageSignedForTheBoard) {
+  const std::string signer = SignForBoard(packagePath, {}, &board);
   OfferPackage();
   EXPECT_EQ(RunWithWatchdog(), 1);
-  Strings unpacked = Unpacked(packagePath);
-  unpacked.insert(unpacked.begin() + 2, Log(6, "Package signed by trusted key " + report.fingerprint + "\n"));
+  EXPECT_EQ(board.calls, SignedInstall(packagePath,
+                                       {kReadVersion, Log(6, "Package signed by trusted key " + signer + "\n")},
+                                       {WriteVersion(0)}));
+}
+
+// On a board with a key, the package's signed version against the one the
+// board records: older ones are refused before anything is written, a
+// signed downgrade is logged, and a new version is recorded only after the
+// success line.
+TEST_F(FwinstallRunTest, FirmwareVersionsOnABoardWithAKey) {
+  const struct {
+    const char* name;
+    fwpkg::FirmwareTerms terms;
+    std::optional<uint64_t> installed;
+    const char* refusal;  // the cause the run stops with, else null
+    const char* downgrade;  // the downgrade warning, else null
+    std::optional<uint64_t> recorded;
+  } cases[] = {
+      {"no record yet", {true, 5, false}, std::nullopt, nullptr, nullptr, 5},
+      {"the same version", {true, 5, false}, 5, nullptr, nullptr, std::nullopt},
+      {"a higher version", {true, 6, false}, 5, nullptr, nullptr, 6},
+      {"an older version", {true, 4, false}, 5, "version 4 is older than the installed version 5", nullptr,
+       std::nullopt},
+      {"no version over version 1", {}, 1, "version 0 is older than the installed version 1", nullptr,
+       std::nullopt},
+      {"no version over version 0", {}, 0, nullptr, nullptr, std::nullopt},
+      {"a signed downgrade", {true, 4, true}, 5, nullptr, "Installing older firmware version 4 over 5\n", 4},
+      {"allowed to downgrade, not older", {true, 9, true}, 5, nullptr, nullptr, 9},
+      {"the highest version over itself", {true, UINT64_MAX, false}, UINT64_MAX, nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(packagePath, Package());
+    const std::string signer = SignForBoard(packagePath, c.terms, &board);
+    board.installedVersion = c.installed;
+    board.calls.clear();
+    OfferPackage();
+    if (c.refusal) {
+      EXPECT_EQ(RunWithWatchdog(), 0);
+      EXPECT_EQ(board.calls,
+                Concat({Prepared(),
+                        {"search /tmp/ramdisk/", Log(3, "Trying to parse " + packagePath + "\n"),
+                         "keys /etc/fwinstall/keys/", kReadVersion,
+                         Log(3, std::string("Unable to verify package signature: ") + c.refusal + "\n")},
+                        FinishWatchdog()}));
+      continue;
+    }
+    Strings checked = {kReadVersion, Log(6, "Package signed by trusted key " + signer + "\n")};
+    if (c.downgrade) checked.push_back(Log(4, c.downgrade));
+    Strings recorded;
+    if (c.recorded) recorded.push_back(WriteVersion(*c.recorded));
+    EXPECT_EQ(RunWithWatchdog(), 1);
+    EXPECT_EQ(board.calls, SignedInstall(packagePath, checked, recorded));
+  }
+}
+
+// A record the board cannot read refuses every package, with its cause; a
+// run that does not succeed records nothing; a record that cannot be
+// written is logged after the success line.
+TEST_F(FwinstallRunTest, TheVersionRecordOnFailures) {
+  const std::string signer = SignForBoard(packagePath, {true, 5, false}, &board);
+  OfferPackage();
+  board.unreadableRecord = "installed version /etc/fwinstall/installed-version is empty";
+  EXPECT_EQ(RunWithWatchdog(), 0);
   EXPECT_EQ(board.calls,
-            Concat({Prepared(), {"search /tmp/ramdisk/"}, unpacked, HandOff(packagePath), Flash(),
-                    {Shell("rm /etc/upgrade_started")}, Services(), {kSuccess}, FinishWatchdog()}));
+            Concat({Prepared(),
+                    {"search /tmp/ramdisk/", Log(3, "Trying to parse " + packagePath + "\n"),
+                     "keys /etc/fwinstall/keys/", kReadVersion,
+                     Log(3, "Unable to verify package signature: installed version "
+                            "/etc/fwinstall/installed-version is empty\n")},
+                    FinishWatchdog()}));
+  EXPECT_EQ(Target("treecheck"), "");
+
+  board.unreadableRecord.clear();
+  board.installedVersion = 4;
+  board.shellStatus = {{"/tmp/treecheck /tmp/kernel_image /tmp/filesystem.db", 256}};
+  board.calls.clear();
+  EXPECT_EQ(RunWithWatchdog(), 0);
+  EXPECT_EQ(std::count(board.calls.begin(), board.calls.end(), WriteVersion(5)), 0);
+  const Strings ending = Concat({Services(), FinishWatchdog()});
+  ASSERT_GE(board.calls.size(), ending.size());
+  EXPECT_EQ(Strings(board.calls.end() - static_cast<long>(ending.size()), board.calls.end()), ending);
+
+  board.shellStatus.clear();
+  board.recordNotWritten = "cannot create /etc/fwinstall/.installed-version.new: Read-only file system";
+  board.calls.clear();
+  EXPECT_EQ(RunWithWatchdog(), 1);
+  EXPECT_EQ(board.calls,
+            SignedInstall(packagePath, {kReadVersion, Log(6, "Package signed by trusted key " + signer + "\n")},
+                          {WriteVersion(5),
+                           Log(3, "Unable to record the installed version 5: cannot create "
+                                  "/etc/fwinstall/.installed-version.new: Read-only file system\n")}));
 }
 
 // An unpacking that fails leaves the package where it is, runs no part of

@@ -6,7 +6,10 @@
 //   before the second run), the second run does no harm: it changes nothing
 //   but the marker, the start-up wait file and the watchdog program.
 // At every kill point the SQLite library is wholly the old or wholly the
-// new one. The board's state between and after the runs is written by the
+// new one, and so is the record of the firmware version the board runs
+// (the board holds a key, the package is signed for a higher version): the
+// new version only once the killed run had logged its success. The board's
+// state between and after the runs is written by the
 // board_state helper; the runs of the boards overlap, as each mostly waits
 // in fwinstall's one-second sleep.
 #include <algorithm>
@@ -21,7 +24,9 @@
 
 #include "boardsim/fs_util.h"
 #include "e2e/fwinstall/fwinstall_fixture.h"
+#include "e2e/fwinstall/signed_packages.h"
 #include "e2e/support/programs.h"
+#include "upgradeFile/board_contract.h"
 
 namespace norv::e2e::fwinstall_test {
 namespace {
@@ -31,10 +36,15 @@ const char kLibrary[] = "/usr/lib/libsqlite3.so.0.8.6";
 const char kMarker[] = "/etc/upgrade_started";
 const char kWaitFile[] = "/tmp/ramdisk/pelo-wait-during-startup";
 const char kOldLibrary[] = "OLD SQLITE LIBRARY\n";
+const char kRecordDirectory[] = "/etc/fwinstall";
+const char* const kRecord = upgradeFile::kInstalledVersionPath;
+const char kOldVersion[] = "5\n";
+const char kNewVersion[] = "6";
 const char* const kStatePaths[] = {kMarker,          "/usr/lib/libsqlite3.so", "/usr/lib/libsqlite3.so.0",
                                    kLibrary,         "/usr/lib/.upgrade-libsqlite3.so.0.8.6",
                                    "/var/log",       "/dev/mtd0",
-                                   "/dev/mtd1",      "/tmp"};
+                                   "/dev/mtd1",      "/tmp",
+                                   kRecordDirectory};
 // Boards run at the same time; each mostly sleeps.
 constexpr size_t kConcurrentBoards = 12;
 
@@ -53,8 +63,10 @@ PackageEntries InterruptionEntries() {
   return entries;
 }
 
+// Signed for firmware version 6, on a board that runs version 5.
 const std::string& PackageFile() {
-  static const std::string path = HostFile("interruption-package", BuildPackage(InterruptionEntries()));
+  static const std::string path =
+      HostFile("interruption-package", Signed(BuildPackage(InterruptionEntries()), "release", {"--version", kNewVersion}));
   return path;
 }
 
@@ -78,6 +90,8 @@ boardsim::BoardSpec InterruptionSpec(Second second, uint64_t killAt) {
   spec.mtd0Size = 128u << 10;  // the stand-in treecheck leaves it alone
   spec.copies.push_back({PackageFile(), kPackage});
   spec.files.push_back({kLibrary, kOldLibrary});
+  spec.files.push_back({std::string(upgradeFile::kTrustedKeyDirectory) + "release.pub", PublicKeyText("release")});
+  spec.files.push_back({kRecord, kOldVersion});
   std::string script =
       "truncate -s " + std::to_string(kUpgradeSizeThreshold + 1) + " " + kPackage + " && " + Run(1);
   if (second == Second::kPackageRemoved) script += std::string("rm -f ") + kPackage + "; ";
@@ -177,15 +191,20 @@ std::string HarmDone(const State& before, const State& after) {
   return "";
 }
 
-// How board_state describes the old library, from a host file that holds it.
-std::string OldLibraryState() {
-  const std::string library = HostFile("old-library", kOldLibrary, 0644);
-  const std::string out = HostFile("old-library-state", "");
+// How board_state describes a board file of mode 0644 that holds `content`,
+// from a host file.
+std::string StateOf(const std::string& content) {
+  const std::string file = HostFile("state-probe", content, 0644);
+  const std::string out = HostFile("state-probe-state", "");
   std::string output;
-  EXPECT_EQ(RunHostProgram({E2E_BOARD_STATE, out, library}, &output), 0) << output;
+  EXPECT_EQ(RunHostProgram({E2E_BOARD_STATE, out, file}, &output), 0) << output;
   std::string text;
   EXPECT_TRUE(boardsim::ReadFile(out, text));
-  return ParseState(text)[library];
+  return ParseState(text)[file];
+}
+
+bool Logged(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 TEST(FwinstallInterruption, ASecondRunConvergesOrDoesNoHarmAfterAKillAtEveryCall) {
@@ -198,8 +217,11 @@ TEST(FwinstallInterruption, ASecondRunConvergesOrDoesNoHarmAfterAKillAtEveryCall
   const uint64_t calls = reference.callCounts[0];
   ASSERT_GT(calls, 50u);
   const std::string newLibrary = reference.state1.at(kLibrary);
-  const std::string oldLibrary = OldLibraryState();
+  const std::string oldLibrary = StateOf(kOldLibrary);
   ASSERT_NE(newLibrary, oldLibrary);
+  const std::string oldRecord = StateOf(kOldVersion);
+  const std::string newRecord = StateOf(std::string(kNewVersion) + "\n");
+  ASSERT_EQ(Held(reference.state1, kRecord), newRecord);
 
   std::vector<boardsim::BoardSpec> inPlace, removed;
   for (uint64_t k = 1; k <= calls; ++k) {
@@ -207,7 +229,7 @@ TEST(FwinstallInterruption, ASecondRunConvergesOrDoesNoHarmAfterAKillAtEveryCall
     removed.push_back(InterruptionSpec(Second::kPackageRemoved, k));
   }
   const std::vector<Outcome> withPackage = ObserveAll(inPlace);
-  size_t converged = 0, harmlessAfterDeletion = 0;
+  size_t converged = 0, harmlessAfterDeletion = 0, successLogged = 0, newRecords = 0;
   uint64_t lastWithPackage = 0;  // the last point at which the package was still there
   for (const Outcome& o : withPackage) {
     ASSERT_TRUE(o.ok) << o.error;
@@ -216,6 +238,12 @@ TEST(FwinstallInterruption, ASecondRunConvergesOrDoesNoHarmAfterAKillAtEveryCall
     EXPECT_EQ(o.status1, "137\n") << where << ": the first run did not end by SIGKILL";
     const std::string library = Held(o.state1, kLibrary);
     EXPECT_TRUE(library == oldLibrary || library == newLibrary) << where << ": the library is " << library;
+    const std::string record = Held(o.state1, kRecord);
+    const bool succeeded = Logged(o.firstRunTexts, "Successfully upgraded firmware\n");
+    EXPECT_TRUE(record == oldRecord || (record == newRecord && succeeded))
+        << where << ": the record is " << record << (succeeded ? "" : ", and no success was logged");
+    successLogged += succeeded;
+    newRecords += record == newRecord;
     if (Held(o.state1, kPackage) != "(not listed)") {
       lastWithPackage = o.killedAtCall;
       EXPECT_EQ(o.status2, "1\n") << where;
@@ -257,10 +285,15 @@ TEST(FwinstallInterruption, ASecondRunConvergesOrDoesNoHarmAfterAKillAtEveryCall
   std::printf("kill points before: %s\n", kindList.c_str());
   std::printf("kill points: %llu tried; package in place at %llu of them, converged: %zu; "
               "package deleted by the killed run: %llu, second run harmless: %zu; "
-              "package removed before the second run: %zu, harmless: %zu\n",
+              "package removed before the second run: %zu, harmless: %zu; "
+              "success logged before the kill: %zu, new version recorded: %zu\n",
               static_cast<unsigned long long>(calls), static_cast<unsigned long long>(lastWithPackage), converged,
               static_cast<unsigned long long>(calls - lastWithPackage), harmlessAfterDeletion, removed.size(),
-              harmlessAfterRemoval);
+              harmlessAfterRemoval, successLogged, newRecords);
+  // The kill points reach past the record's rename: some killed runs left
+  // the new version, others had logged their success and left the old one.
+  EXPECT_GT(newRecords, 0u);
+  EXPECT_GT(successLogged, newRecords);
   RecordProperty("kill_points", static_cast<int>(calls));
   RecordProperty("converged", static_cast<int>(converged));
 }

@@ -1,22 +1,22 @@
 // Signed packages on boards with and without keys in /etc/fwinstall/keys/:
-// with a key, only a package signed for the board is unpacked, and every
-// refusal is logged with its cause and leaves nothing written; without
-// one, signed and unsigned packages install as they always did.
+// with a key, only a package signed for the board is unpacked, never one
+// older than the firmware version the board records, and every refusal is
+// logged with its cause and leaves nothing written; without one, signed and
+// unsigned packages install as they always did, whatever a record says.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "boardsim/fs_util.h"
 #include "e2e/fwinstall/fwinstall_fixture.h"
-#include "e2e/support/programs.h"
+#include "e2e/fwinstall/signed_packages.h"
 #include "fwpkg/package_digests.h"
 #include "upgradeFile/board_contract.h"
 #include "upgradeFile/package_format.h"
 #include "upgradeFile/trusted_keys.h"
-#include "utils/path_names.h"
 
 namespace norv::e2e::fwinstall_test {
 namespace {
@@ -24,49 +24,9 @@ namespace {
 const char kPackage[] = "/tmp/ramdisk/udsigned";
 const char kCandidate[] = "/tmp/ramdisk//udsigned";
 const std::string kKeyDirectory = upgradeFile::kTrustedKeyDirectory;
+const std::string kRecord = upgradeFile::kInstalledVersionPath;
 
-// ---- Keys and signed packages, made once per test process ----------------
-
-std::string ScratchPath(const std::string& name) {
-  static const std::string directory = upgrader::paths::DirectoryOf(HostFile("scratch-probe", ""));
-  return directory + "/" + name;
-}
-
-// fwpkg keygen's NAME.key and NAME.pub for the key NAME.
-std::string KeyFile(const std::string& name, const char* extension) {
-  static const bool made = [] {
-    for (const auto& [name, type] : {std::pair<const char*, const char*>{"release", "ed25519"},
-                                     {"other", "ed25519"},
-                                     {"token", "ecdsa-p256"}}) {
-      std::string output;
-      EXPECT_EQ(RunHostProgram({FwpkgProgram(), "keygen", "-t", type, ScratchPath(name)}, &output), 0) << output;
-    }
-    return true;
-  }();
-  (void)made;
-  return ScratchPath(name + extension);
-}
-
-std::string PublicKeyText(const std::string& name) {
-  std::string text;
-  EXPECT_TRUE(boardsim::ReadFile(KeyFile(name, ".pub"), text));
-  return text;
-}
-
-std::string Fingerprint(const std::string& name) {
-  upgradeFile::TrustedKeys keys;
-  EXPECT_TRUE(keys.LoadFile(KeyFile(name, ".pub")));
-  return keys.Keys().empty() ? "" : keys.Keys()[0].Fingerprint();
-}
-
-// `package` signed by fwpkg sign with the key NAME.
-std::string Signed(const std::string& package, const std::string& keyName) {
-  const std::string path = HostFile("to-sign-" + keyName, package);
-  std::string output, bytes;
-  EXPECT_EQ(RunHostProgram({FwpkgProgram(), "sign", "-k", KeyFile(keyName, ".key"), path}, &output), 0) << output;
-  EXPECT_TRUE(boardsim::ReadFile(path, bytes));
-  return bytes;
-}
+// ---- Signed packages --------------------------------------------------------
 
 const std::string& SignedStandardPackage() {
   static const std::string bytes = Signed(BuildPackage(StandardEntries()), "release");
@@ -118,6 +78,7 @@ boardsim::BoardRun RunWithKeys(const std::string& package,
   spec.copies.push_back({HostFile("package", package), kPackage});
   for (const auto& [name, content] : keyFiles) spec.files.push_back({kKeyDirectory + name, content});
   for (const char* target : kEntryTargets) spec.collect.push_back(target);
+  spec.collect.push_back(kRecord);
   if (setUp) setUp(spec);
   return boardsim::RunOnBoard(spec);
 }
@@ -126,8 +87,10 @@ std::vector<std::pair<std::string, std::string>> ReleaseKey() { return {{"releas
 
 // A complete install of `package`: after "Trying to parse", the board logs
 // `keyEvents` as it reads its keys and `signatureEvents` once the package
-// parsed.
-Expected SignedInstall(const std::string& package, const Events& keyEvents, const Events& signatureEvents) {
+// parsed; `recordChange` is the change of the installed-version record
+// ("" none).
+Expected SignedInstall(const std::string& package, const Events& keyEvents, const Events& signatureEvents,
+                       const std::string& recordChange = "") {
   Expected expected = CompleteInstall({LogEvent(3, std::string("Checking ") + kCandidate + "\n")}, kCandidate);
   Events install = InstallEvents(kCandidate);
   Events withSignature = Sequence({{install.front()}, keyEvents, signatureEvents});
@@ -136,6 +99,7 @@ Expected SignedInstall(const std::string& package, const Events& keyEvents, cons
                               withSignature, FinishEvents("wdprog")});
   expected.stdoutText = InstallStdout(DataOf(RawEntries(package)));
   expected.changes = InstallChanges(kPackage);
+  if (!recordChange.empty()) expected.changes.push_back(recordChange + " " + kRecord);
   return expected;
 }
 
@@ -164,7 +128,9 @@ TEST(FwinstallSignature, ASignedPackageInstallsOnABoardWithItsKey) {
   E2E_REQUIRE_ROOT();
   const std::string& package = SignedStandardPackage();
   boardsim::BoardRun run = RunWithKeys(package, ReleaseKey());
-  ExpectRun(run, SignedInstall(package, {}, SignerEvent("release")));
+  // Signed without a version, it is version 0; no version was recorded yet.
+  ExpectRun(run, SignedInstall(package, {}, SignerEvent("release"), "A"));
+  EXPECT_EQ(CollectedContent(run, kRecord), "0\n");
   const PackageEntries entries = DataOf(RawEntries(package));
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_TRUE(CollectedContent(run, kEntryTargets[i]) == entries[kFirstInstalledEntry + i]) << kEntryTargets[i];
@@ -179,7 +145,7 @@ TEST(FwinstallSignature, DuringAKeyChangeAPackageOfTheNewKeyInstalls) {
   const std::string package = Signed(BuildPackage(StandardEntries()), "token");
   boardsim::BoardRun run = RunWithKeys(package, {{"1-old.pub", PublicKeyText("release")},
                                                  {"2-new.pub", PublicKeyText("token")}});
-  ExpectRun(run, SignedInstall(package, {}, SignerEvent("token")));
+  ExpectRun(run, SignedInstall(package, {}, SignerEvent("token"), "A"));
 }
 
 // A key file that cannot be used is named in the log and not trusted; the
@@ -195,7 +161,7 @@ TEST(FwinstallSignature, AnUnusableKeyFileIsLoggedAndTheOthersStillCount) {
   ExpectRun(run, SignedInstall(package,
                                {LogEvent(3, "Unable to read trusted key " + kKeyDirectory + "garbage.pub: " +
                                                 probe.Failures()[0].reason + "\n")},
-                               SignerEvent("release")));
+                               SignerEvent("release"), "A"));
 }
 
 // ---- Boards with a key: what is refused -------------------------------------
@@ -358,20 +324,169 @@ TEST(FwinstallSignature, APackageChangedAfterVerificationIsNotInstalled) {
   for (size_t i = 2; i < 6; ++i) EXPECT_EQ(run.Collected(kEntryTargets[i]), "") << kEntryTargets[i];
 }
 
+// ---- Boards with a key: firmware versions -----------------------------------
+
+// The standard package signed with the release key and `options`, once
+// per test process for each set of options.
+const std::string& VersionedPackage(const std::vector<std::string>& options) {
+  static std::map<std::vector<std::string>, std::string> packages;
+  auto found = packages.find(options);
+  if (found == packages.end()) {
+    found = packages.emplace(options, Signed(BuildPackage(StandardEntries()), "release", options)).first;
+  }
+  return found->second;
+}
+
+// A board with the release key whose record holds `record`.
+boardsim::BoardRun RunWithRecord(const std::string& package, const std::string& record,
+                                 const std::function<void(boardsim::BoardSpec&)>& setUp = nullptr) {
+  return RunWithKeys(package, ReleaseKey(), [&](boardsim::BoardSpec& spec) {
+    spec.files.push_back({kRecord, record});
+    if (setUp) setUp(spec);
+  });
+}
+
+struct VersionCase {
+  const char* name;
+  std::vector<std::string> signOptions;
+  const char* record;  // null: no record
+  Events afterSigner;  // logged after the signer
+  const char* recordChange;  // "" none
+  const char* recorded;  // the record after the run
+};
+
+void PrintTo(const VersionCase& row, std::ostream* out) { *out << row.name; }
+
+const VersionCase kInstalledVersions[] = {
+    {"NoRecordYet", {"--version", "6"}, nullptr, {}, "A", "6\n"},
+    {"TheSameVersion", {"--version", "5"}, "5\n", {}, "", "5\n"},
+    {"AHigherVersion", {"--version", "6"}, "5\n", {}, "M", "6\n"},
+    {"TheHighestVersion", {"--version", "18446744073709551615"}, "18446744073709551614\n", {}, "M",
+     "18446744073709551615\n"},
+    {"NoVersionOverVersionZero", {}, "0\n", {}, "", "0\n"},
+    {"ASignedDowngrade", {"--version", "4", "--allow-downgrade"}, "5\n",
+     {LogEvent(4, "Installing older firmware version 4 over 5\n")}, "M", "4\n"},
+};
+
+class FwinstallInstalledVersion : public ::testing::TestWithParam<VersionCase> {};
+
+// What installs over the recorded version, and what the board records once
+// it logged its success.
+TEST_P(FwinstallInstalledVersion, InstallsAndRecordsTheVersion) {
+  E2E_REQUIRE_ROOT();
+  const VersionCase& row = GetParam();
+  const std::string& package = VersionedPackage(row.signOptions);
+  boardsim::BoardRun run = row.record ? RunWithRecord(package, row.record) : RunWithKeys(package, ReleaseKey());
+  ExpectRun(run, SignedInstall(package, {}, Sequence({SignerEvent("release"), row.afterSigner}), row.recordChange));
+  EXPECT_EQ(CollectedContent(run, kRecord), row.recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FwinstallInstalledVersion, ::testing::ValuesIn(kInstalledVersions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A replay of an older signed package: refused as a signature failure
+// before anything is written; the record stays.
+TEST(FwinstallInstalledVersion, AnOlderSignedPackageIsRefusedAndNothingIsWritten) {
+  E2E_REQUIRE_ROOT();
+  const struct {
+    std::vector<std::string> signOptions;
+    const char* record;
+    std::string cause;
+  } cases[] = {
+      {{"--version", "4"}, "5\n", "version 4 is older than the installed version 5"},
+      {{}, "1\n", "version 0 is older than the installed version 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const std::string& package = VersionedPackage(c.signOptions);
+    boardsim::BoardRun run = RunWithRecord(package, c.record);
+    ExpectRun(run, Refused(package, c.cause));
+    ExpectNothingUnpacked(run);
+    EXPECT_EQ(CollectedContent(run, kRecord), c.record);
+  }
+}
+
+// A board that cannot tell its version takes no package; each record it
+// cannot read is logged with what it is.
+TEST(FwinstallInstalledVersion, ARecordThatIsNoVersionRefusesEveryPackage) {
+  E2E_REQUIRE_ROOT();
+  const std::string& package = VersionedPackage({"--version", "6"});
+  const std::string makeHuge = "truncate -s 4G " + kRecord + " && exec " + kFwinstallOnBoard + " " + kWatchdogOnBoard;
+  const struct {
+    const char* name;
+    std::function<void(boardsim::BoardSpec&)> setUp;
+    std::string what;
+  } cases[] = {
+      // To a record that would let the package in.
+      {"a link", [](boardsim::BoardSpec& spec) {
+         spec.files.push_back({"/etc/fwinstall/elsewhere", "3\n"});
+         spec.links.push_back({kRecord, "elsewhere"});
+       },
+       "is a symbolic link"},
+      {"a directory", [](boardsim::BoardSpec& spec) { spec.directories.push_back(kRecord); }, "is a directory"},
+      {"empty", [](boardsim::BoardSpec& spec) { spec.files.push_back({kRecord, ""}); }, "is empty"},
+      {"garbage", [](boardsim::BoardSpec& spec) { spec.files.push_back({kRecord, "version five\n"}); },
+       "does not hold one decimal number and a line end"},
+      // Sparse, made on the board just before fwinstall runs, and not
+      // collected.
+      {"4 GiB", [&](boardsim::BoardSpec& spec) {
+         spec.files.push_back({kRecord, ""});
+         spec.command = {"/bin/sh", "-c", makeHuge};
+         spec.collect.pop_back();
+       },
+       "is 4294967296 bytes long, longer than any version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boardsim::BoardRun run = RunWithKeys(package, ReleaseKey(), c.setUp);
+    Expected expected = Refused(package, "installed version " + kRecord + " " + c.what);
+    if (std::string(c.name) == "4 GiB") {
+      expected.events.insert(expected.events.begin(), ShellEvents(makeHuge, false)[0]);
+      expected.changes.push_back("M " + kRecord);
+    }
+    ExpectRun(run, expected);
+    ExpectNothingUnpacked(run);
+  }
+}
+
+// A run that installs but fails in treecheck logs no success and records
+// nothing.
+TEST(FwinstallInstalledVersion, AFailedRunLeavesTheRecord) {
+  E2E_REQUIRE_ROOT();
+  const std::string& package = VersionedPackage({"--version", "6"});
+  boardsim::BoardRun run = RunWithRecord(package, "5\n", [](boardsim::BoardSpec& spec) {
+    spec.files.push_back({"/etc/treecheck-stub-outcome", "exit 1"});
+  });
+  ASSERT_TRUE(run.ok) << run.error;
+  const std::vector<std::string> texts = run.SyslogTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Unable to update filesystem: treecheck failed with status 1\n"),
+            texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "Successfully upgraded firmware\n"), texts.end());
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(CollectedContent(run, kRecord), "5\n");
+  EXPECT_EQ(std::count_if(run.changes.begin(), run.changes.end(),
+                          [](const std::string& change) { return change.find("/etc/fwinstall") != std::string::npos; }),
+            0);
+}
+
 // ---- Boards without a key -----------------------------------------------------
 
 struct KeylessCase {
   const char* name;
   bool signedPackage;
   bool emptyKeyDirectory;
+  std::vector<std::string> signOptions;
+  const char* record = nullptr;  // what the board's record holds, if anything: never read, never written
 };
 
 void PrintTo(const KeylessCase& row, std::ostream* out) { *out << row.name; }
 
 const KeylessCase kKeyless[] = {
-    {"SignedPackageNoKeyDirectory", true, false},
-    {"SignedPackageEmptyKeyDirectory", true, true},
-    {"UnsignedPackageEmptyKeyDirectory", false, true},
+    {"SignedPackageNoKeyDirectory", true, false, {}},
+    {"SignedPackageEmptyKeyDirectory", true, true, {}},
+    {"UnsignedPackageEmptyKeyDirectory", false, true, {}},
+    {"OlderPackageThanTheRecord", true, true, {"--version", "1"}, "9\n"},
+    {"GarbageRecord", true, false, {"--version", "1"}, "garbage"},
 };
 
 class FwinstallWithoutKeys : public ::testing::TestWithParam<KeylessCase> {};
@@ -381,11 +496,13 @@ class FwinstallWithoutKeys : public ::testing::TestWithParam<KeylessCase> {};
 TEST_P(FwinstallWithoutKeys, InstallsAsBefore) {
   E2E_REQUIRE_ROOT();
   const KeylessCase& row = GetParam();
-  const std::string package = row.signedPackage ? SignedStandardPackage() : BuildPackage(StandardEntries());
+  const std::string package = row.signedPackage ? VersionedPackage(row.signOptions) : BuildPackage(StandardEntries());
   boardsim::BoardRun run = RunWithKeys(package, {}, [&](boardsim::BoardSpec& spec) {
     if (row.emptyKeyDirectory) spec.directories.push_back(kKeyDirectory);
+    if (row.record) spec.files.push_back({kRecord, row.record});
   });
   ExpectRun(run, SignedInstall(package, {}, {}));
+  EXPECT_EQ(CollectedContent(run, kRecord), row.record ? row.record : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, FwinstallWithoutKeys, ::testing::ValuesIn(kKeyless),

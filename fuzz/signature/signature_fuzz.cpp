@@ -2,13 +2,17 @@
 // package. The first input byte chooses what the rest is:
 // - even: the data of a signature entry. The parser must take exactly the
 //   one encoding of what it accepts (encoding it again gives the same
-//   bytes). A package with it as its signature entry is refused; so is one
-//   whose entry carries the same manifest under a signature that holds,
-//   unless that manifest is the one the signer writes for the package.
-// - odd: changes to a package signed at start-up, three bytes each (an
-//   offset, big-endian, and a mask that is XORed there), after which every
-//   MD5 digest is made right again. The check accepts the result only when
-//   it is the signed package byte for byte, and then every entry extracts.
+//   bytes), and a manifest of format 1 carries version 0 and no flag. A
+//   package with it as its signature entry is refused; so is one whose
+//   entry carries the same manifest under a signature that holds, unless
+//   that manifest is the one the signer writes for the package, firmware
+//   version and flag included.
+// - odd: changes to a package signed at start-up with a firmware version
+//   and the downgrade flag, three bytes each (an offset, big-endian, and a
+//   mask that is XORed there), after which every MD5 digest is made right
+//   again. The check accepts the result only when it is the signed package
+//   byte for byte, with the signed version and flag, and then every entry
+//   extracts.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,6 +54,9 @@ norv::fwpkg::PackageBuilder Entries() {
   return builder;
 }
 
+// Distinct bytes, so that a change anywhere in the version shows.
+constexpr norv::fwpkg::FirmwareTerms kTerms = {true, 0x0102030405060708ull, true};
+
 struct Fixture {
   norv::fwpkg::SigningKey key;
   norv::upgradeFile::TrustedKeys trusted;
@@ -65,7 +72,7 @@ const Fixture& Prepared() {
     f.trusted.Add(f.key.Public());
     if (!WriteWhole(kUnsigned, Entries().Bytes())) Fault("cannot write the package");
     norv::fwpkg::SignReport report;
-    if (!norv::fwpkg::SignPackageFile(kUnsigned, kSigned, f.key, &report, &error)) Fault(error);
+    if (!norv::fwpkg::SignPackageFile(kUnsigned, kSigned, f.key, kTerms, &report, &error)) Fault(error);
     f.signedPackage = ReadWhole(kSigned);
     UpgradeFile file(kSigned);
     file.KeepEntryDigests();
@@ -77,13 +84,15 @@ const Fixture& Prepared() {
   return fixture;
 }
 
-// The board's check of `package`; `file` is left parsed for extraction.
-bool Accepted(const std::string& package, UpgradeFile* file) {
+// The board's check of `package`; `file` is left parsed for extraction,
+// *manifest holds the signed manifest once the check holds.
+bool Accepted(const std::string& package, UpgradeFile* file, norv::upgradeFile::Manifest* manifest) {
   if (!WriteWhole(kChecked, package)) Fault("cannot write the package to check");
   file->KeepEntryDigests();
   if (!file->ParseFile(kChecked)) return false;
   std::string signer, cause;
-  const bool verified = norv::upgradeFile::VerifyPackageSignature(*file, Prepared().trusted, &signer, &cause);
+  const bool verified =
+      norv::upgradeFile::VerifyPackageSignature(*file, Prepared().trusted, &signer, manifest, &cause);
   if (!verified && cause.empty()) Fault("a refusal without a cause");
   return verified;
 }
@@ -100,11 +109,18 @@ void CheckEntryData(const std::string& data) {
         norv::upgradeFile::EncodeManifest(entry.manifest) != entry.manifestBytes) {
       Fault("the parser accepted an encoding the encoder does not write");
     }
+    if (entry.manifest.version == norv::upgradeFile::kUnversionedFormat &&
+        (entry.manifest.firmwareVersion != 0 || entry.manifest.allowDowngrade)) {
+      Fault("a manifest without a version carried one");
+    }
   } else if (error.empty()) {
     Fault("a refused entry without a reason");
   }
   UpgradeFile file;
-  if (Accepted(WithSignatureEntry(data), &file)) Fault("a signature entry made up by the input was accepted");
+  norv::upgradeFile::Manifest manifest;
+  if (Accepted(WithSignatureEntry(data), &file, &manifest)) {
+    Fault("a signature entry made up by the input was accepted");
+  }
   if (!error.empty()) return;
 
   std::string signature;
@@ -112,8 +128,12 @@ void CheckEntryData(const std::string& data) {
   UpgradeFile resigned;
   const bool accepted = Accepted(WithSignatureEntry(
                                      norv::upgradeFile::EncodeSignatureEntry(entry.manifestBytes, signature)),
-                                 &resigned);
+                                 &resigned, &manifest);
   if (accepted != (entry.manifestBytes == Prepared().manifest)) Fault("a signed manifest was judged wrongly");
+  if (accepted && (manifest.firmwareVersion != entry.manifest.firmwareVersion ||
+                   manifest.allowDowngrade != entry.manifest.allowDowngrade)) {
+    Fault("the check handed on other firmware terms than it verified");
+  }
 }
 
 void CheckChangedPackage(const uint8_t* changes, size_t size) {
@@ -124,8 +144,13 @@ void CheckChangedPackage(const uint8_t* changes, size_t size) {
   }
   norv::fwpkg::MendDigests(&package);
   UpgradeFile file;
-  if (!Accepted(package, &file)) return;
+  norv::upgradeFile::Manifest manifest;
+  if (!Accepted(package, &file, &manifest)) return;
   if (package != Prepared().signedPackage) Fault("a changed package was accepted");
+  if (manifest.version != norv::upgradeFile::kVersionedFormat || manifest.firmwareVersion != kTerms.version ||
+      manifest.allowDowngrade != kTerms.allowDowngrade) {
+    Fault("the signed package was accepted with other firmware terms");
+  }
   for (unsigned int i = 0; i < file.InnerFiles().size(); ++i) {
     unlink(kTarget);
     if (!file.ExtractFile(i, kTarget)) Fault("an entry of the signed package did not extract: " + file.ErrorMessage());

@@ -24,10 +24,10 @@ constexpr std::chrono::milliseconds kProgressInterval(200);
 
 bool StoreTreeRows(const TreeListing& listing, FsdbWriter* db, std::string* error) {
   for (const TreeDirectory& directory : listing.directories) {
-    if (!db->AddDirectory(directory.path, directory.perm, error)) return false;
+    if (!db->AddDirectory(directory, error)) return false;
   }
   for (const TreeLink& link : listing.links) {
-    if (!db->AddLink(link.path, link.target, error)) return false;
+    if (!db->AddLink(link, error)) return false;
   }
   return true;
 }
@@ -59,10 +59,7 @@ class ContentWriter {
       auto first = results_.begin() + static_cast<ptrdiff_t>(plan_.FirstTask(file));
       auto last = results_.begin() + static_cast<ptrdiff_t>(end);
       if (!AssembleContent(first, last, &sha1sum, &content, error)) return false;
-      const TreeFile& entry = listing_.files[file];
-      uint32_t size = static_cast<uint32_t>(entry.identity.size);
-      if (!db->AddFile(entry.path, entry.perm, sha1sum, size, content.data(), content.size(),
-                       error)) {
+      if (!db->AddFile(listing_.files[file], sha1sum, content.data(), content.size(), error)) {
         return false;
       }
       summary->compressedBytes += content.size();

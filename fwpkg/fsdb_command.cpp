@@ -15,8 +15,9 @@ namespace {
 const char kUsageHead[] =
     "Usage: fwpkg fsdb ROOTFS -o FILE [OPTION]...\n"
     "Write the filesystem database of the root filesystem ROOTFS to FILE: the\n"
-    "tables dirs, files and links that treecheck reads, with each file's\n"
-    "permission bits, SHA-1, size and xz content, and an index on path.\n"
+    "tables dirs, files and links that treecheck reads, with each entry's mode\n"
+    "(set-id and sticky bits included) and owner (uid, gid), each file's SHA-1,\n"
+    "size and xz content, and an index on path.\n"
     "FILE appears only when complete (written beside it, then renamed).\n"
     "\n"
     "  -o, --output FILE       the database to write (required)\n";
@@ -24,11 +25,10 @@ const char kUsageHead[] =
 const char kUsageTail[] =
     "  -h, --help              show this help and exit\n"
     "\n"
-    "Devices, sockets and FIFOs cannot be stored: each is reported and skipped.\n"
-    "Setuid, setgid and sticky bits are reported; perm holds the nine permission\n"
-    "bits. So is every entry not owned by root: the database keeps no owner, and\n"
-    "the board creates every entry as root. Hard links become separate file rows. Files of 4 GiB or more are\n"
-    "refused. On a terminal the progress is shown on standard error.\n";
+    "Devices, sockets and FIFOs cannot be stored: they are skipped, with one\n"
+    "line for each kind. Hard links become separate file rows, told in one line.\n"
+    "Files of 4 GiB or more are refused. On a terminal the progress is shown on\n"
+    "standard error.\n";
 
 std::vector<struct option> LongOptions() {
   std::vector<struct option> options = {

@@ -22,9 +22,12 @@ const char kBuildSettings[] =
 using upgrader::fsdb::kDirs;
 using upgrader::fsdb::kFiles;
 using upgrader::fsdb::kLinks;
+using upgrader::fsdb::Owners;
 
-// The rows of this build are never NULL.
-std::string Schema() { return upgrader::fsdb::CreateTables(upgrader::fsdb::Constraint::kNotNull) + "BEGIN;"; }
+// The rows of this build are never NULL, and every one has its owner.
+std::string Schema() {
+  return upgrader::fsdb::CreateTables(upgrader::fsdb::Constraint::kNotNull, Owners::kWith) + "BEGIN;";
+}
 
 std::string Indexes() {
   std::string sql;
@@ -32,8 +35,23 @@ std::string Indexes() {
   return sql;
 }
 
-void BindText(sqlite3_stmt* statement, int column, const std::string& text) {
-  sqlite3_bind_text64(statement, column, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+// Each value goes to the parameter named after its column.
+int Parameter(sqlite3_stmt* statement, const char* column) {
+  return sqlite3_bind_parameter_index(statement, (std::string(":") + column).c_str());
+}
+
+void BindText(sqlite3_stmt* statement, const char* column, const std::string& text) {
+  sqlite3_bind_text64(statement, Parameter(statement, column), text.data(), text.size(),
+                      SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void BindNumber(sqlite3_stmt* statement, const char* column, sqlite3_int64 value) {
+  sqlite3_bind_int64(statement, Parameter(statement, column), value);
+}
+
+void BindOwner(sqlite3_stmt* statement, const TreeOwner& owner) {
+  BindNumber(statement, "uid", owner.uid);
+  BindNumber(statement, "gid", owner.gid);
 }
 
 }  // namespace
@@ -75,9 +93,9 @@ bool FsdbWriter::Open(const std::string& path, const std::string& name, std::str
     return false;
   }
   return Exec(kBuildSettings, error) && Exec(Schema(), error) &&
-         Prepare(upgrader::fsdb::InsertRow(kDirs), &insertDirectory_, error) &&
-         Prepare(upgrader::fsdb::InsertRow(kFiles), &insertFile_, error) &&
-         Prepare(upgrader::fsdb::InsertRow(kLinks), &insertLink_, error);
+         Prepare(upgrader::fsdb::InsertRow(kDirs, Owners::kWith), &insertDirectory_, error) &&
+         Prepare(upgrader::fsdb::InsertRow(kFiles, Owners::kWith), &insertFile_, error) &&
+         Prepare(upgrader::fsdb::InsertRow(kLinks, Owners::kWith), &insertLink_, error);
 }
 
 bool FsdbWriter::StepRow(sqlite3_stmt* statement, const std::string& path, std::string* error) {
@@ -88,35 +106,38 @@ bool FsdbWriter::StepRow(sqlite3_stmt* statement, const std::string& path, std::
   return ok;
 }
 
-bool FsdbWriter::AddDirectory(const std::string& path, uint32_t perm, std::string* error) {
-  BindText(insertDirectory_, 1, path);
-  sqlite3_bind_int64(insertDirectory_, 2, perm);
-  return StepRow(insertDirectory_, path, error);
+bool FsdbWriter::AddDirectory(const TreeDirectory& directory, std::string* error) {
+  BindText(insertDirectory_, "path", directory.path);
+  BindNumber(insertDirectory_, "perm", directory.perm);
+  BindOwner(insertDirectory_, directory.owner);
+  return StepRow(insertDirectory_, directory.path, error);
 }
 
-bool FsdbWriter::AddFile(const std::string& path, uint32_t perm, const std::string& sha1sum,
-                         uint32_t size, const uint8_t* content, size_t contentLength,
-                         std::string* error) {
+bool FsdbWriter::AddFile(const TreeFile& file, const std::string& sha1sum, const uint8_t* content,
+                         size_t contentLength, std::string* error) {
   int limit = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1);
   if (contentLength >= static_cast<size_t>(limit)) {
-    *error = name_ + ": cannot store " + path + ": its xz content of " +
+    *error = name_ + ": cannot store " + file.path + ": its xz content of " +
              std::to_string(contentLength) + " bytes is more than SQLite stores in one value (" +
              std::to_string(limit) + " bytes)";
     return false;
   }
-  BindText(insertFile_, 1, path);
-  sqlite3_bind_int64(insertFile_, 2, perm);
-  BindText(insertFile_, 3, sha1sum);
+  BindText(insertFile_, "path", file.path);
+  BindNumber(insertFile_, "perm", file.perm);
+  BindText(insertFile_, "sha1sum", sha1sum);
   // Up to 4294967295: the board reads the low 32 bits as an unsigned size.
-  sqlite3_bind_int64(insertFile_, 4, size);
-  sqlite3_bind_blob64(insertFile_, 5, content, contentLength, SQLITE_STATIC);
-  return StepRow(insertFile_, path, error);
+  BindNumber(insertFile_, "size", static_cast<sqlite3_int64>(file.identity.size));
+  BindOwner(insertFile_, file.owner);
+  sqlite3_bind_blob64(insertFile_, Parameter(insertFile_, "file"), content, contentLength,
+                      SQLITE_STATIC);
+  return StepRow(insertFile_, file.path, error);
 }
 
-bool FsdbWriter::AddLink(const std::string& path, const std::string& target, std::string* error) {
-  BindText(insertLink_, 1, path);
-  BindText(insertLink_, 2, target);
-  return StepRow(insertLink_, path, error);
+bool FsdbWriter::AddLink(const TreeLink& link, std::string* error) {
+  BindText(insertLink_, "path", link.path);
+  BindText(insertLink_, "target", link.target);
+  BindOwner(insertLink_, link.owner);
+  return StepRow(insertLink_, link.path, error);
 }
 
 bool FsdbWriter::Finish(std::string* error) {

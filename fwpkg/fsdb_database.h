@@ -1,12 +1,15 @@
-// Writes a filesystem database: the tables of validator/database_schema.h,
-// every column NOT NULL, each table with an index on path. Rows go in through prepared statements with every value
-// bound, in one transaction; the indexes are built once at the end.
+// Writes a filesystem database: the tables of validator/database_schema.h
+// with their owner columns, every column NOT NULL, each table with an index
+// on path. Rows go in through prepared statements with every value bound,
+// in one transaction; the indexes are built once at the end.
 #ifndef NORV_FWPKG_FSDB_DATABASE_H
 #define NORV_FWPKG_FSDB_DATABASE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "fwpkg/tree_walk.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -24,10 +27,10 @@ class FsdbWriter {
   // the transaction. `name` is the name used in messages.
   bool Open(const std::string& path, const std::string& name, std::string* error);
 
-  bool AddDirectory(const std::string& path, uint32_t perm, std::string* error);
-  bool AddFile(const std::string& path, uint32_t perm, const std::string& sha1sum, uint32_t size,
-               const uint8_t* content, size_t contentLength, std::string* error);
-  bool AddLink(const std::string& path, const std::string& target, std::string* error);
+  bool AddDirectory(const TreeDirectory& directory, std::string* error);
+  bool AddFile(const TreeFile& file, const std::string& sha1sum, const uint8_t* content,
+               size_t contentLength, std::string* error);
+  bool AddLink(const TreeLink& link, std::string* error);
 
   // Builds the indexes, commits and closes the database.
   bool Finish(std::string* error);

@@ -5,7 +5,10 @@
 #include <lzma.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,22 +94,64 @@ TEST_F(FsdbTest, ReportsWhatItDoesNotStoreAndSumsUp) {
                             std::to_string(compressed) + " bytes compressed (xz preset 6)\n");
 }
 
-// The database keeps no owner; the board creates every entry as root.
-TEST_F(FsdbTest, EntriesNotOwnedByRootAreReported) {
+// Every entry's owner is stored as it is, links' own included, and set-id
+// and sticky bits with the mode; none of it is reported.
+TEST_F(FsdbTest, OwnersAndWholeModesAreStored) {
   ASSERT_EQ(lchown((root_ + "/bin/relative").c_str(), 0, 5), 0);
   ASSERT_EQ(chown((root_ + "/etc/empty").c_str(), 1234, 5678), 0);
   ASSERT_EQ(chown((root_ + "/var/lib").c_str(), 7, 0), 0);
+  ASSERT_EQ(chmod((root_ + "/var/lib").c_str(), 03770), 0);
+  ASSERT_EQ(chmod((root_ + "/etc/empty").c_str(), 02644), 0);
   RunResult result = Fsdb({}, db_);
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  std::vector<std::string> notices = testing::NoticesFor(tree_, root_);
-  auto owned = [this](const std::string& path, const std::string& owner) {
-    return "fwpkg fsdb: warning: " + root_ + path + ": owned by " + owner +
-           ", stored without an owner (the board creates it as root)";
+  EXPECT_EQ(Lines(result.err), testing::NoticesFor(tree_, root_));
+  Database db = ReadDatabase(db_);
+  auto owner = [](const validatortest::RowOwner& o) {
+    return std::to_string(o.uid.value_or(-1)) + ":" + std::to_string(o.gid.value_or(-1));
   };
-  notices.insert(notices.begin(), owned("/bin/relative", "0:5"));
-  notices.insert(notices.begin() + 2, owned("/etc/empty", "1234:5678"));
-  notices.push_back(owned("/var/lib", "7:0"));
-  EXPECT_EQ(Lines(result.err), notices);
+  const std::string me = std::to_string(geteuid()) + ":" + std::to_string(getegid());
+  for (const auto& row : db.dirs) {
+    EXPECT_EQ(owner(row.owner), row.path == "/var/lib" ? "7:0" : me) << row.path;
+    if (row.path == "/var/lib") {
+      EXPECT_EQ(row.perm, 03770);
+    }
+  }
+  for (const auto& row : db.files) {
+    EXPECT_EQ(owner(row.owner), row.path == "/etc/empty" ? "1234:5678" : me) << row.path;
+    if (row.path == "/etc/empty") {
+      EXPECT_EQ(row.perm, 02644);
+    }
+  }
+  for (const auto& row : db.links) {
+    EXPECT_EQ(owner(row.owner), row.path == "/bin/relative" ? "0:5" : me) << row.path;
+  }
+}
+
+// One line for each kind that cannot be stored, naming its first paths.
+TEST_F(FsdbTest, SkippedEntriesAreSummedUpByKind) {
+  testing::MakeDirectory(root_ + "/dev");
+  if (mknod((root_ + "/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 && errno == EPERM) {
+    GTEST_SKIP() << "no device nodes can be made here (in a user namespace, say)";
+  }
+  for (const char* name : {"zero", "full", "tty"}) {
+    ASSERT_EQ(mknod((root_ + "/dev/" + name).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  ASSERT_EQ(mknod((root_ + "/dev/loop0").c_str(), S_IFBLK | 0660, makedev(7, 0)), 0);
+  testing::MakeFifo(root_ + "/dev/initctl");
+  RunResult result = Fsdb({"-0"}, db_);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const std::string held = "): the database holds only directories, files and links";
+  EXPECT_EQ(Lines(result.err),
+            (std::vector<std::string>{
+                "fwpkg fsdb: stored 2 hard-linked files as separate files (" + root_ +
+                    "/etc/config, " + root_ + "/etc/hardlink)",
+                "fwpkg fsdb: skipped 4 character devices (" + root_ + "/dev/full, " + root_ +
+                    "/dev/null, " + root_ + "/dev/tty and 1 more" + held,
+                "fwpkg fsdb: skipped 1 block device (" + root_ + "/dev/loop0" + held,
+                "fwpkg fsdb: skipped 2 FIFOs (" + root_ + "/dev/initctl, " + root_ + "/run/fifo" + held,
+                "fwpkg fsdb: skipped 1 socket (" + root_ + "/run/socket" + held,
+            }));
+  EXPECT_EQ(ReadDatabase(db_).dirs.size(), tree_.dirs.size() + 1);
 }
 
 TEST_F(FsdbTest, EveryDirectoryComesAfterItsParent) {
@@ -135,10 +180,12 @@ TEST_F(FsdbTest, EachTableHasAnIndexOnPath) {
   EXPECT_EQ(db.indexes[2].table + "(" + db.indexes[2].column + ")", "links(path)");
   // Text paths in rowid tables: the repair pass can map its items by rowid.
   EXPECT_EQ(db.columnTypes,
-            (std::vector<std::string>{"dirs.path TEXT", "dirs.perm INTEGER", "files.path TEXT",
-                                      "files.perm INTEGER", "files.sha1sum TEXT",
-                                      "files.size INTEGER", "files.file BLOB", "links.path TEXT",
-                                      "links.target TEXT"}));
+            (std::vector<std::string>{"dirs.path TEXT", "dirs.perm INTEGER", "dirs.uid INTEGER",
+                                      "dirs.gid INTEGER", "files.path TEXT", "files.perm INTEGER",
+                                      "files.sha1sum TEXT", "files.size INTEGER",
+                                      "files.uid INTEGER", "files.gid INTEGER", "files.file BLOB",
+                                      "links.path TEXT", "links.target TEXT", "links.uid INTEGER",
+                                      "links.gid INTEGER"}));
 }
 
 TEST_F(FsdbTest, PresetsWhoseDecoderExceedsTheBoardLimitAreRefused) {

@@ -71,4 +71,10 @@ std::string PrivateKeyFileHint(const std::string& path) {
   return "";
 }
 
+std::string NotARegularKeyFile(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return "";
+  return path + ": not a regular file";
+}
+
 }  // namespace norv::fwpkg

@@ -35,19 +35,20 @@ const char kUsage[] =
     "Tell what treecheck would do to the root filesystem ROOT (a directory, or\n"
     "an image mounted there) with the filesystem database of PACKAGE, or with\n"
     "DATABASE: the directories it would create, the files it would rewrite with\n"
-    "their sizes, the modes it would correct, the links it would replace, the\n"
-    "space it needs against the free space of ROOT with its own verdict, and\n"
-    "what ROOT holds that the database does not list. The board's own\n"
-    "validation pass compares, with ROOT as \"/\" (so its absolute links lead\n"
-    "into ROOT), in a private mount namespace where ROOT is read-only: nothing\n"
-    "is changed and no flash is touched. A package is verified as the installer\n"
-    "does before its database is read. This works in a plain chroot too (a\n"
-    "builder's pbuilder or sbuild root, whose \"/\" is no mount point).\n"
+    "their sizes, the modes and owners it would correct, the links it would\n"
+    "replace, the space it needs against the free space of ROOT with its own\n"
+    "verdict, and what ROOT holds that the database does not list. The board's\n"
+    "own validation pass compares, with ROOT as \"/\" (so its absolute links\n"
+    "lead into ROOT), in a private mount namespace where ROOT is read-only:\n"
+    "nothing is changed and no flash is touched. A package is verified as the\n"
+    "installer does before its database is read. This works in a plain chroot\n"
+    "too (a builder's pbuilder or sbuild root, whose \"/\" is no mount point).\n"
     "\n"
     "Run by a user other than root, or by root where it may not make a mount\n"
     "namespace (a container without CAP_SYS_ADMIN), it uses a private user\n"
     "namespace as well; files it cannot read then count as different, as they\n"
-    "are marked. Where no namespace may be made, it says so and what would work.\n"
+    "are marked, and owners are not compared. Where no namespace may be made,\n"
+    "it says so and what would work.\n"
     "\n"
     "  --json       the plan as one JSON object (bytes of a path that are not\n"
     "               UTF-8 appear as \\udc80 to \\udcff, 0xdc00 plus the byte)\n"
@@ -119,6 +120,9 @@ struct PlanRun {
   }
 
   int Report() {
+    // In a user namespace other users' owners show as the overflow id.
+    std::string error;
+    if (!subject.asRoot && !HideOwners(connection, &error)) return Fail(error);
     TreePlan plan = MakeTreePlan(connection);
     FILE* out = fdopen(reportFd, "w");
     if (out == nullptr) return 1;

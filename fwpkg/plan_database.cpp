@@ -4,34 +4,16 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <cstdio>
-
 #include "fwpkg/board_rules.h"
 #include "fwpkg/cli_support.h"
 #include "fwpkg/entry_content.h"
 #include "fwpkg/package_inspector.h"
 #include "upgradeFile/upgrade_file.h"
+#include "validator/read_only_database.h"
 
 namespace norv::fwpkg {
 
 namespace {
-
-// A file: URI for the path, every byte outside the unreserved ones escaped.
-std::string ImmutableUri(const std::string& path) {
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      uri += escaped;
-    }
-  }
-  return uri + "?immutable=1";
-}
 
 bool UnpackDatabase(const std::string& package, ScratchSpace* scratch, std::string* databasePath,
                     std::string* error) {
@@ -89,8 +71,7 @@ bool OpenImmutableDatabase(const std::string& path, const std::string& name, sql
   char resolved[PATH_MAX];
   std::string absolute = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
   *database = nullptr;
-  int result = sqlite3_open_v2(ImmutableUri(absolute).c_str(), database,
-                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  int result = upgrader::fsdb::OpenImmutable(absolute, database);
   // Reading the schema now finds a file that is no database while its
   // name still means something.
   if (result == SQLITE_OK) {

@@ -155,6 +155,9 @@ int TreePlan::TreecheckStatus() const {
   for (const ModeToCorrect& mode : modes) {
     if (!mode.modeVerifies) return 1;
   }
+  for (const LinkToReplace& link : links) {
+    if (!link.replaced) return 1;
+  }
   return 0;
 }
 

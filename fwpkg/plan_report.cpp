@@ -112,6 +112,12 @@ const char* FaultText(upgrader::internal::LinkFault fault) {
   return "";
 }
 
+// "0:42"; an id the database does not record is "-".
+std::string OwnerText(int64_t uid, int64_t gid) {
+  auto id = [](int64_t value) { return value < 0 ? std::string("-") : std::to_string(value); };
+  return id(uid) + ":" + id(gid);
+}
+
 void Heading(FILE* out, const char* title, size_t count) {
   std::fprintf(out, "%s: %s\n", title, count == 0 ? "none" : std::to_string(count).c_str());
 }
@@ -139,10 +145,17 @@ void WriteLists(const TreePlan& plan, FILE* out) {
     std::fprintf(out, "  %s: %s, now %s%s\n", Shown(m.path).c_str(), OctalMode(m.perm).c_str(),
                  OctalMode(m.present).c_str(), ModeFailure(m.modeVerifies, m.perm).c_str());
   }
+  Heading(out, "Owners to correct", plan.owners.size());
+  for (const OwnerToCorrect& o : plan.owners) {
+    std::fprintf(out, "  %s%s: %s, now %s\n", Shown(o.path).c_str(),
+                 o.kind == PresentKind::kLink ? " (the link itself)" : "",
+                 OwnerText(o.uid, o.gid).c_str(), OwnerText(o.presentUid, o.presentGid).c_str());
+  }
   Heading(out, "Links to replace", plan.links.size());
   for (const LinkToReplace& l : plan.links) {
     std::string now = l.present == PresentKind::kLink ? "now -> " + Shown(l.presentTarget)
                                                       : NowText(l.present);
+    if (!l.replaced) now += ", which treecheck leaves there: the link stays missing";
     std::fprintf(out, "  %s -> %s, %s\n", Shown(l.path).c_str(), Shown(l.target).c_str(),
                  now.c_str());
   }
@@ -296,6 +309,9 @@ void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
     std::fprintf(out, "Compared as a user other than root: what that user cannot read counts\n"
                       "as different, and what it cannot look at is marked.\n");
   }
+  if (!subject.asRoot) {
+    std::fprintf(out, "Owners are not compared: other users' owners cannot be seen there.\n");
+  }
   if (subject.board) std::fprintf(out, "%s\n", subject.board->Text().c_str());
   if (!plan.validated) {
     std::fprintf(out,
@@ -359,11 +375,17 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
            Field("perm", Number(m.perm)) + ", " + Field("now", Number(m.present)) +
            ModeField(m.modeVerifies);
   });
+  JsonArray(out, "owners_to_correct", plan.owners, [](const OwnerToCorrect& o) {
+    auto id = [](int64_t value) { return value < 0 ? std::string("null") : Number(value); };
+    return Field("path", Json(o.path)) + ", " + Field("kind", Json(KindName(o.kind))) + ", " +
+           Field("uid", id(o.uid)) + ", " + Field("gid", id(o.gid)) + ", " +
+           Field("now_uid", id(o.presentUid)) + ", " + Field("now_gid", id(o.presentGid));
+  });
   JsonArray(out, "links_to_replace", plan.links, [](const LinkToReplace& l) {
     std::string fields = Field("path", Json(l.path)) + ", " + Field("target", Json(l.target)) +
                          ", " + Field("now", Json(KindName(l.present)));
     if (l.present == PresentKind::kLink) fields += ", " + Field("now_target", Json(l.presentTarget));
-    return fields;
+    return fields + ", " + Field("replaced", Bool(l.replaced));
   });
   std::fprintf(out, "  \"space\": {\"required\": %" PRIu32 ", \"free\": %s, \"limit\": %s, "
                     "\"enough\": %s},\n",

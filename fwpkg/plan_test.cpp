@@ -123,16 +123,16 @@ TEST_F(PlanTest, TheTreeItWasBuiltFromNeedsNothing) {
   ASSERT_GE(lines.size(), 10u) << result.out;
   EXPECT_EQ(lines[0], "What treecheck would do to " + root_ + ", as if it were \"/\",");
   EXPECT_EQ(lines[1], "with the filesystem database of " + db_ + ". Nothing was changed.");
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7),
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 8),
             (std::vector<std::string>{"Directories to create: none", "Files to rewrite: none",
-                                      "Modes to correct: none", "Links to replace: none",
-                                      "Already right: 21 of 21 items."}));
-  EXPECT_EQ(lines[7].rfind("Space: 0 more bytes needed, ", 0), 0u) << lines[7];
-  EXPECT_EQ(lines[8].rfind("  treecheck goes on while the need is at most 1.2 times the free "
+                                      "Modes to correct: none", "Owners to correct: none",
+                                      "Links to replace: none", "Already right: 21 of 21 items."}));
+  EXPECT_EQ(lines[8].rfind("Space: 0 more bytes needed, ", 0), 0u) << lines[8];
+  EXPECT_EQ(lines[9].rfind("  treecheck goes on while the need is at most 1.2 times the free "
                            "space, ", 0),
             0u)
-      << lines[8];
-  EXPECT_EQ(lines[8].substr(lines[8].size() - 9), ": enough.");
+      << lines[9];
+  EXPECT_EQ(lines[9].substr(lines[9].size() - 9), ": enough.");
   // The FIFO and the socket are no rows.
   EXPECT_EQ(Section(result.out, "Not in the database"),
             (std::vector<std::string>{"Not in the database, left as they are: 2",
@@ -149,6 +149,9 @@ TEST_F(PlanTest, ListsEachDifferenceAndChangesNothing) {
   ASSERT_EQ(unlink(Live("/etc/name with spaces").c_str()), 0);
   ASSERT_EQ(chmod(Live("/etc/empty").c_str(), 0600), 0);
   ASSERT_EQ(chmod(Live("/var/lib").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Live("/bin/su").c_str(), 0755), 0);
+  ASSERT_EQ(chown(Live("/var/lib/data/large").c_str(), 0, 42), 0);
+  ASSERT_EQ(lchown(Live("/bin/absolute").c_str(), 5, 5), 0);
   ASSERT_EQ(unlink(Live("/bin/relative").c_str()), 0);
   testing::MakeLink("../etc/other", Live("/bin/relative"));
   ASSERT_EQ(unlink(Live("/dangling").c_str()), 0);
@@ -165,7 +168,9 @@ TEST_F(PlanTest, ListsEachDifferenceAndChangesNothing) {
   const std::string mounts = MountTable();
 
   RunResult result = RunFwpkg({"plan", root_, db_});
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  // The directory where a link must stand is left there: treecheck ends
+  // with status 1.
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(Section(result.out, "Directories to create"),
             (std::vector<std::string>{"Directories to create: 1", "  /lib (mode 0755)"}));
   EXPECT_EQ(Section(result.out, "Files to rewrite"),
@@ -175,19 +180,28 @@ TEST_F(PlanTest, ListsEachDifferenceAndChangesNothing) {
                 "  \"/etc/raw\\xff\\xfe\": 24 bytes, missing now",
                 "  /var/lib/data/medium: 9193 bytes, now 100 bytes of other content"}));
   EXPECT_EQ(Section(result.out, "Modes to correct"),
-            (std::vector<std::string>{"Modes to correct: 2", "  /var/lib: 0750, now 0755",
+            (std::vector<std::string>{"Modes to correct: 3", "  /var/lib: 0750, now 0755",
+                                      "  /bin/su: 4755, now 0755",
                                       "  /etc/empty: 0644, now 0600"}));
+  const std::string me = std::to_string(geteuid()) + ":" + std::to_string(getegid());
+  EXPECT_EQ(Section(result.out, "Owners to correct"),
+            (std::vector<std::string>{"Owners to correct: 2",
+                                      "  /var/lib/data/large: " + me + ", now 0:42",
+                                      "  /bin/absolute (the link itself): " + me + ", now 5:5"}));
+  // A directory where a link must stand stays: treecheck names it and ends
+  // with status 1.
   EXPECT_EQ(Section(result.out, "Links to replace"),
             (std::vector<std::string>{"Links to replace: 3",
                                       "  /bin/relative -> ../etc/config, now -> ../etc/other",
-                                      "  /dangling -> does/not/exist, a directory now",
+                                      "  /dangling -> does/not/exist, a directory now, which "
+                                      "treecheck leaves there: the link stays missing",
                                       "  /lib/dirlink -> ../var/lib, missing now"}));
   EXPECT_EQ(Section(result.out, "Not in the database"),
             (std::vector<std::string>{"Not in the database, left as they are: 4",
                                       "  /etc/stray (file)",
                                       "  /opt (directory, with everything in it)",
                                       "  /run/fifo (other)", "  /run/socket (other)"}));
-  EXPECT_NE(result.out.find("\nAlready right: 11 of 21 items.\n"), std::string::npos)
+  EXPECT_NE(result.out.find("\nAlready right: 8 of 21 items.\n"), std::string::npos)
       << result.out;
   // Missing files count whole, a file that grows by its growth.
   EXPECT_NE(result.out.find("\nSpace: 9123 more bytes needed, "), std::string::npos)
@@ -250,10 +264,10 @@ TEST_F(PlanTest, ForeseesWhatTreecheckLeavesUndone) {
   const char* changes =
       "UPDATE files SET sha1sum = substr(sha1sum, 2) || 'a' WHERE path = '/etc/config';"
       "UPDATE files SET file = X'00112233445566778899AABBCCDDEEFF0011' WHERE path = '/etc/empty';"
-      "INSERT INTO dirs VALUES ('relative/dir', 493);"
-      "INSERT INTO dirs VALUES ('/nowhere/child', 493);"
-      "INSERT INTO dirs VALUES ('/etc/hardlink', 493);"
-      "INSERT INTO links SELECT path, 'other' FROM links WHERE path = '/bin/absolute';"
+      "INSERT INTO dirs SELECT 'relative/dir', perm, uid, gid FROM dirs WHERE path = '/etc';"
+      "INSERT INTO dirs SELECT '/nowhere/child', perm, uid, gid FROM dirs WHERE path = '/etc';"
+      "INSERT INTO dirs SELECT '/etc/hardlink', perm, uid, gid FROM dirs WHERE path = '/etc';"
+      "INSERT INTO links SELECT path, 'other', uid, gid FROM links WHERE path = '/bin/absolute';"
       "UPDATE files SET perm = 33188 WHERE path = '/bin/tool';";  // 0100644
   ASSERT_EQ(sqlite3_exec(db, changes, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
@@ -324,6 +338,9 @@ TEST_F(PlanTest, JsonHoldsEveryPathByteForByte) {
   ASSERT_EQ(unlink(Live("/etc/caf\xc3\xa9").c_str()), 0);
   WriteFile(Live("/etc/new\nline \"quoted\""), "");
   ASSERT_EQ(chmod(Live("/etc/empty").c_str(), 0600), 0);
+  ASSERT_EQ(lchown(Live("/bin/absolute").c_str(), 5, 6), 0);
+  ASSERT_EQ(unlink(Live("/bin/relative").c_str()), 0);
+  testing::MakeLink("elsewhere", Live("/bin/relative"));
   RunResult result = RunFwpkg({"plan", "--json", root_, db_});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const std::vector<std::string> expected = {
@@ -332,14 +349,17 @@ TEST_F(PlanTest, JsonHoldsEveryPathByteForByte) {
       "  \"as_root\": true,",
       "  \"validated\": true,",
       "  \"items_checked\": 21,",
-      "  \"updates_required\": 3,",
+      "  \"updates_required\": 5,",
       "  \"directories_to_create\": [],",
       "    {\"path\": \"/etc/caf\xc3\xa9\", \"size\": 14, \"now\": \"missing\", \"content\": "
       "\"verifies\"},",
       "    {\"path\": \"/etc/raw\\udcff\\udcfe\", \"size\": 24, \"now\": \"missing\", \"content\": "
       "\"verifies\"}",
       "    {\"path\": \"/etc/empty\", \"kind\": \"file\", \"perm\": 420, \"now\": 384}",
-      "  \"links_to_replace\": [],",
+      "    {\"path\": \"/bin/absolute\", \"kind\": \"link\", \"uid\": 0, \"gid\": 0, "
+      "\"now_uid\": 5, \"now_gid\": 6}",
+      "    {\"path\": \"/bin/relative\", \"target\": \"../etc/config\", \"now\": \"link\", "
+      "\"now_target\": \"elsewhere\", \"replaced\": true}",
       "    {\"path\": \"/etc/new\\u000aline \\\"quoted\\\"\", \"kind\": \"file\"},",
       "  \"ignored_rows\": 0,",
       "  \"links_left_alone\": [],",
@@ -580,6 +600,11 @@ TEST_F(PlanTest, AnotherUserComparesInAUserNamespace) {
   ASSERT_GE(lines.size(), 4u) << result.out;
   EXPECT_EQ(lines[2], "Compared as a user other than root: what that user cannot read counts");
   EXPECT_EQ(lines[3], "as different, and what it cannot look at is marked.");
+  // In its namespace the owners of the tree (root's) show as the overflow
+  // id, so they are left out of the comparison.
+  EXPECT_EQ(lines[4], "Owners are not compared: other users' owners cannot be seen there.");
+  EXPECT_EQ(Section(result.out, "Owners to correct"),
+            std::vector<std::string>{"Owners to correct: none"});
   // /etc/hardlink is the same file as /etc/config; /var is open to its
   // owner only.
   EXPECT_EQ(Section(result.out, "Files to rewrite"),

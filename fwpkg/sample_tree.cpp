@@ -22,7 +22,7 @@ SampleTree MakeSampleTree(const std::string& root, size_t largeSize) {
   };
   const std::string config = PseudoRandom(100, 1);
   tree.files = {
-      {"/bin/su", 0755, "setuid program"},
+      {"/bin/su", 04755, "setuid program"},
       {"/bin/tool", 0700, "x"},
       {"/etc/caf\xc3\xa9", 0644, "non-ASCII name"},
       {"/etc/config", 0644, config},
@@ -40,12 +40,11 @@ SampleTree MakeSampleTree(const std::string& root, size_t largeSize) {
       {"/lib/dirlink", "../var/lib"},
   };
   tree.notices = {
-      "fwpkg fsdb: warning: ROOT/bin/su: setuid bit not stored: the board gets mode 0755 (perm "
-      "holds only the nine permission bits)",
-      "fwpkg fsdb: skipped ROOT/run/fifo: FIFO (the database holds only directories, files and "
-      "links)",
-      "fwpkg fsdb: skipped ROOT/run/socket: socket (the database holds only directories, files "
-      "and links)",
+      "fwpkg fsdb: stored 2 hard-linked files as separate files (ROOT/etc/config, ROOT/etc/hardlink)",
+      "fwpkg fsdb: skipped 1 FIFO (ROOT/run/fifo): the database holds only directories, files and "
+      "links",
+      "fwpkg fsdb: skipped 1 socket (ROOT/run/socket): the database holds only directories, files "
+      "and links",
   };
 
   MakeDirectory(root);
@@ -55,7 +54,6 @@ SampleTree MakeSampleTree(const std::string& root, size_t largeSize) {
     WriteFileMode(root + file.path, file.content, file.perm);
   }
   EXPECT_EQ(link((root + "/etc/config").c_str(), (root + "/etc/hardlink").c_str()), 0);
-  WriteFileMode(root + "/bin/su", "setuid program", 04755);
   for (const validatortest::LinkRow& entry : tree.links) MakeLink(entry.target, root + entry.path);
   MakeFifo(root + "/run/fifo");
   MakeSocket(root + "/run/socket");
@@ -65,8 +63,7 @@ SampleTree MakeSampleTree(const std::string& root, size_t largeSize) {
 std::vector<std::string> NoticesFor(const SampleTree& tree, const std::string& root) {
   std::vector<std::string> lines;
   for (std::string notice : tree.notices) {
-    size_t at = notice.find("ROOT");
-    if (at != std::string::npos) notice.replace(at, 4, root);
+    for (size_t at; (at = notice.find("ROOT")) != std::string::npos;) notice.replace(at, 4, root);
     lines.push_back(notice);
   }
   return lines;

@@ -32,7 +32,8 @@ struct SampleTree {
   uint64_t ContentBytes() const;
 };
 
-// Creates the tree below `root`, which must not exist yet. `largeSize` is
+// Creates the tree below `root`, which must not exist yet; every entry is
+// owned by the caller. `largeSize` is
 // the size of the largest file.
 SampleTree MakeSampleTree(const std::string& root, size_t largeSize = 3 << 20);
 

@@ -86,6 +86,11 @@ bool SigningKey::Generate(const std::string& algorithm, std::string* error) {
 }
 
 bool SigningKey::Load(const std::string& source, std::string* error) {
+  const std::string refusal = NotARegularKeyFile(source);
+  if (!refusal.empty()) {
+    *error = refusal;
+    return false;
+  }
   const bool uri = HasUriScheme(source) && !IsExistingPath(source);
   std::string why;
   KeyHandle key = LoadFromStore(source, &why);

@@ -17,7 +17,8 @@ class SigningKey {
  public:
   // A fresh key of `algorithm`: "ed25519" or "ecdsa-p256".
   bool Generate(const std::string& algorithm, std::string* error);
-  // `source` is a file, or a URI (scheme and colon) that names no file.
+  // `source` is a file, or a URI (scheme and colon) that names no file. A
+  // path that is there and no regular file (links followed) is refused.
   bool Load(const std::string& source, std::string* error);
 
   bool Sign(const std::string& message, std::string* signature, std::string* error) const;

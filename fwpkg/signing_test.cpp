@@ -1,6 +1,7 @@
 // fwpkg keygen, sign, build --sign, verify --key and info's signature line,
 // run as built on scratch files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -165,6 +166,35 @@ TEST_F(SigningTest, SignRefusesNoKeyAndADamagedPackage) {
   RunResult damaged = RunFwpkg({"sign", "-k", Key("release", ".key"), package_});
   EXPECT_EQ(damaged.exitStatus, 1);
   EXPECT_EQ(damaged.err, "fwpkg: " + package_ + ": does not verify: Unable to read bytes\n");
+}
+
+// A key argument that is not a regular file is refused before anything is
+// read, as the package argument is: a FIFO is not waited for, a directory
+// not searched, and a good key beside it does not make the check pass.
+TEST_F(SigningTest, KeysThatAreNotRegularFilesAreRefused) {
+  ASSERT_EQ(RunFwpkg({"sign", "-k", Key("release", ".key"), package_}).exitStatus, 0);
+  const std::string fifo = scratch_.Path("fifo"), directory = scratch_.Path("keys");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  WriteFile(directory + "/release.key", ReadFile(Key("release", ".key")));
+  const std::string link = scratch_.Path("fifo-link");
+  ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+  for (const std::string& key : {fifo, directory, link}) {
+    SCOPED_TRACE(key);
+    const std::string signedBefore = ReadFile(package_);
+    RunResult sign = RunFwpkg({"sign", "-k", key, package_});
+    EXPECT_EQ(sign.exitStatus, 1);
+    EXPECT_EQ(sign.err, "fwpkg: " + key + ": not a regular file\n");
+    EXPECT_TRUE(ReadFile(package_) == signedBefore);
+    RunResult verify = RunFwpkg({"verify", "-k", Key("release", ".pub"), "-k", key, package_});
+    EXPECT_EQ(verify.exitStatus, 1);
+    EXPECT_EQ(verify.out, "");
+    EXPECT_EQ(verify.err, "fwpkg: " + key + ": not a regular file\n");
+  }
+  // A link to a key file is that file.
+  const std::string keyLink = scratch_.Path("key-link");
+  ASSERT_EQ(symlink(Key("release", ".pub").c_str(), keyLink.c_str()), 0);
+  EXPECT_EQ(RunFwpkg({"verify", "-k", keyLink, package_}).exitStatus, 0);
 }
 
 // A missing key file, or the other half of the pair, is named with what

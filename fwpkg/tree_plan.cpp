@@ -15,7 +15,9 @@
 #include "fwpkg/tree_walk.h"
 #include "utils/free_space.h"
 #include "utils/links.h"
+#include "utils/permissions.h"
 #include "validator/database_schema.h"
+#include "validator/owner_columns.h"
 #include "validator/treecheck_run.h"
 #include "validator/validator.h"
 
@@ -23,16 +25,32 @@ namespace norv::fwpkg {
 
 namespace {
 
+using upgrader::utils::Owner;
+
 // The first row of each path, as the repair pass reads it.
+struct DirectoryRow {
+  uint32_t perm = 0;
+  Owner owner;
+};
+struct FileRow {
+  uint32_t perm = 0;
+  uint32_t size = 0;
+  Owner owner;
+};
+struct LinkRow {
+  std::string target;
+  Owner owner;
+};
+
 struct DatabaseRows {
-  std::unordered_map<std::string, uint32_t> directoryPerm;
-  std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> filePermAndSize;
-  std::unordered_map<std::string, std::string> linkTarget;
+  std::unordered_map<std::string, DirectoryRow> directories;
+  std::unordered_map<std::string, FileRow> files;
+  std::unordered_map<std::string, LinkRow> links;
   // Every directory that holds a listed path, listed or not.
   std::unordered_set<std::string> holders;
 
   bool Lists(const std::string& path) const {
-    return directoryPerm.count(path) || filePermAndSize.count(path) || linkTarget.count(path);
+    return directories.count(path) || files.count(path) || links.count(path);
   }
 };
 
@@ -53,12 +71,18 @@ uint32_t Number(sqlite3_stmt* row, int column) {
   return static_cast<uint32_t>(sqlite3_column_int(row, column));
 }
 
-template <typename TakeRow>
-void ForEachRow(sqlite3* database, const upgrader::fsdb::ColumnList& columns, TakeRow take) {
+// Each row of the table with the columns `Rows` lists (and the owner where
+// the table has one): take(row, owner).
+template <typename Rows, typename TakeRow>
+void ForEachRow(sqlite3* database, TakeRow take) {
+  const upgrader::internal::ReadColumns columns =
+      upgrader::internal::ColumnsToRead<Rows>(database);
   sqlite3_stmt* statement = nullptr;
-  const std::string query = upgrader::fsdb::Select(columns);
+  const std::string query = upgrader::fsdb::Select(*columns.list);
   if (sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) return;
-  while (sqlite3_step(statement) == SQLITE_ROW) take(statement);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    take(statement, upgrader::internal::RowOwner(columns, statement, Rows::kUid, Rows::kGid));
+  }
   sqlite3_finalize(statement);
 }
 
@@ -72,19 +96,20 @@ void AddHolders(const std::string& path, DatabaseRows* rows) {
 DatabaseRows ReadRows(sqlite3* database) {
   using namespace upgrader::fsdb;
   DatabaseRows rows;
-  ForEachRow(database, DirectoryRows::kList, [&rows](sqlite3_stmt* row) {
-    rows.directoryPerm.emplace(Text(row, DirectoryRows::kPath), Number(row, DirectoryRows::kPerm));
+  ForEachRow<DirectoryRows>(database, [&rows](sqlite3_stmt* row, const Owner& owner) {
+    rows.directories.emplace(Text(row, DirectoryRows::kPath),
+                             DirectoryRow{Number(row, DirectoryRows::kPerm), owner});
   });
-  ForEachRow(database, FilePlanRows::kList, [&rows](sqlite3_stmt* row) {
-    rows.filePermAndSize.emplace(Text(row, FilePlanRows::kPath),
-                                 std::make_pair(Number(row, FilePlanRows::kPerm), Number(row, FilePlanRows::kSize)));
+  ForEachRow<FilePlanRows>(database, [&rows](sqlite3_stmt* row, const Owner& owner) {
+    rows.files.emplace(Text(row, FilePlanRows::kPath),
+                       FileRow{Number(row, FilePlanRows::kPerm), Number(row, FilePlanRows::kSize), owner});
   });
-  ForEachRow(database, LinkRows::kList, [&rows](sqlite3_stmt* row) {
-    rows.linkTarget.emplace(Text(row, LinkRows::kPath), Text(row, LinkRows::kTarget));
+  ForEachRow<LinkRows>(database, [&rows](sqlite3_stmt* row, const Owner& owner) {
+    rows.links.emplace(Text(row, LinkRows::kPath), LinkRow{Text(row, LinkRows::kTarget), owner});
   });
-  for (const auto& row : rows.directoryPerm) AddHolders(row.first, &rows);
-  for (const auto& row : rows.filePermAndSize) AddHolders(row.first, &rows);
-  for (const auto& row : rows.linkTarget) AddHolders(row.first, &rows);
+  for (const auto& row : rows.directories) AddHolders(row.first, &rows);
+  for (const auto& row : rows.files) AddHolders(row.first, &rows);
+  for (const auto& row : rows.links) AddHolders(row.first, &rows);
   return rows;
 }
 
@@ -109,18 +134,38 @@ bool Readable(const std::string& path) {
   return true;
 }
 
+int64_t Id(uint32_t id, uint32_t none) { return id == none ? -1 : static_cast<int64_t>(id); }
+
+// What differs of an entry whose content or target is right: its mode, its
+// owner, or both.
+void DescribePermissions(const std::string& path, PresentKind kind, uint32_t perm,
+                         const Owner& owner, TreePlan* plan) {
+  struct stat st = {};
+  bool link = kind == PresentKind::kLink;
+  Present(path, !link, &st);
+  if (!link && !upgrader::utils::VerifyPermissions(path, perm, false)) {
+    plan->modes.push_back({path, kind == PresentKind::kDirectory, st.st_mode & 07777u, perm});
+  }
+  bool ownerRight = link ? upgrader::utils::VerifyLinkOwner(path, owner, false)
+                         : upgrader::utils::VerifyOwner(path, owner, false);
+  if (!ownerRight) {
+    plan->owners.push_back({path, kind, st.st_uid, st.st_gid, Id(owner.uid, Owner::kNoUid),
+                            Id(owner.gid, Owner::kNoGid)});
+  }
+}
+
 void DescribeLists(const upgrader::Validator& validator, const DatabaseRows& rows,
                    TreePlan* plan) {
   struct stat st;
   for (const std::string& path : validator.MissingDirectories()) {
-    plan->directories.push_back({path, RowOf(rows.directoryPerm, path), Present(path, false, &st)});
+    plan->directories.push_back({path, RowOf(rows.directories, path).perm, Present(path, false, &st)});
   }
   for (const std::string& path : validator.FilesToReplace()) {
-    const std::pair<uint32_t, uint32_t> permAndSize = RowOf(rows.filePermAndSize, path);
+    const FileRow row = RowOf(rows.files, path);
     FileToRewrite file;
     file.path = path;
-    file.size = permAndSize.second;
-    file.perm = permAndSize.first;
+    file.size = row.size;
+    file.perm = row.perm;
     file.present = Present(path, true, &st);
     if (file.present == PresentKind::kFile) {
       file.presentSize = static_cast<uint64_t>(st.st_size);
@@ -129,16 +174,22 @@ void DescribeLists(const upgrader::Validator& validator, const DatabaseRows& row
     plan->files.push_back(file);
   }
   for (const std::string& path : validator.DirectoryPermissions()) {
-    Present(path, true, &st);
-    plan->modes.push_back({path, true, st.st_mode & 0777u, RowOf(rows.directoryPerm, path)});
+    const DirectoryRow row = RowOf(rows.directories, path);
+    DescribePermissions(path, PresentKind::kDirectory, row.perm, row.owner, plan);
   }
   for (const std::string& path : validator.FilePermissions()) {
-    Present(path, true, &st);
-    plan->modes.push_back({path, false, st.st_mode & 0777u, RowOf(rows.filePermAndSize, path).first});
+    const FileRow row = RowOf(rows.files, path);
+    DescribePermissions(path, PresentKind::kFile, row.perm, row.owner, plan);
   }
   for (const std::string& path : validator.LinksToCreate()) {
-    LinkToReplace link{path, RowOf(rows.linkTarget, path), Present(path, false, &st), std::string()};
+    const LinkRow row = RowOf(rows.links, path);
+    LinkToReplace link{path, row.target, Present(path, false, &st), std::string()};
+    if (link.present == PresentKind::kLink && upgrader::utils::VerifyLink(path, row.target, false)) {
+      DescribePermissions(path, PresentKind::kLink, 0, row.owner, plan);  // only its owner differs
+      continue;
+    }
     if (link.present == PresentKind::kLink) upgrader::utils::ReadLinkTarget(path, link.presentTarget);
+    link.replaced = link.present != PresentKind::kDirectory;
     plan->links.push_back(link);
   }
 }
@@ -192,6 +243,18 @@ TreePlan MakeTreePlan(sqlite3* database) {
       plan.freeSpaceKnown && upgrader::treecheck::SpaceSuffices(plan.spaceRequired, plan.freeBytes);
   FindUnlisted(rows, "", &plan);
   return plan;
+}
+
+bool HideOwners(sqlite3* database, std::string* error) {
+  std::string sql;
+  for (const upgrader::fsdb::Table* table : upgrader::fsdb::kTables) {
+    if (!upgrader::internal::HasOwnerColumns(database, table->name)) continue;
+    sql += std::string("CREATE TEMP VIEW ") + table->name + " AS SELECT " +
+           upgrader::fsdb::ColumnNames(*table) + " FROM main." + table->name + ";";
+  }
+  if (sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  *error = std::string("cannot leave the owners out of the comparison: ") + sqlite3_errmsg(database);
+  return false;
 }
 
 }  // namespace norv::fwpkg

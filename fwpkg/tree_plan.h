@@ -57,9 +57,19 @@ struct FileToRewrite {
 struct ModeToCorrect {
   std::string path;
   bool directory = false;
-  uint32_t present = 0;
+  uint32_t present = 0;  // st_mode & 07777
   uint32_t perm = 0;
   bool modeVerifies = true;  // as for a directory
+};
+
+// An owner id is -1 where the database records none.
+struct OwnerToCorrect {
+  std::string path;
+  PresentKind kind = PresentKind::kFile;  // a directory, a file or a link
+  int64_t presentUid = 0;
+  int64_t presentGid = 0;
+  int64_t uid = -1;
+  int64_t gid = -1;
 };
 
 struct LinkToReplace {
@@ -67,6 +77,9 @@ struct LinkToReplace {
   std::string target;
   PresentKind present = PresentKind::kMissing;  // the path itself, not followed
   std::string presentTarget;  // of a link that is there
+  // False where a directory stands: treecheck leaves it and names it, and
+  // the link stays listed.
+  bool replaced = true;
 };
 
 // A link where the database lists a directory that is no alias of a listed
@@ -99,6 +112,7 @@ struct TreePlan {
   std::vector<DirectoryToCreate> directories;
   std::vector<FileToRewrite> files;
   std::vector<ModeToCorrect> modes;
+  std::vector<OwnerToCorrect> owners;
   std::vector<LinkToReplace> links;
   uint32_t spaceRequired = 0;
   bool freeSpaceKnown = false;
@@ -124,6 +138,12 @@ struct TreePlan {
 
 // Runs with the tree to compare as "/".
 TreePlan MakeTreePlan(sqlite3* database);
+
+// Makes the database's owner columns invisible to this connection (temporary
+// views of the other columns shadow the tables that have them), for a
+// comparison by a user who cannot see other users' owners: in a user
+// namespace they show as the overflow id. False, with *error, when that fails.
+bool HideOwners(sqlite3* database, std::string* error);
 
 }  // namespace norv::fwpkg
 

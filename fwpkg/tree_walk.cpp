@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
-#include "fwpkg/mode_text.h"
 #include "utils/links.h"
 #include "validator/database_schema.h"
 
@@ -54,34 +55,36 @@ bool ReadLinkTarget(const std::string& path, std::string* target, std::string* e
   return false;
 }
 
-const char* SpecialTypeName(mode_t mode) {
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  if (S_ISFIFO(mode)) return "FIFO";
-  if (S_ISSOCK(mode)) return "socket";
-  return "file of unknown type";
+// The kinds of entry that cannot be stored, in the order of their lines.
+struct SpecialKind {
+  mode_t type;
+  const char* one;
+  const char* many;
+};
+constexpr SpecialKind kSpecialKinds[] = {
+    {S_IFCHR, "character device", "character devices"},
+    {S_IFBLK, "block device", "block devices"},
+    {S_IFIFO, "FIFO", "FIFOs"},
+    {S_IFSOCK, "socket", "sockets"},
+};
+
+// A summary line names this many paths and counts the rest.
+constexpr size_t kNamedPaths = 3;
+
+// "ROOT/a, ROOT/b, ROOT/c and 2 more".
+std::string FirstPaths(const std::vector<std::string>& paths) {
+  std::string text;
+  for (size_t i = 0; i < paths.size() && i < kNamedPaths; ++i) text += (i == 0 ? "" : ", ") + paths[i];
+  if (paths.size() > kNamedPaths) text += " and " + std::to_string(paths.size() - kNamedPaths) + " more";
+  return text;
 }
 
-void NoteExtraModeBits(const std::string& sourcePath, mode_t mode, TreeListing* listing) {
-  std::vector<std::string> bits;
-  if (mode & S_ISUID) bits.push_back("setuid");
-  if (mode & S_ISGID) bits.push_back("setgid");
-  if (mode & S_ISVTX) bits.push_back("sticky");
-  if (bits.empty()) return;
-  std::string names = bits[0];
-  for (size_t i = 1; i < bits.size(); ++i) names += (i + 1 == bits.size() ? " and " : ", ") + bits[i];
-  listing->notices.push_back("warning: " + sourcePath + ": " + names +
-                             (bits.size() == 1 ? " bit" : " bits") +
-                             " not stored: the board gets mode " + OctalMode(mode & 0777) +
-                             " (perm holds only the nine permission bits)");
+std::string Counted(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The database keeps no owner: the board creates every entry as root.
-void NoteOwner(const std::string& sourcePath, const struct stat& st, TreeListing* listing) {
-  if (st.st_uid == 0 && st.st_gid == 0) return;
-  listing->notices.push_back("warning: " + sourcePath + ": owned by " + std::to_string(st.st_uid) +
-                             ":" + std::to_string(st.st_gid) +
-                             ", stored without an owner (the board creates it as root)");
+TreeOwner OwnerOf(const struct stat& st) {
+  return TreeOwner{static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid)};
 }
 
 FileIdentity IdentityOf(const struct stat& st) {
@@ -110,6 +113,26 @@ class Walker {
     return true;
   }
 
+  // The summary lines of what the walk met.
+  void Summarize() const {
+    std::vector<std::string> linked;
+    for (const auto& inode : inodes_) {
+      if (inode.second.size() > 1) linked.insert(linked.end(), inode.second.begin(), inode.second.end());
+    }
+    std::sort(linked.begin(), linked.end());
+    if (!linked.empty()) {
+      listing_->notices.push_back("stored " + Counted(linked.size(), "hard-linked file", "hard-linked files") +
+                                  " as separate files (" + FirstPaths(linked) + ")");
+    }
+    for (const SpecialKind& kind : kSpecialKinds) {
+      auto found = skipped_.find(kind.type);
+      if (found == skipped_.end()) continue;
+      listing_->notices.push_back("skipped " + Counted(found->second.size(), kind.one, kind.many) +
+                                  " (" + FirstPaths(found->second) +
+                                  "): the database holds only directories, files and links");
+    }
+  }
+
  private:
   bool Entry(const std::string& sourcePath, const std::string& storedPath) {
     struct stat st;
@@ -117,25 +140,21 @@ class Walker {
       *error_ = SystemFailure(sourcePath, "cannot stat", errno);
       return false;
     }
-    uint32_t perm = st.st_mode & 0777;
-    bool stored = S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
-    if (stored) NoteOwner(sourcePath, st, listing_);
+    uint32_t perm = st.st_mode & 07777;
     if (S_ISDIR(st.st_mode)) {
-      NoteExtraModeBits(sourcePath, st.st_mode, listing_);
-      listing_->directories.push_back(TreeDirectory{storedPath, perm});
+      listing_->directories.push_back(TreeDirectory{storedPath, perm, OwnerOf(st)});
       return Directory(sourcePath, storedPath);
     }
     if (S_ISREG(st.st_mode)) return File(sourcePath, storedPath, st);
     if (S_ISLNK(st.st_mode)) {
-      TreeLink link{storedPath, std::string()};
+      TreeLink link{storedPath, std::string(), OwnerOf(st)};
       if (!ReadLinkTarget(sourcePath, &link.target, error_)) {
         return false;
       }
       listing_->links.push_back(std::move(link));
       return true;
     }
-    listing_->notices.push_back("skipped " + sourcePath + ": " + SpecialTypeName(st.st_mode) +
-                                " (the database holds only directories, files and links)");
+    skipped_[st.st_mode & S_IFMT].push_back(sourcePath);
     return true;
   }
 
@@ -147,14 +166,17 @@ class Walker {
                 "(at most 4294967295 bytes)";
       return false;
     }
-    NoteExtraModeBits(sourcePath, st.st_mode, listing_);
-    listing_->files.push_back(TreeFile{sourcePath, storedPath, st.st_mode & 0777u, IdentityOf(st)});
+    if (st.st_nlink > 1) inodes_[{st.st_dev, st.st_ino}].push_back(sourcePath);
+    listing_->files.push_back(
+        TreeFile{sourcePath, storedPath, st.st_mode & 07777u, OwnerOf(st), IdentityOf(st)});
     listing_->contentBytes += size;
     return true;
   }
 
   TreeListing* listing_;
   std::string* error_;
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> inodes_;  // of files with links
+  std::map<mode_t, std::vector<std::string>> skipped_;                  // by file type
 };
 
 std::string WithoutTrailingSlashes(std::string path) {
@@ -180,7 +202,9 @@ bool WalkTree(const std::string& root, const std::string& prefix, TreeListing* l
   std::string stored = WithoutTrailingSlashes(prefix);
   if (stored == "/") stored.clear();
   Walker walker(listing, error);
-  return walker.Directory(source, stored);
+  if (!walker.Directory(source, stored)) return false;
+  walker.Summarize();
+  return true;
 }
 
 }  // namespace norv::fwpkg

@@ -23,30 +23,39 @@ struct FileIdentity {
   long modifiedNanoseconds = 0;
 };
 
+// Every stored entry's owner, as numbers.
+struct TreeOwner {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+
 struct TreeDirectory {
   std::string path;  // as stored: the prefix, then the path below the root
-  uint32_t perm = 0;  // st_mode & 0777
+  uint32_t perm = 0;  // st_mode & 07777: set-id and sticky bits included
+  TreeOwner owner;
 };
 
 struct TreeFile {
   std::string sourcePath;  // where it is read on this machine
   std::string path;
   uint32_t perm = 0;
+  TreeOwner owner;
   FileIdentity identity;
 };
 
 struct TreeLink {
   std::string path;
   std::string target;  // readlink, byte for byte
+  TreeOwner owner;
 };
 
 struct TreeListing {
   std::vector<TreeDirectory> directories;
   std::vector<TreeFile> files;
   std::vector<TreeLink> links;
-  // One line for each entry that is not stored (devices, sockets, FIFOs),
-  // each stored one not owned by root and each mode bit that the nine-bit
-  // perm cannot hold.
+  // Summary lines: the hard-linked files, each stored as a file of its own,
+  // and one line for each kind of entry that is not stored (devices,
+  // sockets, FIFOs), each with the first paths.
   std::vector<std::string> notices;
   uint64_t contentBytes = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "fwpkg/cli_support.h"
 #include "fwpkg/command.h"
+#include "fwpkg/key_file_hints.h"
 #include "fwpkg/package_inspector.h"
 #include "fwpkg/read_progress.h"
 #include "fwpkg/signature_lines.h"
@@ -57,6 +58,10 @@ int RunVerify(int argc, char** argv) {
   std::string error;
   uint64_t size = 0;
   if (!CheckPackageFile(path, &error, &size)) return Fail(error);
+  for (const std::string& keyFile : keyFiles) {
+    const std::string refusal = NotARegularKeyFile(keyFile);
+    if (!refusal.empty()) return Fail(refusal);
+  }
   norv::upgradeFile::UpgradeFile package(path);
   if (!keyFiles.empty()) package.KeepEntryDigests();
   bool ok;

@@ -41,19 +41,19 @@ struct ExtractionTarget {
   unsigned int entry;
   const char* path;
   // The SQLite library is replaced whole: until the new one is complete and
-  // verified, the board keeps the old one. The targets in /tmp are written
-  // in place, never through a link planted there.
+  // verified, the board keeps the old one. The targets in /tmp are files
+  // of fwinstall's own, made anew, whatever another user put there first.
   TargetWrite write;
 };
 
 // In the order of writing; entries 0 and 1 are never written.
 constexpr ExtractionTarget kExtractionTargets[] = {
-    {2, kTreecheckPath, TargetWrite::kInPlace},
+    {2, kTreecheckPath, TargetWrite::kFresh},
     {3, kSqliteLibraryPath, TargetWrite::kReplace},
-    {4, kKernelImagePath, TargetWrite::kInPlace},
-    {5, kKestraADeviceTreePath, TargetWrite::kInPlace},
-    {6, kKestraBDeviceTreePath, TargetWrite::kInPlace},
-    {7, kDatabasePath, TargetWrite::kInPlace},
+    {4, kKernelImagePath, TargetWrite::kFresh},
+    {5, kKestraADeviceTreePath, TargetWrite::kFresh},
+    {6, kKestraBDeviceTreePath, TargetWrite::kFresh},
+    {7, kDatabasePath, TargetWrite::kFresh},
 };
 
 // The number of entries a package must hold for every target to be written.

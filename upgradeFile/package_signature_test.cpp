@@ -4,8 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -246,15 +248,55 @@ TEST_F(TrustedKeysTest, EveryUsableKeyIsTrustedAndEveryOtherFileNamed) {
   EXPECT_EQ(keys.Failures()[3].reason, "not a regular file");
 }
 
+// Whatever stands where the key directory belongs and cannot be listed may
+// have held keys: signatures are still required, and nothing is trusted.
 TEST_F(TrustedKeysTest, AKeyDirectoryThatCannotBeListedTrustsNothing) {
-  WriteFile(directory_, "a file where the directory belongs");
+  const std::string elsewhere = directory_ + "-elsewhere";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    const char* reason;
+  } cases[] = {
+      {"a file", [&] { WriteFile(directory_, "a file where the directory belongs"); }, "Not a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(directory_.c_str(), 0644), 0); }, "Not a directory"},
+      {"a link to a file", [&] {
+         WriteFile(elsewhere, "a file");
+         ASSERT_EQ(symlink(elsewhere.c_str(), directory_.c_str()), 0);
+       }, "Not a directory"},
+      {"a dangling link", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), directory_.c_str()), 0); },
+       "No such file or directory"},
+      {"a link to itself", [&] { ASSERT_EQ(symlink(directory_.c_str(), directory_.c_str()), 0); },
+       "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    for (const std::string& path : {directory_, directory_ + "/"}) {
+      TrustedKeys keys;
+      keys.LoadDirectory(path);
+      EXPECT_TRUE(keys.Required());
+      EXPECT_TRUE(keys.Keys().empty());
+      ASSERT_EQ(keys.Failures().size(), 1u);
+      EXPECT_EQ(keys.Failures()[0].path, path);
+      EXPECT_EQ(keys.Failures()[0].reason, c.reason);
+    }
+    unlink(directory_.c_str());
+    unlink(elsewhere.c_str());
+  }
+}
+
+// A link to a directory of keys is that directory.
+TEST_F(TrustedKeysTest, ALinkToAKeyDirectoryIsFollowed) {
+  const std::string real = directory_ + "-real";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  const fwpkg::SigningKey key = NewKey();
+  WriteFile(real + "/release.pub", PublicPem(key));
+  ASSERT_EQ(symlink(real.c_str(), directory_.c_str()), 0);
   TrustedKeys keys;
-  keys.LoadDirectory(directory_);
+  keys.LoadDirectory(directory_ + "/");
   EXPECT_TRUE(keys.Required());
-  EXPECT_TRUE(keys.Keys().empty());
-  ASSERT_EQ(keys.Failures().size(), 1u);
-  EXPECT_EQ(keys.Failures()[0].path, directory_);
-  EXPECT_EQ(keys.Failures()[0].reason, "Not a directory");
+  ASSERT_EQ(keys.Keys().size(), 1u);
+  EXPECT_TRUE(keys.Failures().empty());
 }
 
 TEST_F(TrustedKeysTest, AnUnreadableKeyStillMakesSignaturesRequired) {

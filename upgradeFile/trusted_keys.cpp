@@ -55,16 +55,28 @@ bool ReadKeyFile(const std::string& path, std::string* text, std::string* error)
   return ok;
 }
 
+// Whether anything, a dangling link included, stands at `path` (trailing
+// slashes left out, which would follow a link).
+bool SomethingAt(const std::string& path) {
+  const size_t end = path.find_last_not_of('/');
+  const std::string entry = end == std::string::npos ? "/" : path.substr(0, end + 1);
+  struct stat status;
+  return lstat(entry.c_str(), &status) == 0;
+}
+
 }  // namespace
 
 void TrustedKeys::LoadDirectory(const std::string& directory) {
   DIR* listing = opendir(directory.c_str());
   if (!listing) {
     // Something that is there and cannot be listed may hold keys: it
-    // trusts nothing and still asks for signatures.
-    if (errno != ENOENT) {
+    // trusts nothing and still asks for signatures. So does a link that
+    // leads nowhere (a key directory on a filesystem that is not there):
+    // only a path where nothing at all stands holds no key.
+    const int error = errno;
+    if (error != ENOENT || SomethingAt(directory)) {
       ++keyFiles_;
-      failures_.push_back({directory, strerror(errno)});
+      failures_.push_back({directory, strerror(error)});
     }
     return;
   }

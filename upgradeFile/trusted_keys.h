@@ -18,8 +18,9 @@ struct KeyFileFailure {
 class TrustedKeys {
  public:
   // Every entry of `directory` other than "." and ".." is a key file, read
-  // in name order. A missing or empty directory holds no key file; one that
-  // is there and cannot be listed counts as a key file that failed.
+  // in name order. A missing or empty directory holds no key file; anything
+  // else at its path that cannot be listed (a file, a FIFO, a link to either
+  // or to nothing) counts as a key file that failed.
   void LoadDirectory(const std::string& directory);
   // One PEM public key file; one that cannot be read or parsed is recorded
   // as a failure and never trusted.

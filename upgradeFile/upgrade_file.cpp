@@ -16,6 +16,7 @@
 #include "utils/io.h"
 #include "utils/path_names.h"
 #include "utils/print_line.h"
+#include "utils/remove_entry.h"
 
 namespace norv::upgradeFile {
 
@@ -256,8 +257,12 @@ bool UpgradeFile::ExtractFile(unsigned int index, const std::string& targetPath,
     CloseKeepingErrno(source);
     return false;
   }
-  bool ok = write == TargetWrite::kReplace ? Replace(source, index, targetPath)
-                                           : WriteInPlace(source, index, targetPath);
+  bool ok = false;
+  switch (write) {
+    case TargetWrite::kInPlace: ok = WriteInPlace(source, index, targetPath); break;
+    case TargetWrite::kFresh: ok = WriteFresh(source, index, targetPath); break;
+    case TargetWrite::kReplace: ok = Replace(source, index, targetPath); break;
+  }
   close(source);
   return ok;
 }
@@ -277,6 +282,31 @@ bool UpgradeFile::WriteInPlace(int source, unsigned int index,
   // Bytes that do not verify are not left for anyone to use.
   if (copied == CopyResult::kChanged) unlink(targetPath.c_str());
   return copied == CopyResult::kComplete;
+}
+
+bool UpgradeFile::WriteFresh(int source, unsigned int index, const std::string& targetPath) {
+  int directory = open(upgrader::paths::DirectoryOf(targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return Failed("Couldn't open extraction file ", targetPath);
+  const std::string name = upgrader::paths::BaseNameOf(targetPath);
+  int target = CreateFresh(directory, name, targetPath);
+  CopyResult copied = target < 0 ? CopyResult::kFailed : CopyEntry(source, target, index, targetPath);
+  if (target >= 0) close(target);
+  // Bytes that do not verify are not left for anyone to use.
+  if (copied == CopyResult::kChanged) unlinkat(directory, name.c_str(), 0);
+  close(directory);
+  return copied == CopyResult::kComplete;
+}
+
+// A new file `name` in `directory`, once whatever stood there is gone; -1
+// on failure. Should anyone make the name again meanwhile, the open fails.
+int UpgradeFile::CreateFresh(int directory, const std::string& name, const std::string& targetPath) {
+  if (!upgrader::utils::RemoveEntryAt(directory, name.c_str()) && errno != ENOENT) {
+    Failed("Couldn't clear extraction file ", targetPath);
+    return -1;
+  }
+  int target = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+  if (target < 0) Failed("Couldn't open extraction file ", targetPath);
+  return target;
 }
 
 bool UpgradeFile::Replace(int source, unsigned int index, const std::string& targetPath) {

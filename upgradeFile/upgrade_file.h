@@ -18,8 +18,15 @@ class ReadAhead;
 // How ExtractFile writes its target.
 enum class TargetWrite {
   // Created or emptied in place, never through a symbolic link or into a
-  // FIFO: for targets in world-writable directories such as /tmp.
+  // FIFO.
   kInPlace,
+  // A new file of this process's own, created exclusively (mode 0755 less
+  // the umask) once whatever stood at the path is removed: a file, a link
+  // (never what it leads to), a FIFO, a directory with everything in it.
+  // For targets in /tmp, where another user may have made the name first:
+  // no one else owns the file or holds it open, and in a sticky directory
+  // no one else can replace it. A path that cannot be cleared fails.
+  kFresh,
   // Written beside the target, synced, and renamed over it only once the
   // digest matched, keeping the old file's mode: until then the target
   // holds its old content, whatever happens.
@@ -45,7 +52,7 @@ class UpgradeFile {
   // Writes the data of entry `index` to `targetPath`, verifying on the way
   // that the entry (its header bytes 0 to 111 and its data) still has the
   // digests accepted by ParseFile. When it does not, the target is removed
-  // (kInPlace) or left as it was (kReplace).
+  // (kInPlace, kFresh) or left as it was (kReplace).
   bool ExtractFile(unsigned int index, const std::string& targetPath,
                    TargetWrite write = TargetWrite::kInPlace);
 
@@ -70,6 +77,8 @@ class UpgradeFile {
   bool ReadEntry(ReadAhead& reader, InnerFile* entry, uint32_t* position,
                  uint32_t runEnd);
   bool WriteInPlace(int source, unsigned int index, const std::string& targetPath);
+  bool WriteFresh(int source, unsigned int index, const std::string& targetPath);
+  int CreateFresh(int directory, const std::string& name, const std::string& targetPath);
   bool Replace(int source, unsigned int index, const std::string& targetPath);
   bool FinishStaged(int staged, const std::string& stagingPath,
                     const std::string& targetPath);

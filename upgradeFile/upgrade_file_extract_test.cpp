@@ -1,8 +1,11 @@
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "fwpkg/package_builder.h"
 #include "upgradeFile/upgrade_file.h"
 #include "utils/test_files.h"
+#include "utils/test_sandbox.h"
 #include "utils/test_temp_dir.h"
 
 namespace norv::upgradeFile {
@@ -162,6 +166,108 @@ TEST_F(UpgradeFileExtractTest, TargetFailures) {
   }
   EXPECT_EQ(ReadFile(victim), "precious");
   EXPECT_NE(access((scratch_ / "would-be-created").c_str(), F_OK), 0);
+}
+
+// A fresh target is a new file whatever stood at its path: the old entry
+// is removed without following a link, and a descriptor someone kept open on
+// an old file no longer leads to the target.
+TEST_F(UpgradeFileExtractTest, FreshTargetIsANewFileWhateverStoodThere) {
+  const std::string victim = scratch_ / "victim";
+  WriteFile(victim, "precious");
+  ASSERT_TRUE(testutil::MakeDirectory(scratch_ / "victim-dir"));
+  WriteFile(scratch_ / "victim-dir/kept", "precious");
+  const std::string target = scratch_ / "target";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a file of mode 0666", [&] {
+         WriteFile(target, std::string(10000, 'z'));
+         ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+       }},
+      {"a link to a file", [&] { ASSERT_TRUE(testutil::MakeLink(victim, target)); }},
+      {"a dangling link", [&] { ASSERT_TRUE(testutil::MakeLink(scratch_ / "would-be-created", target)); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(target.c_str(), 0666), 0); }},
+      {"a link to a directory", [&] { ASSERT_TRUE(testutil::MakeLink(scratch_ / "victim-dir", target)); }},
+      {"a directory with contents", [&] {
+         ASSERT_TRUE(testutil::MakeDirectory(target));
+         ASSERT_TRUE(testutil::MakeDirectory(target + "/sub"));
+         WriteFile(target + "/sub/file", "x");
+         ASSERT_EQ(mkfifo((target + "/fifo").c_str(), 0666), 0);
+         ASSERT_TRUE(testutil::MakeLink(victim, target + "/file-link"));
+         ASSERT_TRUE(testutil::MakeLink(scratch_ / "victim-dir", target + "/dir-link"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    int kept = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat before {};
+    if (kept >= 0) {
+      ASSERT_EQ(fstat(kept, &before), 0);
+    }
+    mode_t previous = umask(022);
+    ::testing::internal::CaptureStdout();
+    bool ok = file_.ExtractFile(1, target, TargetWrite::kFresh);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Bytes to extract 3000\n");
+    umask(previous);
+    ASSERT_TRUE(ok) << file_.ErrorMessage();
+    struct stat after;
+    ASSERT_EQ(lstat(target.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_mode & 07777, 0755u);
+    EXPECT_EQ(after.st_nlink, 1u);
+    if (kept >= 0) {
+      EXPECT_NE(after.st_ino, before.st_ino) << "the old file was written";
+      close(kept);
+    }
+    EXPECT_EQ(ReadFile(target), kBig);
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_EQ(ReadFile(scratch_ / "victim-dir/kept"), "precious");
+    EXPECT_NE(access((scratch_ / "would-be-created").c_str(), F_OK), 0);
+    ASSERT_EQ(unlink(target.c_str()), 0);
+  }
+}
+
+// A fresh target whose path cannot be cleared is not written, and the
+// message tells why; so is one whose entry changed after the parse.
+TEST_F(UpgradeFileExtractTest, FreshTargetFailures) {
+  const std::string missingDir = scratch_ / "no/such/dir/target";
+  bool ok = true;
+  ::testing::internal::CaptureStdout();
+  ok = file_.ExtractFile(1, missingDir, TargetWrite::kFresh);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(file_.ErrorMessage(),
+            "Couldn't open extraction file " + missingDir + ": error: No such file or directory");
+
+  FlipPackageByte(file_.Offsets()[1] + 100);
+  const std::string changed = scratch_ / "changed";
+  WriteFile(changed, "old");
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(file_.ExtractFile(1, changed, TargetWrite::kFresh));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(file_.ErrorMessage(), "Internal file changed after verification");
+  EXPECT_NE(access(changed.c_str(), F_OK), 0) << "the changed entry was left";
+}
+
+// A filesystem mounted at the target's path cannot be cleared.
+TEST(UpgradeFileFreshTarget, AMountPointAtTheTargetStopsTheExtraction) {
+  PackageBuilder builder;
+  builder.AddEntry("data");
+  sandbox::SandboxSetup setup;
+  setup.files = {{"/package", builder.Bytes()}};
+  setup.directories = {"/tmp/target"};
+  sandbox::SandboxResult result = sandbox::RunInSandbox(setup, [] {
+    if (mount("tmpfs", "/tmp/target", "tmpfs", 0, nullptr) != 0) return std::string("cannot mount");
+    UpgradeFile file("/package");
+    bool extracted = file.ParseFile() && file.ExtractFile(0, "/tmp/target", TargetWrite::kFresh);
+    return std::string(extracted ? "extracted" : file.ErrorMessage());
+  });
+  if (result.unsupported) GTEST_SKIP() << result.error;
+  ASSERT_TRUE(result.ran) << result.error;
+  EXPECT_EQ(result.report, "Couldn't clear extraction file /tmp/target: error: Device or resource busy");
 }
 
 // Files of this process may grow to `bytes` while it lives. The signal for

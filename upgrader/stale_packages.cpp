@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "upgradeFile/board_contract.h"
-#include "upgrader/remove_tree.h"
+#include "utils/remove_entry.h"
 
 namespace norv::upgrader {
 
@@ -38,8 +38,8 @@ bool IsStalePackageName(const std::string& name, uint32_t timeStamp) {
 void RemoveStalePackages(const std::string& directory, uint32_t timeStamp) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  for (const std::string& name : ListEntryNames(fd)) {
-    if (IsStalePackageName(name, timeStamp)) RemoveEntryAt(fd, name.c_str());
+  for (const std::string& name : utils::ListEntryNames(fd)) {
+    if (IsStalePackageName(name, timeStamp)) utils::RemoveEntryAt(fd, name.c_str());
   }
   close(fd);
 }

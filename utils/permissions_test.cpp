@@ -21,13 +21,20 @@ struct PermissionCase {
   const char* verboseOutput;  // for a mismatch; "" when it matches
 };
 
-TEST(VerifyPermissionsTest, ComparesTheNineModeOf) {
+// Nine bits for an expected mode of 0777 or below, twelve above it.
+TEST(VerifyPermissionsTest, ComparesTheBitsTheExpectedModeHolds) {
   const PermissionCase cases[] = {
       {"exact", 0755, 0755, true, ""},
-      {"setuid ignored", 04755, 0755, true, ""},
-      {"sticky ignored", 01777, 0777, true, ""},
-      {"expected above 0777", 04755, 04755, false,
+      {"setuid ignored by nine bits", 04755, 0755, true, ""},
+      {"sticky ignored by nine bits", 01777, 0777, true, ""},
+      {"setuid expected and there", 04755, 04755, true, ""},
+      {"setgid expected and there", 02755, 02755, true, ""},
+      {"setuid expected, lost", 0755, 04755, false,
        "Expected permissions 2541\nActual permissions 493\n"},
+      {"setgid expected, setuid there", 04755, 02755, false,
+       "Expected permissions 1517\nActual permissions 2541\n"},
+      {"sticky expected, lost", 0777, 01777, false,
+       "Expected permissions 1023\nActual permissions 511\n"},
       {"differs", 0644, 0755, false, "Expected permissions 493\nActual permissions 420\n"},
       {"none", 0, 0600, false, "Expected permissions 384\nActual permissions 0\n"},
   };
@@ -118,6 +125,63 @@ TEST(SetPermissionsTest, NeverFollowsALinkAndFailsOnMissingPaths) {
   EXPECT_EQ(LiveMode(dir / "target"), 0600u);
   EXPECT_EQ(LiveMode(dir / "shared"), 01777u);
   EXPECT_FALSE(SetPermissions(dir / "missing", 0644));
+}
+
+struct OwnerCase {
+  const char* label;
+  Owner expected;
+  bool result;
+  const char* verboseOutput;
+};
+
+TEST(VerifyOwnerTest, ComparesTheRecordedIds) {
+  TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("file", "x"));
+  ASSERT_EQ(chown((dir / "file").c_str(), 0, 42), 0);
+  const OwnerCase cases[] = {
+      {"both right", {0, 42}, true, ""},
+      {"nothing recorded", {}, true, ""},
+      {"only the group, right", {Owner::kNoUid, 42}, true, ""},
+      {"group differs", {0, 0}, false, "Expected owner 0:0\nActual owner 0:42\n"},
+      {"user differs", {7, 42}, false, "Expected owner 7:42\nActual owner 0:42\n"},
+      {"only the user, wrong", {7, Owner::kNoGid}, false, "Expected owner 7:-\nActual owner 0:42\n"},
+  };
+  for (const OwnerCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(VerifyOwner(dir / "file", c.expected, false), c.result);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(VerifyOwner(dir / "file", c.expected, true), c.result);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.verboseOutput);
+  }
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(VerifyOwner(dir / "missing", {0, 0}, true));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unable to stat " + (dir / "missing") + "\n");
+}
+
+// VerifyOwner follows a link as VerifyPermissions does; VerifyLinkOwner and
+// SetLinkOwner take the link itself; SetOwner never follows one.
+TEST(OwnerTest, LinksAndTheirTargetsAreToldApart) {
+  TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("target", "x"));
+  ASSERT_TRUE(dir.MakeLink("link", "target"));
+  ASSERT_EQ(lchown((dir / "link").c_str(), 5, 6), 0);
+  EXPECT_TRUE(VerifyOwner(dir / "link", {0, 0}, false));
+  EXPECT_FALSE(VerifyLinkOwner(dir / "link", {0, 0}, false));
+  EXPECT_TRUE(VerifyLinkOwner(dir / "link", {5, 6}, false));
+
+  errno = 0;
+  EXPECT_FALSE(SetOwner(dir / "link", {1, 2}));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(SetLinkOwner(dir / "link", {3, Owner::kNoGid}));
+  EXPECT_TRUE(VerifyLinkOwner(dir / "link", {3, 6}, false));
+  EXPECT_TRUE(VerifyOwner(dir / "target", {0, 0}, false));
+
+  EXPECT_TRUE(SetOwner(dir / "target", {Owner::kNoUid, 42}));
+  EXPECT_TRUE(VerifyOwner(dir / "target", {0, 42}, false));
+  EXPECT_TRUE(SetOwner(dir / "missing", {}));  // nothing recorded, nothing to do
+  EXPECT_FALSE(SetOwner(dir / "missing", {0, 0}));
 }
 
 }  // namespace

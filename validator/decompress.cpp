@@ -91,16 +91,17 @@ StageResult NotWritten(WriteFailure::Step step, int error, int code, WriteFailur
 
 }  // namespace
 
-StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
-                             uint32_t length, const std::string& sha1sum, bool verbose,
-                             StagingBatch& batch, WriteFailure* failure) {
+StageResult DecompressToFile(const std::string& path, const utils::FileAttributes& wanted,
+                             const void* data, uint32_t length, const std::string& sha1sum,
+                             bool verbose, StagingBatch& batch, WriteFailure* failure) {
   XzDecoder decoder;
-  return DecompressToFile(path, mode, data, length, sha1sum, verbose, batch, decoder, failure);
+  return DecompressToFile(path, wanted, data, length, sha1sum, verbose, batch, decoder, failure);
 }
 
-StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
-                             uint32_t length, const std::string& sha1sum, bool verbose,
-                             StagingBatch& batch, XzDecoder& decoder, WriteFailure* failure) {
+StageResult DecompressToFile(const std::string& path, const utils::FileAttributes& wanted,
+                             const void* data, uint32_t length, const std::string& sha1sum,
+                             bool verbose, StagingBatch& batch, XzDecoder& decoder,
+                             WriteFailure* failure) {
   using Step = WriteFailure::Step;
   int fd = batch.Begin(path);
   if (fd < 0) return NotWritten(Step::kOpen, errno, 0, failure);
@@ -119,7 +120,7 @@ StageResult DecompressToFile(const std::string& path, unsigned mode, const void*
     batch.Abandon();
     return StageResult::kNotVerified;
   }
-  if (!batch.Finish(mode, bytes)) return NotWritten(Step::kWrite, errno, 0, failure);
+  if (!batch.Finish(wanted, bytes)) return NotWritten(Step::kWrite, errno, 0, failure);
   return StageResult::kStaged;
 }
 

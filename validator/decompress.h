@@ -75,18 +75,21 @@ struct WriteFailure {
   int code = 0;   // kDecode: liblzma's result
 };
 
-// Decodes `data` into a temporary beside `path` that gets exactly `mode`.
+// Decodes `data` into a temporary beside `path` that gets the owner and
+// exactly the mode `wanted` holds (see StagingBatch::Finish).
 // The content is hashed as it is written, and only a content whose digest
 // is `sha1sum` is added to `batch`, which later moves it into place; any
 // other outcome removes the temporary and leaves the file at `path`
 // untouched. A failed write leaves errno, and `failure`, telling why
 // (ENOSPC for a full filesystem); nothing is reported from here. With
 // `verbose`, a digest that differs is explained as VerifyHash explains it.
-StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
-                             uint32_t length, const std::string& sha1sum, bool verbose,
-                             StagingBatch& batch, XzDecoder& decoder, WriteFailure* failure);
+StageResult DecompressToFile(const std::string& path, const utils::FileAttributes& wanted,
+                             const void* data, uint32_t length, const std::string& sha1sum,
+                             bool verbose, StagingBatch& batch, XzDecoder& decoder,
+                             WriteFailure* failure);
 // The same with a decoder of its own.
-StageResult DecompressToFile(const std::string& path, unsigned mode, const void* data,
+StageResult DecompressToFile(const std::string& path, const utils::FileAttributes& wanted,
+                             const void* data,
                              uint32_t length, const std::string& sha1sum, bool verbose,
                              StagingBatch& batch, WriteFailure* failure);
 

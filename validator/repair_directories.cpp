@@ -4,6 +4,7 @@
 
 #include "utils/print_line.h"
 #include "validator/database_schema.h"
+#include "validator/owner_columns.h"
 #include "validator/path_lookup.h"
 #include "validator/permission_repair.h"
 #include "validator/validator.h"
@@ -22,6 +23,10 @@ unsigned int Perm(sqlite3_stmt* row) {
   return static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
 }
 
+utils::Owner Owner(const internal::ReadColumns& columns, sqlite3_stmt* row) {
+  return internal::RowOwner(columns, row, Row::kUid, Row::kGid);
+}
+
 }  // namespace
 
 bool Validator::RepairDirectories() {
@@ -31,25 +36,29 @@ bool Validator::RepairDirectories() {
 // One level at a time, in list order: a directory whose parent comes later in
 // the list fails and is not retried.
 bool Validator::CreateMissingDirectories() {
-  const RowRead read{Row::kList, "Directory creation requires permissions"};
+  const internal::ReadColumns columns = internal::ColumnsToRead<Row>(database);
+  const RowRead read{*columns.list, "Directory creation requires permissions"};
   return RepairListedItems(database, missingDirectories, "", read,
-                           [this](const std::string& path, sqlite3_stmt* row) {
+                           [this, &columns](const std::string& path, sqlite3_stmt* row) {
     if (mkdir(path.c_str(), static_cast<mode_t>(Perm(row))) != 0) {
       PrintLine("ERROR: Unable to create ", path);
       return false;
     }
-    // mkdir takes the file-creation mask off the mode: the listed mode is
-    // set afterwards, and the directory counts as made only once it has it.
-    return internal::RepairItemPermissions(path, Perm(row), debug, "Created ",
+    // mkdir takes the file-creation mask off the mode, and a new directory
+    // is the creator's or takes a set-group-id parent's group: the owner the
+    // row records and the listed mode are set afterwards, and the directory
+    // counts as made only once it has them.
+    return internal::RepairItemPermissions(path, {Perm(row), Owner(columns, row)}, debug, "Created ",
                                            "ERROR: Unable to set correct permissions for  ");
   });
 }
 
 bool Validator::RepairDirectoryPermissions() {
-  const RowRead read{Row::kList, "Correct permissions are required"};
+  const internal::ReadColumns columns = internal::ColumnsToRead<Row>(database);
+  const RowRead read{*columns.list, "Correct permissions are required"};
   return RepairListedItems(database, directoryPermissions, "", read,
-                           [this](const std::string& path, sqlite3_stmt* row) {
-    return internal::RepairItemPermissions(path, Perm(row), debug,
+                           [this, &columns](const std::string& path, sqlite3_stmt* row) {
+    return internal::RepairItemPermissions(path, {Perm(row), Owner(columns, row)}, debug,
                                            "Correctly repaired permissions on ",
                                            "ERROR: Unable to set correct permissions for  ");
   });

@@ -14,6 +14,7 @@ using validatortest::CaptureStdout;
 using validatortest::ModeOf;
 using validatortest::ScopedUmask;
 using Paths = std::vector<std::string>;
+namespace fsdb = upgrader::fsdb;
 
 class RepairDirectoriesTest : public validatortest::TreeTest {};
 
@@ -85,6 +86,39 @@ TEST_F(RepairDirectoriesTest, CorrectsPermissions) {
   EXPECT_TRUE(validator.DirectoryPermissions().empty());
   EXPECT_EQ(ModeOf(Path("a")), 0755u);
   EXPECT_EQ(ModeOf(Path("b")), 0750u);
+}
+
+// Owners recorded: a new directory gets the row's owner (not the group of
+// a set-group-id parent), an existing one its owner and then its bits.
+TEST(RepairDirectoryOwners, CreatedAndCorrectedDirectoriesGetTheirOwners) {
+  ScopedUmask mask(022);
+  testutil::TempDir dir;
+  ASSERT_TRUE(dir.MakeDirectory("root", 02775));
+  ASSERT_EQ(chown((dir / "root").c_str(), 0, 50), 0);
+  ASSERT_TRUE(dir.MakeDirectory("root/existing", 0700));
+  validatortest::FsDatabase db(dir / "fs.db", validatortest::OwnedSchema());
+  db.AddDirectory(dir / "root/new", 0755);
+  db.AddDirectory(dir / "root/existing", 02775);
+  db.AddDirectory(dir / "root/unowned", 0755);
+  db.SetOwner(fsdb::kDirs, dir / "root/new", 0, 42);
+  db.SetOwner(fsdb::kDirs, dir / "root/existing", 7, 42);
+  Validator validator(db.Handle(), false);
+  CaptureStdout([&] { ASSERT_TRUE(validator.ValidateDirectories()); });
+  ASSERT_EQ(validator.MissingDirectories().size(), 2u);
+  ASSERT_EQ(validator.DirectoryPermissions().size(), 1u);
+  CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
+  EXPECT_TRUE(validator.MissingDirectories().empty());
+  EXPECT_TRUE(validator.DirectoryPermissions().empty());
+  struct stat st;
+  ASSERT_EQ(stat((dir / "root/new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 42u);
+  ASSERT_EQ(stat((dir / "root/existing").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 7u);
+  EXPECT_EQ(st.st_gid, 42u);
+  EXPECT_EQ(st.st_mode & 07777, 02775u);
+  ASSERT_EQ(stat((dir / "root/unowned").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 50u);  // no owner recorded: as mkdir made it
 }
 
 TEST_F(RepairDirectoriesTest, PermissionsThatCannotBeSet) {

@@ -10,6 +10,7 @@
 #include "validator/database_schema.h"
 #include "validator/decompress.h"
 #include "validator/log.h"
+#include "validator/owner_columns.h"
 #include "validator/path_lookup.h"
 #include "validator/permission_repair.h"
 #include "validator/sql_text.h"
@@ -50,13 +51,15 @@ void ReportFailedWrite(const std::string& path) {
 // batch is committed (synced, renamed into place) as a whole. A content that
 // fails its digest never replaces anything: "Failed to verify " is printed
 // as soon as that is known, the temporary goes and the old file stays. A
-// file placed without its listed mode (bits no check accepts) is handed to
-// the permission loop, so that the run cannot end as if it had it.
+// file placed without its listed mode or owner (bits no check accepts, say)
+// is handed to the permission loop, so that the run cannot end as if it had
+// them.
 class ContentRepair {
  public:
-  ContentRepair(WorkListPass& pass, const std::string& prefix, bool debug,
-                std::vector<std::string>& filePermissions)
-      : pass_(pass), debug_(debug), filePermissions_(filePermissions), batch_(journal_) {
+  ContentRepair(WorkListPass& pass, const std::string& prefix, const internal::ReadColumns& columns,
+                bool debug, std::vector<std::string>& filePermissions)
+      : pass_(pass), columns_(columns), debug_(debug), filePermissions_(filePermissions),
+        batch_(journal_) {
     // One sync records every directory the loop may stage into.
     std::vector<std::string> directories;
     for (size_t index = 0; index < pass_.Size(); ++index) {
@@ -71,7 +74,7 @@ class ContentRepair {
   // False when a lookup row has too few columns. Each item is marked
   // repaired once its batch is committed.
   bool Run(PathLookup& lookup, const std::string& prefix) {
-    return internal::WalkListedRows(lookup, pass_, prefix, RowRead{Content::kList},
+    return internal::WalkListedRows(lookup, pass_, prefix, RowRead{*columns_.list},
                                     [this](size_t index, sqlite3_stmt* row) {
       // The same path listed twice is handled after its first staging.
       if (batch_.Holds(pass_.Item(index))) Commit();
@@ -85,7 +88,9 @@ class ContentRepair {
   // The blob is decoded while the statement still holds it.
   void Stage(size_t index, sqlite3_stmt* row) {
     const std::string& path = pass_.Item(index);
-    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Content::kPerm));
+    const utils::FileAttributes wanted(
+        static_cast<unsigned int>(sqlite3_column_int(row, Content::kPerm)),
+        internal::RowOwner(columns_, row, Content::kUid, Content::kGid));
     std::string sha1sum = internal::ColumnText(row, Content::kSha1sum);
     const void* blob = sqlite3_column_blob(row, Content::kBlob);
     int length = sqlite3_column_bytes(row, Content::kBlob);
@@ -94,7 +99,7 @@ class ContentRepair {
     }
     internal::WriteFailure failure;
     auto decode = [&] {
-      StageResult result = internal::DecompressToFile(path, perm, blob, static_cast<uint32_t>(length),
+      StageResult result = internal::DecompressToFile(path, wanted, blob, static_cast<uint32_t>(length),
                                                       sha1sum, debug_, batch_, decoder_, &failure);
       if (result == StageResult::kNotWritten) ReportWriteFailure(path, failure);
       return result;
@@ -108,7 +113,7 @@ class ContentRepair {
     }
     if (result == StageResult::kNotWritten) ReportFailedWrite(path);
     if (result == StageResult::kNotVerified) PrintLine("Failed to verify ", path);
-    if (result == StageResult::kStaged) staged_.push_back({index, perm});
+    if (result == StageResult::kStaged) staged_.push_back({index, wanted});
   }
 
   void Commit() {
@@ -123,7 +128,9 @@ class ContentRepair {
       }
       if (debug_) PrintLine("Replaced ", path);
       pass_.MarkRepaired(index);
-      if (!utils::VerifyPermissions(path, staged_[entry].perm, debug_)) {
+      const utils::FileAttributes& wanted = staged_[entry].wanted;
+      bool modeHolds = utils::VerifyPermissions(path, wanted.mode, debug_);
+      if (!utils::VerifyOwner(path, wanted.owner, debug_) || !modeHolds) {
         filePermissions_.push_back(path);
       }
     }
@@ -132,10 +139,11 @@ class ContentRepair {
 
   struct Staged {
     size_t index;  // in the pass
-    unsigned int perm;
+    utils::FileAttributes wanted;
   };
 
   WorkListPass& pass_;
+  const internal::ReadColumns columns_;
   bool debug_;
   std::vector<std::string>& filePermissions_;
   // Declared before the batch: the batch's temporaries are gone by the time
@@ -159,18 +167,22 @@ bool Validator::RepairFiles() {
 bool Validator::ReplaceFiles(const std::string& prefix) {
   WorkListPass pass(filesToReplace);
   if (!AnySelected(pass, prefix)) return true;
-  PathLookup lookup(database, Content::kList);
+  const internal::ReadColumns columns = internal::ColumnsToRead<Content>(database);
+  PathLookup lookup(database, *columns.list);
   if (!lookup.Prepare(pass, prefix)) return false;
-  ContentRepair repair(pass, prefix, debug, filePermissions);
+  ContentRepair repair(pass, prefix, columns, debug, filePermissions);
   return repair.Run(lookup, prefix);
 }
 
 bool Validator::RepairFilePermissions(const std::string& prefix) {
   using Row = fsdb::FilePermission;
-  return internal::RepairListedItems(database, filePermissions, prefix, RowRead{Row::kList},
-                                     [this](const std::string& path, sqlite3_stmt* row) {
-    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
-    return internal::RepairItemPermissions(path, perm, debug, "Repaired permissions on ",
+  const internal::ReadColumns columns = internal::ColumnsToRead<Row>(database);
+  return internal::RepairListedItems(database, filePermissions, prefix, RowRead{*columns.list},
+                                     [this, &columns](const std::string& path, sqlite3_stmt* row) {
+    const utils::FileAttributes wanted(
+        static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm)),
+        internal::RowOwner(columns, row, Row::kUid, Row::kGid));
+    return internal::RepairItemPermissions(path, wanted, debug, "Repaired permissions on ",
                                            "Failed to repair permissions on ");
   });
 }

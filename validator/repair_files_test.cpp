@@ -358,20 +358,81 @@ TEST_F(RepairFilesTest, CorrectsPermissions) {
   EXPECT_EQ(validator.FilePermissions(), Paths{Path("vanishes")});
 }
 
-// A listed file that is a link to a file with the right content is left
-// alone: the file it points to keeps its bits.
-TEST_F(RepairFilesTest, PermissionsOfALinkAreNeverFollowed) {
+// A link at a file's path is not the file, even to the same content: the
+// file replaces the link, and what the link pointed to keeps its bits.
+TEST_F(RepairFilesTest, ALinkAtAFilesPathIsReplacedByTheFile) {
   ASSERT_TRUE(dir.WriteFile("elsewhere", "content", 0600));
   ASSERT_TRUE(dir.MakeLink("root/f", dir / "elsewhere"));
   db.AddFile(Path("f"), 0644, "content");
   Validator validator(db.Handle(), true);
-  ValidateAll(validator);
-  ASSERT_EQ(validator.FilePermissions(), Paths{Path("f")});
+  std::string validation = ValidateAll(validator);
+  EXPECT_EQ(validation, Path("f") + " must be replaced\n");
+  ASSERT_EQ(validator.FilesToReplace(), Paths{Path("f")});
+  EXPECT_TRUE(validator.FilePermissions().empty());
   std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
-  EXPECT_EQ(output, "Unable to repair permissions on " + Path("f") + "\n");
+  EXPECT_EQ(output, "Replaced " + Path("f") + "\n");
+  EXPECT_TRUE(IsRegularFile(Path("f")));
+  EXPECT_EQ(ReadFile(Path("f")), "content");
+  EXPECT_EQ(ModeOf(Path("f")), 0644u);
   EXPECT_EQ(ModeOf(dir / "elsewhere"), 0600u);
-  EXPECT_TRUE(IsLink(Path("f")));
-  EXPECT_EQ(validator.FilePermissions(), Paths{Path("f")});
+  EXPECT_EQ(ReadFile(dir / "elsewhere"), "content");
+  EXPECT_TRUE(validator.FilesToReplace().empty());
+}
+
+struct OwnedFile {
+  const char* name;
+  std::string liveContent;
+  mode_t liveMode;
+  uid_t liveUid;
+  gid_t liveGid;
+  std::string content;  // the row's
+  int perm;
+  std::optional<int64_t> uid, gid;
+  uid_t endUid;  // what the file must end with: the row's owner, or the old
+  gid_t endGid;  // file's where the row records none
+};
+
+// Owners recorded: a rewritten file gets the row's owner and exact mode,
+// set-id bits included, on its staged copy; a file of the right content
+// gets its owner before its mode, since a change of owner clears set-id
+// bits. A second validation finds nothing to do.
+TEST(RepairFileOwners, OwnerThenModeOnRewrittenAndCorrectedFiles) {
+  testutil::TempDir dir;
+  ASSERT_TRUE(dir.MakeDirectory("root"));
+  validatortest::FsDatabase db(dir / "fs.db", validatortest::OwnedSchema());
+  const OwnedFile files[] = {
+      {"rewritten", "old", 0755, 0, 0, "new", 02755, 0, 42, 0, 42},
+      {"corrected", "same", 0755, 0, 0, "same", 02755, 0, 42, 0, 42},
+      {"setuid", "s", 04755, 5, 5, "s", 04755, 0, 0, 0, 0},
+      {"owner only", "o", 0644, 0, 0, "o", 0644, 9, 9, 9, 9},
+      {"no owner recorded", "u", 0600, 7, 8, "u", 0644, std::nullopt, std::nullopt, 7, 8},
+      {"rewritten, no owner", "old", 0600, 7, 8, "new", 0640, std::nullopt, 3, 7, 3},
+  };
+  for (const OwnedFile& f : files) {
+    const std::string path = dir / (std::string("root/") + f.name);
+    ASSERT_TRUE(dir.WriteFile(std::string("root/") + f.name, f.liveContent, 0600));
+    ASSERT_EQ(chown(path.c_str(), f.liveUid, f.liveGid), 0);
+    ASSERT_EQ(chmod(path.c_str(), f.liveMode), 0);
+    db.AddFile(path, f.perm, f.content);
+    db.SetOwner(upgrader::fsdb::kFiles, path, f.uid, f.gid);
+  }
+  Validator validator(db.Handle(), false);
+  CaptureStdout([&] { ASSERT_TRUE(validator.ValidateFiles()); });
+  ASSERT_EQ(validator.FilesToReplace().size() + validator.FilePermissions().size(), 6u);
+  CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+  for (const OwnedFile& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = dir / (std::string("root/") + f.name);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(path), f.content);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(f.perm));
+    EXPECT_EQ(st.st_uid, f.endUid);
+    EXPECT_EQ(st.st_gid, f.endGid);
+  }
+  Validator again(db.Handle(), false);
+  CaptureStdout([&] { ASSERT_TRUE(again.ValidateFiles()); });
+  EXPECT_EQ(again.UpdatesRequired(), 0u);
 }
 
 // Validating twice lists every file twice; the second item of a file is

@@ -18,6 +18,7 @@ using validatortest::IsLink;
 using validatortest::LogRecord;
 using validatortest::ReadFile;
 using validatortest::StagingLeftovers;
+namespace fsdb = upgrader::fsdb;
 using Paths = std::vector<std::string>;
 using Records = std::vector<LogRecord>;
 
@@ -46,10 +47,14 @@ TEST_F(RepairLinksTest, Cases) {
        [](testutil::TempDir& dir) { ASSERT_TRUE(dir.MakeLink("root/l", "elsewhere")); }, true,
        {{7, "Must remove before recreating @\n"}, {7, "Successfully linked @ to target\n"}}, ""},
       {"a regular file",
-       [](testutil::TempDir& dir) { ASSERT_TRUE(dir.WriteFile("root/l", "keep me")); }, false,
-       {{7, "ERROR: Unable to create @\n"}}, "Link @ has mode 33188\n"},
+       [](testutil::TempDir& dir) { ASSERT_TRUE(dir.WriteFile("root/l", "old content")); }, true,
+       {{7, "Must remove before recreating @\n"}, {7, "Successfully linked @ to target\n"}},
+       "Link @ has mode 33188\n"},
       {"a directory", [](testutil::TempDir& dir) { ASSERT_TRUE(dir.MakeDirectory("root/l")); },
-       false, {{7, "ERROR: Unable to create @\n"}}, "Link @ has mode 16877\n"},
+       false, {{3, "Unable to create link @: a directory stands there\n"}},
+       "Link @ has mode 16877\n"},
+      {"a FIFO", [](testutil::TempDir& dir) { ASSERT_EQ(mkfifo((dir / "root/l").c_str(), 0644), 0); },
+       false, {{7, "ERROR: Unable to create @\n"}}, "Link @ has mode 4516\n"},
   };
   auto withPath = [&](std::string text) {
     for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, l);
@@ -75,7 +80,19 @@ TEST_F(RepairLinksTest, Cases) {
     }
     EXPECT_TRUE(StagingLeftovers(Path("")).empty());
   }
-  EXPECT_TRUE(utils::DirectoryExists(l));  // the directory of the last case is left alone
+}
+
+// A directory where a link must stand is never removed, whatever it holds.
+TEST_F(RepairLinksTest, ADirectoryInALinksPlaceStays) {
+  ASSERT_TRUE(dir.MakeDirectory("root/l"));
+  ASSERT_TRUE(dir.WriteFile("root/l/inside", "kept"));
+  db.AddLink(Path("l"), "target");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  EXPECT_TRUE(validator.RepairLinks());
+  EXPECT_EQ(ReadFile(Path("l/inside")), "kept");
+  EXPECT_EQ(validator.LinksToCreate(), Paths{Path("l")});
+  EXPECT_TRUE(StagingLeftovers(Path("")).empty());
 }
 
 // A wrong link is replaced through a temporary of its own: a user's file
@@ -93,15 +110,65 @@ TEST_F(RepairLinksTest, ReplacementLeavesOtherNamesAlone) {
   EXPECT_TRUE(validatortest::JournalLeftovers().empty());
 }
 
-TEST_F(RepairLinksTest, FileInALinksPlaceIsNotRemoved) {
-  ASSERT_TRUE(dir.WriteFile("root/l", "keep me"));
+// A regular file in a link's place is replaced by a new link renamed over
+// it: the old file's data goes with its name only (a hard link to it keeps
+// it), and nothing else is left beside it.
+TEST_F(RepairLinksTest, AFileInALinksPlaceIsReplaced) {
+  ASSERT_TRUE(dir.WriteFile("root/l", "old content"));
+  ASSERT_EQ(link(Path("l").c_str(), Path("hard").c_str()), 0);
   db.AddLink(Path("l"), "target");
   Validator validator(db.Handle(), false);
   ValidateAll(validator);
   log.Clear();
   EXPECT_TRUE(validator.RepairLinks());
-  EXPECT_EQ(log.Records(), (Records{{7, "ERROR: Unable to create " + Path("l") + "\n"}}));
-  EXPECT_EQ(ReadFile(Path("l")), "keep me");
+  EXPECT_TRUE(log.Records().empty());
+  EXPECT_EQ(LinkTarget(Path("l")), "target");
+  EXPECT_EQ(ReadFile(Path("hard")), "old content");
+  EXPECT_TRUE(validator.LinksToCreate().empty());
+  EXPECT_TRUE(StagingLeftovers(Path("")).empty());
+  EXPECT_TRUE(validatortest::JournalLeftovers().empty());
+}
+
+// "uid:gid" of the link itself.
+std::string LinkOwner(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "<none>";
+  return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+}
+
+// The owner is the link's own (lchown): a right link of another owner is
+// recreated, a new one gets it, and what a link points to is never changed.
+TEST(RepairLinkOwners, EveryLinkGetsTheOwnerItsRowRecords) {
+  testutil::TempDir dir;
+  ASSERT_TRUE(dir.MakeDirectory("root"));
+  validatortest::FsDatabase db(dir / "fs.db", validatortest::OwnedSchema());
+  const std::string right = dir / "root/right", wrong = dir / "root/wrong",
+                    missing = dir / "root/missing", file = dir / "root/file",
+                    unowned = dir / "root/unowned";
+  ASSERT_TRUE(dir.WriteFile("target", "t"));
+  for (const std::string& path : {right, wrong}) ASSERT_EQ(symlink("../target", path.c_str()), 0);
+  ASSERT_EQ(lchown(wrong.c_str(), 0, 42), 0);
+  ASSERT_TRUE(dir.WriteFile("root/file", "a file"));
+  ASSERT_EQ(symlink("../target", unowned.c_str()), 0);
+  ASSERT_EQ(lchown(unowned.c_str(), 7, 8), 0);
+  for (const std::string& path : {right, wrong, missing, file, unowned}) db.AddLink(path, "../target");
+  for (const std::string& path : {right, wrong, missing, file}) db.SetOwner(fsdb::kLinks, path, 5, 6);
+  db.SetOwner(fsdb::kLinks, right, 0, 0);
+  Validator validator(db.Handle(), false);
+  CaptureStdout([&] { ASSERT_TRUE(validator.ValidateLinks()); });
+  EXPECT_EQ(validator.LinksToCreate(), (Paths{wrong, missing, file}));
+  EXPECT_TRUE(validator.RepairLinks());
+  EXPECT_TRUE(validator.LinksToCreate().empty());
+  for (const std::string& path : {wrong, missing, file}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(LinkTarget(path), "../target");
+    EXPECT_EQ(LinkOwner(path), "5:6");
+  }
+  EXPECT_EQ(LinkOwner(unowned), "7:8");  // no owner recorded: left as it is
+  struct stat st;
+  ASSERT_EQ(stat((dir / "target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
 }
 
 TEST_F(RepairLinksTest, UnrepairableRowsStayListed) {

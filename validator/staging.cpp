@@ -66,15 +66,18 @@ int StagingBatch::Begin(const std::string& target) {
   return fd;
 }
 
-bool StagingBatch::Finish(unsigned mode, uint64_t bytes) {
+bool StagingBatch::Finish(const utils::FileAttributes& wanted, uint64_t bytes) {
+  utils::Owner owner = wanted.owner;
+  if (current_.replacesFile && owner.uid == utils::Owner::kNoUid) owner.uid = current_.owner;
+  if (current_.replacesFile && owner.gid == utils::Owner::kNoGid) owner.gid = current_.group;
   struct stat staged;
   bool ok = fstat(current_.fd, &staged) == 0;
-  if (ok && current_.replacesFile &&
-      (staged.st_uid != current_.owner || staged.st_gid != current_.group)) {
-    ok = fchown(current_.fd, current_.owner, current_.group) == 0;
+  // The owner first: changing it clears set-id bits, which the mode sets.
+  if (ok && !owner.Matches(staged.st_uid, staged.st_gid)) {
+    ok = fchown(current_.fd, owner.uid, owner.gid) == 0;
   }
   // Exactly the database's bits: no file-creation mask applies to fchmod.
-  ok = ok && fchmod(current_.fd, static_cast<mode_t>(mode & 07777)) == 0;
+  ok = ok && fchmod(current_.fd, static_cast<mode_t>(wanted.mode & 07777)) == 0;
   if (!ok) {
     Abandon();
     return false;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "utils/permissions.h"
 #include "validator/staging_journal.h"
 
 namespace norv::upgrader::internal {
@@ -33,10 +34,11 @@ class StagingBatch {
   // descriptor for writing, or -1 with errno set (EISDIR when the target is
   // a directory).
   int Begin(const std::string& target);
-  // Gives the finished temporary the target's owner (when the target is a
-  // regular file) and exactly `mode`, and adds it to the batch. False, with
+  // Gives the finished temporary its owner, then exactly its mode, and adds
+  // it to the batch: each id the attributes record, and the replaced file's
+  // (when the target is a regular file) for an id they do not. False, with
   // the temporary removed, when that fails.
-  bool Finish(unsigned mode, uint64_t bytes);
+  bool Finish(const utils::FileAttributes& wanted, uint64_t bytes);
   // Removes the temporary being written.
   void Abandon();
 

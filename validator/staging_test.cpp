@@ -20,14 +20,14 @@ using validatortest::StagingLeftovers;
 
 // Writes `content` as a staged replacement of `target`.
 bool Stage(StagingBatch& batch, const std::string& target, const std::string& content,
-           unsigned mode) {
+           const utils::FileAttributes& wanted) {
   int fd = batch.Begin(target);
   if (fd < 0) return false;
   if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
     batch.Abandon();
     return false;
   }
-  return batch.Finish(mode, content.size());
+  return batch.Finish(wanted, content.size());
 }
 
 TEST(StagingBatch, CommitReplacesEveryFileAtOnce) {
@@ -221,6 +221,39 @@ TEST(StagingBatch, KeepsTheOwnerOfTheOldFile) {
   // A link's target is not the file being replaced: the new file is ours.
   ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, geteuid());
+}
+
+// The owner a row records wins over the old file's, id by id, and the
+// temporary holds owner and mode before it is renamed: the new content
+// never has other bits, nor a set-id bit on another owner's file.
+TEST(StagingBatch, TheTemporaryHasItsOwnerAndModeBeforeTheRename) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  testutil::TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("f", "old"));
+  ASSERT_EQ(chown((dir / "f").c_str(), 1234, 4321), 0);
+  ASSERT_TRUE(dir.WriteFile("g", "old"));
+  ASSERT_EQ(chown((dir / "g").c_str(), 1234, 4321), 0);
+  StagingJournal journal;
+  StagingBatch batch(journal);
+  ASSERT_TRUE(Stage(batch, dir / "f", "new", {02755, {0, 42}}));
+  ASSERT_TRUE(Stage(batch, dir / "g", "new", {0640, {utils::Owner::kNoUid, 42}}));
+  std::vector<std::string> temporaries = StagingLeftovers(dir.path());
+  ASSERT_EQ(temporaries.size(), 2u);
+  struct stat st;
+  for (const std::string& name : temporaries) {
+    ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode == (S_IFREG | 02755) || st.st_mode == (S_IFREG | 0640)) << st.st_mode;
+    EXPECT_EQ(st.st_gid, 42u);
+  }
+  ASSERT_EQ(batch.Commit(), (std::vector<bool>{true, true}));
+  ASSERT_EQ(lstat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 42u);
+  EXPECT_EQ(st.st_mode & 07777, 02755u);
+  ASSERT_EQ(lstat((dir / "g").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);  // no user recorded: the old file's
+  EXPECT_EQ(st.st_gid, 42u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

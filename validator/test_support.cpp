@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "validator/log.h"
+#include "validator/owner_columns.h"
 #include "validator/staging_journal.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -25,6 +26,11 @@ namespace fsdb = upgrader::fsdb;
 
 const char* StandardSchema() {
   static const std::string schema = fsdb::CreateTables(fsdb::Constraint::kNone);
+  return schema.c_str();
+}
+
+const char* OwnedSchema() {
+  static const std::string schema = fsdb::CreateTables(fsdb::Constraint::kNone, fsdb::Owners::kWith);
   return schema.c_str();
 }
 
@@ -200,6 +206,29 @@ void FsDatabase::AddFileRow(const std::optional<std::string>& path, std::optiona
   sqlite3_finalize(statement);
 }
 
+void FsDatabase::AddOwnedFile(const std::string& path, int perm, const std::string& content,
+                              int64_t uid, int64_t gid) {
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, fsdb::InsertRow(fsdb::kFiles, fsdb::Owners::kWith).c_str(), -1,
+                               &statement, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db_);
+  const std::string blob = Xz(content);
+  sqlite3_bind_text(statement, sqlite3_bind_parameter_index(statement, ":path"), path.c_str(), -1,
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_int(statement, sqlite3_bind_parameter_index(statement, ":perm"), perm);
+  sqlite3_bind_text(statement, sqlite3_bind_parameter_index(statement, ":sha1sum"),
+                    Sha1Hex(content).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(statement, sqlite3_bind_parameter_index(statement, ":size"),
+                     static_cast<int64_t>(content.size()));
+  sqlite3_bind_int64(statement, sqlite3_bind_parameter_index(statement, ":uid"), uid);
+  sqlite3_bind_int64(statement, sqlite3_bind_parameter_index(statement, ":gid"), gid);
+  sqlite3_bind_blob(statement, sqlite3_bind_parameter_index(statement, ":file"), blob.data(),
+                    static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db_);
+  sqlite3_finalize(statement);
+}
+
 void FsDatabase::AddLink(const std::string& path, const std::optional<std::string>& target) {
   sqlite3_stmt* statement = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db_, fsdb::InsertRow(fsdb::kLinks).c_str(), -1, &statement, nullptr),
@@ -207,6 +236,20 @@ void FsDatabase::AddLink(const std::string& path, const std::optional<std::strin
   BindOptionalText(statement, 1, path);
   BindOptionalText(statement, 2, target);
   EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+  sqlite3_finalize(statement);
+}
+
+void FsDatabase::SetOwner(const fsdb::Table& table, const std::string& path,
+                          std::optional<int64_t> uid, std::optional<int64_t> gid) {
+  const std::string sql = std::string("UPDATE ") + table.name + " SET uid = ?, gid = ? WHERE path = ?;";
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db_);
+  BindOptionalInteger(statement, 1, uid);
+  BindOptionalInteger(statement, 2, gid);
+  BindOptionalText(statement, 3, path);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db_);
+  EXPECT_GT(sqlite3_changes(db_), 0) << "no row at " << path;
   sqlite3_finalize(statement);
 }
 
@@ -220,10 +263,21 @@ std::string Bytes(sqlite3_stmt* row, int column) {
                : std::string();
 }
 
+std::optional<int64_t> Id(sqlite3_stmt* row, int column) {
+  if (column >= sqlite3_column_count(row) || sqlite3_column_type(row, column) != SQLITE_INTEGER) {
+    return std::nullopt;
+  }
+  return sqlite3_column_int64(row, column);
+}
+
+// The table's columns in the order of its definition without owners, then
+// uid and gid where it has them.
 template <typename Row>
 bool ReadTable(sqlite3* database, const fsdb::Table& table, std::vector<Row>& rows,
                Row (*read)(sqlite3_stmt*), std::string& error) {
-  const std::string query = "SELECT " + fsdb::ColumnNames(table) + " FROM " + table.name + ";";
+  std::string columns = fsdb::ColumnNames(table);
+  if (upgrader::internal::HasOwnerColumns(database, table.name)) columns += ", uid, gid";
+  const std::string query = "SELECT " + columns + " FROM " + table.name + ";";
   sqlite3_stmt* statement = nullptr;
   int result = sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr);
   if (result == SQLITE_OK) {
@@ -234,13 +288,19 @@ bool ReadTable(sqlite3* database, const fsdb::Table& table, std::vector<Row>& ro
   return result == SQLITE_DONE;
 }
 
-// The columns in the order of the tables' definitions.
-DirRow ReadDir(sqlite3_stmt* row) { return DirRow{Bytes(row, 0), sqlite3_column_int64(row, 1)}; }
+RowOwner OwnerAt(sqlite3_stmt* row, int uidColumn) {
+  return RowOwner{Id(row, uidColumn), Id(row, uidColumn + 1)};
+}
+DirRow ReadDir(sqlite3_stmt* row) {
+  return DirRow{Bytes(row, 0), sqlite3_column_int64(row, 1), OwnerAt(row, 2)};
+}
 FileRow ReadFileRow(sqlite3_stmt* row) {
   return FileRow{Bytes(row, 0), sqlite3_column_int64(row, 1), Bytes(row, 2),
-                 sqlite3_column_int64(row, 3), Bytes(row, 4)};
+                 sqlite3_column_int64(row, 3), Bytes(row, 4), OwnerAt(row, 5)};
 }
-LinkRow ReadLinkRow(sqlite3_stmt* row) { return LinkRow{Bytes(row, 0), Bytes(row, 1)}; }
+LinkRow ReadLinkRow(sqlite3_stmt* row) {
+  return LinkRow{Bytes(row, 0), Bytes(row, 1), OwnerAt(row, 2)};
+}
 
 }  // namespace
 
@@ -391,6 +451,32 @@ ScopedUmask::ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
 
 ScopedUmask::~ScopedUmask() {
   umask(previous_);
+}
+
+std::string InterruptedTransactionJournal(const std::string& path, const std::string& sql) {
+  pid_t pid = fork();
+  EXPECT_GE(pid, 0);
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    bool begun = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                 sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                 sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    _exit(begun ? 0 : 1);  // no commit, no close
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0) << sql;
+  return ReadFile(path + "-journal");
+}
+
+std::string UncheckpointedWal(const std::string& path, const std::function<void(FsDatabase&)>& change) {
+  {
+    FsDatabase db(path, nullptr);
+    EXPECT_EQ(sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    EXPECT_TRUE(db.Exec("PRAGMA journal_mode = WAL;"));
+    change(db);
+  }
+  return ReadFile(path + "-wal");
 }
 
 }  // namespace norv::validatortest

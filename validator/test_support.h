@@ -33,6 +33,8 @@ std::string PseudoRandom(size_t size, uint32_t seed);
 // The tables as firmware builders write them, but every column may hold
 // NULL, as in a database another producer wrote.
 const char* StandardSchema();
+// The same with the owner columns (uid, gid), as fwpkg fsdb writes them.
+const char* OwnedSchema();
 // The same without one table, or with only its first `columns` columns.
 std::string SchemaWithout(const upgrader::fsdb::Table& table);
 std::string SchemaCut(const upgrader::fsdb::Table& table, size_t columns);
@@ -55,16 +57,29 @@ class FsDatabase {
   void AddFileRow(const std::optional<std::string>& path, std::optional<int64_t> perm,
                   const std::optional<std::string>& sha1sum, std::optional<int64_t> size,
                   const std::optional<std::string>& blob);
+  // The same in a table with the owner columns, as fwpkg fsdb writes it.
+  void AddOwnedFile(const std::string& path, int perm, const std::string& content, int64_t uid,
+                    int64_t gid);
   void AddLink(const std::string& path, const std::optional<std::string>& target);
+  // Records the owner of every row of `table` at `path` (a table with the
+  // owner columns); nullopt stores NULL.
+  void SetOwner(const upgrader::fsdb::Table& table, const std::string& path,
+                std::optional<int64_t> uid, std::optional<int64_t> gid);
 
  private:
   sqlite3* db_ = nullptr;
 };
 
-// The rows of a filesystem database, every column of each.
+// The rows of a filesystem database, every column of each; the owner
+// columns are nullopt where they hold no integer or the table has none.
+struct RowOwner {
+  std::optional<int64_t> uid;
+  std::optional<int64_t> gid;
+};
 struct DirRow {
   std::string path;
   int64_t perm = 0;
+  RowOwner owner = {};
 };
 struct FileRow {
   std::string path;
@@ -72,10 +87,12 @@ struct FileRow {
   std::string sha1sum;
   int64_t size = 0;
   std::string content;  // the xz blob
+  RowOwner owner = {};
 };
 struct LinkRow {
   std::string path;
   std::string target;
+  RowOwner owner = {};
 };
 struct DatabaseRows {
   std::vector<DirRow> dirs;
@@ -88,6 +105,18 @@ struct DatabaseRows {
 // validation pass meets the rows. False, with `error`, when a table cannot
 // be read.
 bool ReadRows(const std::string& databasePath, DatabaseRows& rows, std::string& error);
+
+// What another user of the database's directory could plant beside it, made
+// with SQLite itself on the database at `path` (a copy), which keeps the
+// file beside it; each returns that file's bytes.
+// The rollback journal of a transaction that runs `sql` and is interrupted
+// before it commits, as by a power cut: a hot journal, which an ordinary
+// open of a database plays back, writing the pages it holds (those of
+// `path` before `sql`) into that database.
+std::string InterruptedTransactionJournal(const std::string& path, const std::string& sql);
+// The WAL file of `change`, committed in WAL mode and not checkpointed into
+// the database at close: an ordinary open of a database reads its pages.
+std::string UncheckpointedWal(const std::string& path, const std::function<void(FsDatabase&)>& change);
 
 struct LogRecord {
   int priority;

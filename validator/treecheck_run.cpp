@@ -10,6 +10,7 @@
 #include "utils/free_space.h"
 #include "utils/process.h"
 #include "validator/log.h"
+#include "validator/read_only_database.h"
 #include "validator/staging_journal.h"
 #include "validator/validator.h"
 
@@ -29,7 +30,8 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  bool Open(const std::string& path) { return sqlite3_open(path.c_str(), &handle_) == SQLITE_OK; }
+  // Only read, and never with a journal or WAL file beside it.
+  bool Open(const std::string& path) { return fsdb::OpenImmutable(path, &handle_) == SQLITE_OK; }
   void Close() {
     sqlite3_close(handle_);
     handle_ = nullptr;

@@ -1,7 +1,10 @@
 #include "validator/treecheck_run.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +155,29 @@ TEST_F(TreecheckRunTest, ArgumentsThatAreNotRegularFiles) {
   EXPECT_TRUE(board.calls.empty());
 }
 
+// With no descriptor left for it, the database cannot be opened.
+TEST_F(TreecheckRunTest, DatabaseThatCannotBeOpened) {
+  AddTree();
+  int status = -1;
+  CaptureStdout([&] {
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    const std::string kernel = dir / "kernel image", database = dir / "fs.db";
+    const char* argv[] = {"treecheck", kernel.c_str(), database.c_str(), nullptr};
+    status = treecheck::Run(3, argv, board.Make());
+    setrlimit(RLIMIT_NOFILE, &saved);
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(log.Records(), (Records{kStarted, {3, "Error opening packageDB"}}));
+  EXPECT_TRUE(board.calls.empty());
+}
+
 TEST_F(TreecheckRunTest, NotADatabase) {
   ASSERT_TRUE(dir.WriteFile("garbage.db", std::string(4096, 'g')));
   EXPECT_EQ(RunWith({"treecheck", dir / "kernel image", dir / "garbage.db"}, board), 1);
@@ -265,20 +291,13 @@ TEST_F(TreecheckRunTest, ItemsLeftListedEndWithStatus1) {
        [this] { db.AddFileRow(Path("f"), 0644, "", 7, "plainly not xz data"); },
        {{3, "ERROR Code: 7\n"}, {7, "Failed to write  " + Path("f") + "\n"}, kFilesystem, kLinks,
         summary(1, 7), {3, "1 files were not updated\n"}}},
-      {"the bits of a file that is a link",
+      {"a directory where a link belongs",
        [this] {
-         ASSERT_TRUE(dir.WriteFile("elsewhere", "x", 0600));
-         ASSERT_TRUE(dir.MakeLink("root/f", dir / "elsewhere"));
-         db.AddFile(Path("f"), 0644, "x");
-       },
-       {kFilesystem, kLinks, summary(1, 0), {3, "1 file permissions were not updated\n"}}},
-      {"a file where a link belongs",
-       [this] {
-         ASSERT_TRUE(dir.WriteFile("root/l", "a file"));
+         ASSERT_TRUE(dir.MakeDirectory("root/l"));
          db.AddLink(Path("l"), "target");
        },
-       {kFilesystem, {7, "ERROR: Unable to create " + Path("l") + "\n"}, kLinks, summary(1, 0),
-        {3, "1 links were not updated\n"}}},
+       {kFilesystem, {3, "Unable to create link " + Path("l") + ": a directory stands there\n"},
+        kLinks, summary(1, 0), {3, "1 links were not updated\n"}}},
   };
   for (const LeftOverCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include "validator/database_schema.h"
 #include "validator/file_hash.h"
 #include "validator/log.h"
+#include "validator/owner_columns.h"
 #include "validator/sql_text.h"
 #include "validator/validator.h"
 
@@ -18,6 +19,7 @@ namespace norv::upgrader {
 
 using internal::ColumnText;
 using internal::NotEnoughColumns;
+using internal::ReadColumns;
 using utils::PrintLine;
 
 namespace {
@@ -81,27 +83,30 @@ bool BeyondEveryRow(const std::string& path) {
 bool Validator::ValidateDirectories() {
   using Row = fsdb::DirectoryRows;
   FindDirectoryLinks();
-  sqlite3_stmt* statement = PrepareRows(database, Row::kList, "");
+  const ReadColumns columns = internal::ColumnsToRead<Row>(database);
+  sqlite3_stmt* statement = PrepareRows(database, *columns.list, "");
   if (statement == nullptr) return false;
   return ForEachRow(
-      statement, Row::kList.count,
+      statement, columns.list->count,
       [] { PrintLine("Directory validation expects path and permissions"); },
-      [this](sqlite3_stmt* row) {
+      [this, &columns](sqlite3_stmt* row) {
         if (!Usable(row)) return;
         std::string path = ColumnText(row, Row::kPath);
         if (Held(path)) return;
         unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
         ++itemsChecked;
-        CheckDirectory(path, perm);
+        CheckDirectory(path, {perm, internal::RowOwner(columns, row, Row::kUid, Row::kGid)});
       });
 }
 
 bool Validator::ValidateFiles(const std::string& prefix) {
   using Row = fsdb::FileRows;
   FindDirectoryLinks();
-  sqlite3_stmt* statement = PrepareRows(database, Row::kList, prefix);
+  const ReadColumns columns = internal::ColumnsToRead<Row>(database);
+  sqlite3_stmt* statement = PrepareRows(database, *columns.list, prefix);
   if (statement == nullptr) return false;
-  return ForEachRow(statement, Row::kList.count, NotEnoughColumns, [this](sqlite3_stmt* row) {
+  return ForEachRow(statement, columns.list->count, NotEnoughColumns,
+                    [this, &columns](sqlite3_stmt* row) {
     if (!Usable(row)) return;
     std::string path = ColumnText(row, Row::kPath);
     if (Held(path)) return;
@@ -109,7 +114,7 @@ bool Validator::ValidateFiles(const std::string& prefix) {
     std::string sha1sum = ColumnText(row, Row::kSha1sum);
     uint32_t size = static_cast<uint32_t>(sqlite3_column_int(row, Row::kSize));
     ++itemsChecked;
-    CheckFile(path, perm, sha1sum, size);
+    CheckFile(path, {perm, internal::RowOwner(columns, row, Row::kUid, Row::kGid)}, sha1sum, size);
   });
 }
 
@@ -120,15 +125,17 @@ bool Validator::ValidateFiles() {
 bool Validator::ValidateLinks(const std::string& prefix) {
   using Row = fsdb::LinkRows;
   FindDirectoryLinks();
-  sqlite3_stmt* statement = PrepareRows(database, Row::kList, prefix);
+  const ReadColumns columns = internal::ColumnsToRead<Row>(database);
+  sqlite3_stmt* statement = PrepareRows(database, *columns.list, prefix);
   if (statement == nullptr) return false;
-  return ForEachRow(statement, Row::kList.count, NotEnoughColumns, [this](sqlite3_stmt* row) {
+  return ForEachRow(statement, columns.list->count, NotEnoughColumns,
+                    [this, &columns](sqlite3_stmt* row) {
     if (!Usable(row)) return;
     std::string path = ColumnText(row, Row::kPath);
     if (Held(path)) return;
     std::string target = ColumnText(row, Row::kTarget);
     ++itemsChecked;
-    CheckLink(path, target);
+    CheckLink(path, target, internal::RowOwner(columns, row, Row::kUid, Row::kGid));
   });
 }
 
@@ -160,28 +167,38 @@ bool Validator::Held(const std::string& path) {
   return true;
 }
 
-void Validator::CheckDirectory(const std::string& path, unsigned int perm) {
+// The owner, where the row records one, counts as part of the permissions.
+bool Validator::Permitted(const std::string& path, const utils::FileAttributes& wanted) const {
+  bool mode = utils::VerifyPermissions(path, wanted.mode, debug);
+  bool owner = utils::VerifyOwner(path, wanted.owner, debug);
+  return mode && owner;
+}
+
+void Validator::CheckDirectory(const std::string& path, const utils::FileAttributes& wanted) {
   if (!utils::DirectoryExists(path)) {
     if (debug) PrintLine(path, " does not exist");
     ++updatesRequired;
     missingDirectories.push_back(path);
-  } else if (!utils::VerifyPermissions(path, perm, debug)) {
+  } else if (!Permitted(path, wanted)) {
     if (debug) PrintLine("Incorrect permissions for ", path);
     ++updatesRequired;
     directoryPermissions.push_back(path);
   }
 }
 
-void Validator::CheckFile(const std::string& path, unsigned int perm, const std::string& sha1sum,
-                          uint32_t size) {
+// A link at the path is not the file, even to the same content: it is
+// replaced by the file.
+void Validator::CheckFile(const std::string& path, const utils::FileAttributes& wanted,
+                          const std::string& sha1sum, uint32_t size) {
   if (!utils::FileExists(path)) {
     if (debug) PrintLine(path, " does not exist");
     filesToReplace.push_back(path);
     ++updatesRequired;
     spaceRequired += size;
     PrintLine(path, " requires ", size, " bytes.");
-  } else if (!BeyondEveryRow(path) && internal::VerifyHash(path, sha1sum, debug)) {
-    if (utils::VerifyPermissions(path, perm, debug)) return;
+  } else if (!utils::LinkExists(path, false) && !BeyondEveryRow(path) &&
+             internal::VerifyHash(path, sha1sum, debug)) {
+    if (Permitted(path, wanted)) return;
     if (debug) PrintLine(path, "has the incorrect permissions");
     filePermissions.push_back(path);
     ++updatesRequired;
@@ -209,10 +226,17 @@ void Validator::CheckFileSpace(const std::string& path, uint32_t size) {
   }
 }
 
-void Validator::CheckLink(const std::string& path, const std::string& target) {
+void Validator::CheckLink(const std::string& path, const std::string& target,
+                          const utils::Owner& owner) {
   bool exists = utils::LinkExists(path, debug);
-  if (exists && utils::VerifyLink(path, target, debug)) return;
-  if (debug) PrintLine(exists ? "Incorrect link target for " : "Attempting to create ", path);
+  bool targetRight = exists && utils::VerifyLink(path, target, debug);
+  if (targetRight && utils::VerifyLinkOwner(path, owner, debug)) return;
+  if (debug) {
+    PrintLine(!exists       ? "Attempting to create "
+              : targetRight ? "Incorrect owner for "
+                            : "Incorrect link target for ",
+              path);
+  }
   linksToCreate.push_back(path);
   ++updatesRequired;
 }

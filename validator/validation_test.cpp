@@ -45,7 +45,7 @@ TEST_F(ValidationTest, Directories) {
        {"wrong bits, debug", 448, true, {}, {d},
         "Expected permissions 448\nActual permissions 493\nIncorrect permissions for " + d +
             "\n"}},
-      {d, {"bits beyond 0777 never verify", 04755, false, {}, {d}, ""}},
+      {d, {"set-id bits wanted, not there", 02755, false, {}, {d}, ""}},
       {Path("none"), {"missing", 493, false, {Path("none")}, {}, ""}},
       {Path("none"),
        {"missing, debug", 493, true, {Path("none")}, {}, Path("none") + " does not exist\n"}},
@@ -124,6 +124,90 @@ TEST_F(ValidationTest, Files) {
     EXPECT_EQ(validator.ItemsChecked(), 1u);
   }
   EXPECT_TRUE(log.Records().empty());
+}
+
+// A mode above 0777 wants every bit it holds; one of 0777 or below only the
+// nine, as a database that stores no set-id bits always had it.
+TEST_F(ValidationTest, SetIdAndStickyBits) {
+  struct Case {
+    const char* name;
+    mode_t live;
+    int perm;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"setuid kept", 04755, 04755, false},   {"setuid lost", 0755, 04755, true},
+      {"setgid for setuid", 04755, 02755, true}, {"nine bits ignore setuid", 04755, 0755, false},
+      {"sticky kept", 01777, 01777, false},   {"sticky lost", 0777, 01777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(dir.WriteFile("root/f", "x", c.live));
+    ASSERT_TRUE(db.Exec("DELETE FROM files;"));
+    db.AddFile(Path("f"), c.perm, "x");
+    Validator validator(db.Handle(), false);
+    CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles()); });
+    EXPECT_EQ(validator.FilePermissions(), c.listed ? Paths{Path("f")} : Paths{});
+  }
+}
+
+// With owner columns, a row's owner is compared like its bits: a wrong
+// owner lists a directory or file for its permissions and a link for
+// recreation. An id that is no integer from 0 to 4294967294 is not compared.
+TEST(ValidationOwners, EveryRecordedIdIsCompared) {
+  testutil::TempDir dir;
+  ASSERT_TRUE(dir.MakeDirectory("root"));
+  FsDatabase db(dir / "fs.db", validatortest::OwnedSchema());
+  const std::string d = dir / "root/d", f = dir / "root/f", l = dir / "root/l";
+  ASSERT_TRUE(dir.MakeDirectory("root/d"));
+  ASSERT_TRUE(dir.WriteFile("root/f", "x"));
+  ASSERT_TRUE(dir.MakeLink("root/l", "f"));
+  ASSERT_EQ(chown(d.c_str(), 0, 42), 0);
+  ASSERT_EQ(chown(f.c_str(), 0, 42), 0);
+  db.AddDirectory(d, 0755);
+  db.AddFile(f, 0644, "x");
+  db.AddLink(l, "f");
+  struct Case {
+    const char* name;
+    std::optional<int64_t> uid;
+    std::optional<int64_t> gid;
+    bool listed;      // the directory and the file, owned by 0:42
+    bool linkListed;  // the link, owned by 0:0
+  };
+  const Case cases[] = {
+      {"right", 0, 42, false, true},
+      {"group differs", 0, 0, true, false},
+      {"user differs", 7, 42, true, true},
+      {"only the group recorded", std::nullopt, 42, false, true},
+      {"nothing recorded", std::nullopt, std::nullopt, false, false},
+      {"out of range", -1, 4294967295, false, false},
+      {"largest id", 4294967294, 42, true, true},
+  };
+  namespace fsdb = upgrader::fsdb;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.SetOwner(fsdb::kDirs, d, c.uid, c.gid);
+    db.SetOwner(fsdb::kFiles, f, c.uid, c.gid);
+    db.SetOwner(fsdb::kLinks, l, c.uid, c.gid);
+    Validator validator(db.Handle(), false);
+    CaptureStdout([&] {
+      EXPECT_TRUE(validator.ValidateDirectories() && validator.ValidateFiles() &&
+                  validator.ValidateLinks());
+    });
+    EXPECT_EQ(validator.DirectoryPermissions(), c.listed ? Paths{d} : Paths{});
+    EXPECT_EQ(validator.FilePermissions(), c.listed ? Paths{f} : Paths{});
+    EXPECT_EQ(validator.LinksToCreate(), c.linkListed ? Paths{l} : Paths{});
+  }
+  // Text and real numbers are no ids either.
+  ASSERT_TRUE(db.Exec("UPDATE files SET uid = 'root', gid = 4.5;"));
+  Validator validator(db.Handle(), true);
+  CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles()); });
+  EXPECT_TRUE(validator.FilePermissions().empty());
+  // In debug mode a wrong owner is explained.
+  db.SetOwner(fsdb::kFiles, f, 0, 0);
+  Validator debug(db.Handle(), true);
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_TRUE(debug.ValidateFiles()); }),
+            "Expected owner 0:0\nActual owner 0:42\n" + f + "has the incorrect permissions\n");
 }
 
 TEST_F(ValidationTest, FileSpaceWrapsAndCountsOnlyGrowth) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "validator/directory_links.h"
+#include "utils/permissions.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -64,11 +65,12 @@ class Validator {
   // True, with the row counted and listed, when a held link holds `path`.
   bool Held(const std::string& path);
   // One row of each table, compared with the live filesystem.
-  void CheckDirectory(const std::string& path, unsigned int perm);
-  void CheckFile(const std::string& path, unsigned int perm, const std::string& sha1sum,
-                 uint32_t size);
+  bool Permitted(const std::string& path, const utils::FileAttributes& wanted) const;
+  void CheckDirectory(const std::string& path, const utils::FileAttributes& wanted);
+  void CheckFile(const std::string& path, const utils::FileAttributes& wanted,
+                 const std::string& sha1sum, uint32_t size);
   void CheckFileSpace(const std::string& path, uint32_t size);
-  void CheckLink(const std::string& path, const std::string& target);
+  void CheckLink(const std::string& path, const std::string& target, const utils::Owner& owner);
 
   // The loops of the repair methods.
   bool CreateMissingDirectories();

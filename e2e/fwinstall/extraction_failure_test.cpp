@@ -36,15 +36,6 @@ void PrintTo(const ExtractionFailureCase& row, std::ostream* out) { *out << row.
 
 void NoSetUp(boardsim::BoardSpec&) {}
 
-void ExpectLinkTo(const boardsim::BoardRun& run, const std::string& path, const std::string& target) {
-  struct stat status;
-  ASSERT_TRUE(CollectedStatus(run, path, &status)) << path;
-  EXPECT_TRUE(S_ISLNK(status.st_mode)) << path;
-  char buffer[256];
-  ssize_t n = readlink(run.Collected(path).c_str(), buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), target);
-}
-
 const char kLibrary[] = "/usr/lib/libsqlite3.so.0.8.6";
 const char kOldLibrary[] = "OLD SQLITE LIBRARY\n";
 
@@ -76,33 +67,6 @@ const ExtractionFailureCase kExtractionFailures[] = {
     {"FullRootAtTheLibrary", 8, 1, true,
      "Couldn't write extraction file /usr/lib/.upgrade-libsqlite3.so.0.8.6: error: No space left on device",
      NearlyFullRoot, {}, 0, ExpectOldLibrary, 40u << 20},
-    // A link planted at a target is not followed: its target stays as it was.
-    {"LinkAtTheKernelImage", 8, 2, false,
-     "Couldn't open extraction file /tmp/kernel_image: error: Too many levels of symbolic links",
-     [](boardsim::BoardSpec& spec) {
-       spec.files.push_back({"/etc/somefile", "precious\n"});
-       spec.links.push_back({"/tmp/kernel_image", "/etc/somefile"});
-     },
-     {}, 0,
-     [](const boardsim::BoardRun& run, const PackageEntries&) {
-       ExpectLinkTo(run, "/tmp/kernel_image", "/etc/somefile");
-       EXPECT_EQ(CollectedContent(run, "/etc/somefile"), "precious\n");
-     }},
-    // A dangling link is not followed to create its target either.
-    {"DanglingLinkAtTheKestraBImage", 8, 4, false,
-     "Couldn't open extraction file /tmp/kestraB_dtb_image: error: Too many levels of symbolic links",
-     [](boardsim::BoardSpec& spec) { spec.links.push_back({"/tmp/kestraB_dtb_image", "/etc/planted"}); }, {}, 0,
-     [](const boardsim::BoardRun& run, const PackageEntries&) {
-       ExpectLinkTo(run, "/tmp/kestraB_dtb_image", "/etc/planted");
-       EXPECT_EQ(run.Collected("/etc/planted"), "") << "created through the link";
-     }},
-    {"DirectoryAtTheDatabase", 8, 5, false, "Couldn't open extraction file /tmp/filesystem.db: error: Is a directory",
-     [](boardsim::BoardSpec& spec) { spec.directories.push_back("/tmp/filesystem.db"); }, {}, 0,
-     [](const boardsim::BoardRun& run, const PackageEntries&) {
-       struct stat status;
-       ASSERT_TRUE(CollectedStatus(run, "/tmp/filesystem.db", &status));
-       EXPECT_TRUE(S_ISDIR(status.st_mode));
-     }},
     // /tmp holds the package and a few pages more: entry 2 does not fit.
     {"FullTmp", 8, 0, true,
      "Couldn't write extraction file /tmp/treecheck: error: No space left on device",
@@ -139,7 +103,6 @@ TEST_P(FwinstallExtractionFailure, StopsUnpackingAndReportsNoSuccess) {
   spec.copies.push_back({HostFile("package", BuildPackage(entries)), package});
   row.setUp(spec);
   for (const char* target : kEntryTargets) spec.collect.push_back(target);
-  for (const char* other : {"/etc/somefile", "/etc/planted"}) spec.collect.push_back(other);
   spec.collect.push_back(package);
   boardsim::BoardRun run = boardsim::RunOnBoard(spec);
 

@@ -302,11 +302,13 @@ TEST(FwinstallDeviceTree, ARefusedOrUnreadableFlashIsNoSuccess) {
 
 // ---- The file-creation mask ---------------------------------------------------
 
-// New files get 0755 less the mask, a new /var/log 0777 less the mask; a
-// target that exists keeps its mode and gets the new contents. The mask 021
-// takes a bit from 0755 and keeps the write bit of others, so that a wrong
-// creation mode (0777 for 0755 or the other way round) shows.
-TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirMode) {
+// New files get 0755 less the mask, a new /var/log 0777 less the mask. A
+// target in /tmp is a new file even where one was there before (whoever
+// made that one chose its mode); the library that exists is replaced by a
+// file of its mode. The mask 021 takes a bit from 0755 and keeps the write
+// bit of others, so that a wrong creation mode (0777 for 0755 or the other
+// way round) shows.
+TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskTheLibraryKeepsItsMode) {
   E2E_REQUIRE_ROOT();
   boardsim::BoardSpec spec = InstallSpec();
   spec.command = {"/bin/sh", "-c", std::string("umask 021 && exec ") + kFwinstallOnBoard + " /tmp/wdprog"};
@@ -331,7 +333,7 @@ TEST(FwinstallHandOff, NewFilesAndDirectoriesFollowTheMaskExistingOnesKeepTheirM
     ASSERT_TRUE(CollectedStatus(run, kEntryTargets[i], &status)) << kEntryTargets[i];
     EXPECT_TRUE(S_ISREG(status.st_mode)) << kEntryTargets[i];
     const std::string target = kEntryTargets[i];
-    const mode_t wanted = target == "/tmp/kernel_image" ? 0600 : target == "/usr/lib/libsqlite3.so.0.8.6" ? 0640 : 0754;
+    const mode_t wanted = target == "/usr/lib/libsqlite3.so.0.8.6" ? 0640 : 0754;
     EXPECT_EQ(status.st_mode & 07777, wanted) << kEntryTargets[i];
     EXPECT_EQ(CollectedContent(run, kEntryTargets[i]), StandardEntries()[2 + i]) << kEntryTargets[i];
   }

@@ -269,24 +269,48 @@ INSTANTIATE_TEST_SUITE_P(Packages, FwinstallSignatureRefusal, ::testing::ValuesI
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Key files that are there and cannot be read trust nothing: the board is
-// meant to check signatures, so no package installs. So it is with a file
-// where the key directory belongs.
+// meant to check signatures, so no package installs. So it is with
+// anything else where the key directory belongs: a file, a link that leads
+// nowhere (the keys on a filesystem that is not there), a link to a file, a
+// FIFO.
 TEST(FwinstallSignature, WithOnlyUnusableKeyFilesNothingInstalls) {
   E2E_REQUIRE_ROOT();
   const std::string& package = SignedStandardPackage();
+  const std::string keyPath = kKeyDirectory.substr(0, kKeyDirectory.size() - 1);
+  const std::string fifoScript =
+      "mkdir -p /etc/fwinstall && mkfifo " + keyPath + " && exec " + kFwinstallOnBoard + " " + kWatchdogOnBoard;
   const struct {
+    const char* name;
     std::function<void(boardsim::BoardSpec&)> setUp;
     std::string failure;
+    std::vector<std::string> extraChanges;
   } cases[] = {
-      {[](boardsim::BoardSpec& spec) { spec.directories.push_back(kKeyDirectory + "release.pub"); },
-       kKeyDirectory + "release.pub: not a regular file"},
-      {[](boardsim::BoardSpec& spec) { spec.files.push_back({kKeyDirectory.substr(0, kKeyDirectory.size() - 1), PublicKeyText("release")}); },
-       kKeyDirectory + ": Not a directory"},
+      {"a directory as a key file",
+       [](boardsim::BoardSpec& spec) { spec.directories.push_back(kKeyDirectory + "release.pub"); },
+       kKeyDirectory + "release.pub: not a regular file", {}},
+      {"a file", [&](boardsim::BoardSpec& spec) { spec.files.push_back({keyPath, PublicKeyText("release")}); },
+       kKeyDirectory + ": Not a directory", {}},
+      {"a dangling link", [&](boardsim::BoardSpec& spec) { spec.links.push_back({keyPath, "/data/keys"}); },
+       kKeyDirectory + ": No such file or directory", {}},
+      {"a link to a file",
+       [&](boardsim::BoardSpec& spec) {
+         spec.files.push_back({"/etc/fwinstall/release.pub", PublicKeyText("release")});
+         spec.links.push_back({keyPath, "release.pub"});
+       },
+       kKeyDirectory + ": Not a directory", {}},
+      {"a FIFO", [&](boardsim::BoardSpec& spec) { spec.command = {"/bin/sh", "-c", fifoScript}; },
+       kKeyDirectory + ": Not a directory", {"A /etc/fwinstall", "A " + keyPath}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     boardsim::BoardRun run = RunWithKeys(package, {}, c.setUp);
-    ExpectRun(run, Refused(package, "no trusted key could be read",
-                           {LogEvent(3, "Unable to read trusted key " + c.failure + "\n")}));
+    Expected expected = Refused(package, "no trusted key could be read",
+                                {LogEvent(3, "Unable to read trusted key " + c.failure + "\n")});
+    if (!c.extraChanges.empty()) {
+      expected.events = Sequence({{CallEvent("sh", {"-c", fifoScript})}, expected.events});
+      expected.changes.insert(expected.changes.end(), c.extraChanges.begin(), c.extraChanges.end());
+    }
+    ExpectRun(run, expected);
     ExpectNothingUnpacked(run);
   }
 }

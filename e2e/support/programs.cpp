@@ -14,6 +14,7 @@ namespace norv::e2e {
 std::string FwinstallProgram() { return E2E_FWINSTALL_PROGRAM; }
 std::string FwpkgProgram() { return E2E_FWPKG_PROGRAM; }
 std::string TreecheckProgram() { return E2E_TREECHECK_PROGRAM; }
+std::string LocalUserProgram() { return E2E_LOCAL_USER_PROGRAM; }
 
 int RunHostProgram(const std::vector<std::string>& argv, std::string* output) {
   if (argv.empty()) return -1;

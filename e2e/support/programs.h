@@ -11,6 +11,9 @@ namespace norv::e2e {
 std::string FwinstallProgram();
 std::string FwpkgProgram();
 std::string TreecheckProgram();
+// e2e/support/local_user.cpp: another user of the board, uid 1000, who plants
+// things in /tmp and then runs a command as root.
+std::string LocalUserProgram();
 
 // Runs a host program with separate arguments (no shell) and waits for it.
 // Returns its exit status, or -1 when it could not be run or was killed;

@@ -2,8 +2,8 @@
 // from a seed among the calls that change files: a tree of some three
 // thousand directories, files and links (the host's time-zone data and a
 // generated library tree) is brought from an older state to the database's.
-// After each kill every file is wholly old or wholly new and no link that
-// was there is missing; a second run then converges to the database and
+// After each kill every file is wholly old or wholly new and no link or
+// file that was there is missing; a second run then converges to the database and
 // leaves no temporary and no journal behind.
 //
 // The points are split into shards, one test each, so that ctest -j runs
@@ -95,8 +95,9 @@ bool Below(const std::string& relative, const std::string& directory) {
 }
 
 // The older state of the tree: contents that differ, files and links that
-// are missing or changed, two packages missing, modes changed, and a few
-// entries the database does not know, one named like a temporary.
+// are missing or changed, files where links belong and links where files
+// belong, two packages missing, modes changed, and a few entries the
+// database does not know, one named like a temporary.
 std::vector<TreeEntry> OlderState(const std::vector<TreeEntry>& current) {
   Sequence dice(11);
   std::vector<TreeEntry> older;
@@ -122,6 +123,8 @@ std::vector<TreeEntry> OlderState(const std::vector<TreeEntry>& current) {
     } else if (entry.kind == EntryKind::Link) {
       if (roll < 15) old.target = "old-target";
       if (roll >= 15 && roll < 22) continue;
+      // A file that a link replaces: the path is never without one of them.
+      if (roll >= 22 && roll < 28) old = Entry(EntryKind::File, entry.relative, 0644, "was a file\n");
     } else if (roll < 6) {
       old.perm = 0700;
     }

@@ -18,6 +18,12 @@ std::string Octal(unsigned mode) {
   return text;
 }
 
+// "" when the entry has every id the row records.
+std::string OwnerDifference(const validatortest::RowOwner& owner, const struct stat& status) {
+  bool right = (!owner.uid || *owner.uid == status.st_uid) && (!owner.gid || *owner.gid == status.st_gid);
+  return right ? "" : ": owner " + std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid);
+}
+
 std::string CheckDirectory(const DirRow& row, const std::string& host) {
   struct stat status;
   if (stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
@@ -27,7 +33,8 @@ std::string CheckDirectory(const DirRow& row, const std::string& host) {
     return "directory " + row.path + ": mode " + Octal(status.st_mode & 07777) + " instead of " +
            Octal(row.perm);
   }
-  return "";
+  std::string owner = OwnerDifference(row.owner, status);
+  return owner.empty() ? "" : "directory " + row.path + owner;
 }
 
 std::string CheckFile(const FileRow& row, const std::string& host) {
@@ -39,6 +46,8 @@ std::string CheckFile(const FileRow& row, const std::string& host) {
     return "file " + row.path + ": mode " + Octal(status.st_mode & 07777) + " instead of " +
            Octal(row.perm);
   }
+  std::string owner = OwnerDifference(row.owner, status);
+  if (!owner.empty()) return "file " + row.path + owner;
   std::string content = validatortest::ReadFile(host);
   if (validatortest::Sha1Hex(content) != row.sha1sum) return "file " + row.path + ": content";
   if (static_cast<int64_t>(content.size()) != row.size) return "file " + row.path + ": size";
@@ -51,7 +60,10 @@ std::string CheckLink(const LinkRow& row, const std::string& host) {
   if (length < 0) return "link " + row.path + ": missing or not a link";
   buffer.resize(static_cast<size_t>(length));
   if (buffer != row.target) return "link " + row.path + ": target " + buffer;
-  return "";
+  struct stat status;
+  if (lstat(host.c_str(), &status) != 0) return "link " + row.path + ": missing or not a link";
+  std::string owner = OwnerDifference(row.owner, status);
+  return owner.empty() ? "" : "link " + row.path + owner;
 }
 
 }  // namespace

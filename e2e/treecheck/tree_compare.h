@@ -22,9 +22,10 @@ using HostPathOf = std::function<std::string(const std::string& boardPath)>;
 
 // One line per row that the tree does not match: a directory that is no
 // directory (links followed, as treecheck's own test does) or has other
-// permission bits; a file that is no regular file (a link does not count),
-// has other bits or another SHA-1; a link that is no link or has another
-// target. Empty when every row matches.
+// permission bits (all twelve); a file that is no regular file (a link does
+// not count), has other bits or another SHA-1; a link that is no link or has
+// another target; an entry without the owner its row records. Empty when
+// every row matches.
 std::vector<std::string> Mismatches(const DatabaseRows& rows, const HostPathOf& hostPath);
 
 // Relative paths of every entry below a host directory, sorted.

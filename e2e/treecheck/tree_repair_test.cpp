@@ -134,7 +134,7 @@ TEST(TreecheckTree, RepairsTheWholeTreeFromNothing) {
 struct DamagedTree {
   std::string root;
   std::map<std::string, std::string> estimate;  // board path -> validation line
-  std::string fileWhereLinkBelongs;             // board path
+  std::string directoryWhereLinkBelongs;        // board path
   std::vector<std::string> extras;              // relative paths not in the database
   size_t faults = 0;                            // rows the damaged copy does not match
   uint32_t space = 0;                           // the estimate of the extra space
@@ -174,8 +174,9 @@ void Damage(const SampleTree& tree, DamagedTree& damaged) {
   const TreeEntry* retargeted = Nth(entries, EntryKind::Link, 0, asia);
   const TreeEntry* unlinked = Nth(entries, EntryKind::Link, 1, asia);
   const TreeEntry* fileForLink = Nth(entries, EntryKind::Link, 2, asia);
+  const TreeEntry* directoryForLink = Nth(entries, EntryKind::Link, 3, asia);
   for (const TreeEntry* e : {shrunk, grown, badMode, missing, linked, dangling, retargeted,
-                             unlinked, fileForLink}) {
+                             unlinked, fileForLink, directoryForLink}) {
     ASSERT_NE(e, nullptr) << "the host's Asia/ has too few entries";
   }
   size_t half = shrunk->content.size() / 2;
@@ -205,7 +206,11 @@ void Damage(const SampleTree& tree, DamagedTree& damaged) {
   ASSERT_EQ(unlink(at(*unlinked).c_str()), 0);
   ASSERT_EQ(unlink(at(*fileForLink).c_str()), 0);
   ASSERT_TRUE(WriteHostFile(at(*fileForLink), "a file where a link belongs\n"));
-  damaged.fileWhereLinkBelongs = BoardPath(fileForLink->relative);
+  // A directory where a link belongs stays, with what it holds.
+  ASSERT_EQ(unlink(at(*directoryForLink).c_str()), 0);
+  ASSERT_EQ(mkdir(at(*directoryForLink).c_str(), 0755), 0);
+  ASSERT_TRUE(WriteHostFile(at(*directoryForLink) + "/kept", "a user's file\n"));
+  damaged.directoryWhereLinkBelongs = BoardPath(directoryForLink->relative);
   // A whole directory missing, and one with the wrong bits.
   std::filesystem::remove_all(damaged.root + "/Antarctica");
   for (const TreeEntry& entry : entries) {
@@ -217,10 +222,10 @@ void Damage(const SampleTree& tree, DamagedTree& damaged) {
   ASSERT_EQ(chmod((damaged.root + "/private").c_str(), 0755), 0);
   size_t antarctica = 0;
   for (const TreeEntry& entry : entries) antarctica += entry.relative.rfind("Antarctica", 0) == 0;
-  // Nine single faults, two directory modes, and the missing directory.
-  damaged.faults = 9 + 2 + antarctica;
+  // Ten single faults, two directory modes, and the missing directory.
+  damaged.faults = 10 + 2 + antarctica;
   ASSERT_TRUE(WriteHostFile(damaged.root + "/not-in-the-database", "stays\n"));
-  damaged.extras = {"not-in-the-database", lookAlike};
+  damaged.extras = {"not-in-the-database", lookAlike, directoryForLink->relative + "/kept"};
 }
 
 TEST(TreecheckTree, RepairsADamagedTree) {
@@ -236,10 +241,12 @@ TEST(TreecheckTree, RepairsADamagedTree) {
   boardsim::BoardRun run = boardsim::RunOnBoard(spec);
   ASSERT_TRUE(run.ok) << run.error;
 
-  // symlink() refuses the regular file in the link's place, and it stays.
+  // The file in a link's place is replaced; the directory in another's
+  // stays, named.
   std::vector<LogRecord> log = CompleteRunLog();
   auto links = std::find(log.begin(), log.end(), LogRecord{6, "Updated links within filesystem\n"});
-  log.insert(links, {7, "ERROR: Unable to create " + damaged.fileWhereLinkBelongs + "\n"});
+  log.insert(links, {3, "Unable to create link " + damaged.directoryWhereLinkBelongs +
+                            ": a directory stands there\n"});
   // It stays listed: the run says so after the links and ends with status 1.
   log.insert(log.end() - 1,
              {{7, "Checked " + std::to_string(tree.rows.Count()) + " files, " +
@@ -257,7 +264,7 @@ TEST(TreecheckTree, RepairsADamagedTree) {
 
   ASSERT_NE(run.Collected(kPrefix), "");
   EXPECT_EQ(Mismatches(tree.rows, CollectedPaths(run)),
-            std::vector<std::string>{"link " + damaged.fileWhereLinkBelongs +
+            std::vector<std::string>{"link " + damaged.directoryWhereLinkBelongs +
                                      ": missing or not a link"});
   std::vector<std::string> expected = EntryPaths(tree.entries);
   expected.insert(expected.end(), damaged.extras.begin(), damaged.extras.end());

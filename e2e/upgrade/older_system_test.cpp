@@ -17,6 +17,7 @@
 #include "e2e/treecheck/host_tree.h"
 #include "e2e/treecheck/tree_compare.h"
 #include "e2e/treecheck/treecheck_board.h"
+#include "e2e/upgrade/plan_json.h"
 #include "e2e/upgrade/sample_board.h"
 #include "e2e/upgrade/sample_firmware.h"
 #include "utils/test_temp_dir.h"
@@ -29,74 +30,6 @@ using treecheck_e2e::HostFile;
 
 const char kPackageOnBoard[] = "/tmp/ramdisk/ud-norv-2.1.0";
 const char kWatchdog[] = "/tmp/wdog";
-
-// One object of a list in fwpkg plan's JSON report (one object per line).
-struct PlanItem {
-  std::string path;
-  std::string now;  // what is there now; "" where it is a number
-  std::string object;  // the whole object
-};
-
-// The text of `"key": "..."` in `object`; the sample's paths need no escapes.
-std::string StringField(const std::string& object, const std::string& key) {
-  const std::string start = "\"" + key + "\": \"";
-  size_t at = object.find(start);
-  if (at == std::string::npos) return "";
-  at += start.size();
-  return object.substr(at, object.find('"', at) - at);
-}
-
-std::vector<PlanItem> PlanList(const std::string& json, const std::string& list) {
-  std::vector<PlanItem> items;
-  size_t at = json.find("\n  \"" + list + "\": [");
-  EXPECT_NE(at, std::string::npos) << "no list " << list << " in\n" << json;
-  const size_t end = json.find(']', at);
-  for (at = json.find("\n    {", at); at < end; at = json.find("\n    {", at + 1)) {
-    std::string object = json.substr(at, json.find('}', at) - at);
-    items.push_back({StringField(object, "path"), StringField(object, "now"), object});
-  }
-  return items;
-}
-
-uint64_t PlanNumber(const std::string& json, const std::string& key) {
-  size_t at = json.find("\"" + key + "\": ");
-  EXPECT_NE(at, std::string::npos) << "no " << key << " in\n" << json;
-  return at == std::string::npos ? 0 : std::strtoull(json.c_str() + at + key.size() + 4, nullptr, 10);
-}
-
-// The change list the plan foretells for the sample's paths.
-std::vector<std::string> ForetoldChanges(const std::string& plan) {
-  std::vector<std::string> changes;
-  auto add = [&changes](bool added, const std::string& path) {
-    changes.push_back((added ? "A " : "M ") + ResolvedPath(path));
-  };
-  for (const PlanItem& item : PlanList(plan, "directories_to_create")) add(true, item.path);
-  for (const PlanItem& item : PlanList(plan, "files_to_rewrite")) {
-    add(item.now == "missing", item.path);
-  }
-  for (const PlanItem& item : PlanList(plan, "modes_to_correct")) add(false, item.path);
-  for (const PlanItem& item : PlanList(plan, "links_to_replace")) {
-    add(item.now == "missing", item.path);
-  }
-  std::sort(changes.begin(), changes.end());
-  return changes;
-}
-
-// The board's changes below the sample's own trees.
-std::vector<std::string> SampleChanges(const boardsim::BoardRun& run,
-                                       const std::vector<std::string>& roots) {
-  std::vector<std::string> changes;
-  for (const std::string& change : run.changes) {
-    const std::string path = change.substr(2);
-    bool below = std::any_of(roots.begin(), roots.end(), [&path](const std::string& root) {
-      const std::string resolved = ResolvedPath(root);
-      return path == resolved || path.compare(0, resolved.size() + 1, resolved + "/") == 0;
-    });
-    if (below) changes.push_back(change);
-  }
-  std::sort(changes.begin(), changes.end());
-  return changes;
-}
 
 // The sum of treecheck's "PATH requires N bytes." and "PATH requires N
 // extra bytes." lines, as its estimate adds them up (modulo 2^32).
@@ -150,7 +83,7 @@ TEST(UpgradeOfAnOlderSystem, ChangesWhatThePlanListed) {
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.exitStatus, 1);
 
-  EXPECT_EQ(SampleChanges(run, roots), ForetoldChanges(plan));
+  EXPECT_EQ(ChangesBelow(run, roots, ResolvedPath), ForetoldChanges(plan, ResolvedPath));
   EXPECT_EQ(EstimatedBytes(run.stdoutText), PlanNumber(plan, "required"));
   treecheck_e2e::HostPathOf afterTheRun = AfterTheRun(run, roots);
   EXPECT_EQ(treecheck_e2e::Mismatches(OwnRows(treecheck_e2e::RowsOf(newer.entries, "")),
@@ -246,12 +179,14 @@ TEST(UpgradeOfAnOlderSystem, PlanForeseesWhatTreecheckLeavesUndone) {
   {
     validatortest::FsDatabase rows(database, nullptr);
     ASSERT_TRUE(rows.Exec(
-        "INSERT INTO dirs VALUES ('etc/relative', 493);"
+        "INSERT INTO dirs (path, perm, uid, gid) VALUES ('etc/relative', 493, 0, 0);"
         "UPDATE files SET sha1sum = upper(sha1sum) WHERE path = '/etc/norv/upgrade.conf';"
-        "INSERT INTO files SELECT '/etc/norv-release', perm, sha1sum, size, file FROM files "
+        "INSERT INTO files (path, perm, sha1sum, size, uid, gid, file) SELECT "
+        "  '/etc/norv-release', perm, sha1sum, size, uid, gid, file FROM files "
         "  WHERE path = '/usr/bin/norv-status';"
-        "INSERT INTO dirs VALUES ('/opt/held', 493);"
-        "INSERT INTO files SELECT '/opt/held/state', perm, sha1sum, size, file FROM files "
+        "INSERT INTO dirs (path, perm, uid, gid) VALUES ('/opt/held', 493, 0, 0);"
+        "INSERT INTO files (path, perm, sha1sum, size, uid, gid, file) SELECT "
+        "  '/opt/held/state', perm, sha1sum, size, uid, gid, file FROM files "
         "  WHERE path = '/usr/bin/norv-status';"));
   }
   boardsim::BoardSpec spec = PlanThenTreecheck(database);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "e2e/support/fwinstall_board.h"
 #include "e2e/support/programs.h"
 #include "e2e/upgrade/sample_firmware.h"
 
@@ -52,6 +53,14 @@ const char* const kSharedDirectories[7] = {"/etc", "/lib", "/lib/modules", "/usr
 bool IsShared(const std::string& path) {
   return std::find(std::begin(kSharedDirectories), std::end(kSharedDirectories), path) !=
          std::end(kSharedDirectories);
+}
+
+boardsim::BoardSpec SampleBoard(const std::vector<std::string>& collected, const std::string& watchdog) {
+  boardsim::BoardSpec spec = e2e::FwinstallSpec(watchdog, watchdog);
+  for (const std::string& path : collected) spec.removals.push_back(path);
+  for (const char* directory : kSharedDirectories) spec.directories.push_back(directory);
+  spec.collect = collected;
+  return spec;
 }
 
 std::vector<std::string> OwnPaths(const std::vector<treecheck_e2e::TreeEntry>& entries) {

@@ -35,6 +35,12 @@ struct SamplePackage {
 extern const char* const kSharedDirectories[7];
 bool IsShared(const std::string& path);
 
+// A board for fwinstall with the recording watchdog program at `watchdog`,
+// on which none of the sample's own entries exists (`collected`, the
+// outermost of them, are removed, and collected after the run) and each
+// shared directory has the sample's mode.
+boardsim::BoardSpec SampleBoard(const std::vector<std::string>& collected, const std::string& watchdog);
+
 // The sample's own paths, which the host does not have, outermost first;
 // and of those the outermost ones, whose trees hold all the others.
 std::vector<std::string> OwnPaths(const std::vector<treecheck_e2e::TreeEntry>& entries);

@@ -39,16 +39,6 @@ const char kPackageOnBoard[] = "/tmp/ramdisk/ud-norv-2.1.0";
 const char kCandidatePath[] = "/tmp/ramdisk//ud-norv-2.1.0";
 const char kWatchdog[] = "/tmp/wdog";
 
-// A board on which none of the sample's own entries exists and each shared
-// directory has the sample's mode; the outermost own entries are collected.
-boardsim::BoardSpec SampleBoard(const std::vector<std::string>& collected) {
-  boardsim::BoardSpec spec = e2e::FwinstallSpec(kWatchdog, kWatchdog);
-  for (const std::string& path : collected) spec.removals.push_back(path);
-  for (const char* directory : kSharedDirectories) spec.directories.push_back(directory);
-  spec.collect = collected;
-  return spec;
-}
-
 std::vector<std::string> ExpectedChanges(const std::vector<std::string>& added) {
   std::vector<std::string> changes = {
       "A /tmp/filesystem.db",       "A /tmp/kernel_image",
@@ -118,7 +108,7 @@ TEST(WholeUpgrade, InstallsTheSampleFirmwareOnBothBoards) {
                           {"32\n", "/tmp/kestraB_dtb_image", kSampleDtbB}};
   for (const Board& board : boards) {
     SCOPED_TRACE(board.text);
-    boardsim::BoardSpec spec = SampleBoard(collected);
+    boardsim::BoardSpec spec = SampleBoard(collected, kWatchdog);
     spec.boardText = board.text;
     spec.copies.push_back({sample.package, kPackageOnBoard});
     boardsim::BoardRun run = boardsim::RunOnBoard(spec);

@@ -5,13 +5,19 @@
 //   length from its field;
 // - ParseFile accepts exactly the packages that fwpkg's inspector (the
 //   reader behind `fwpkg info`) judges whole, with the same entries;
-// - every accepted entry is extracted byte for byte, in place and as a
-//   replacement, and matches its digest;
+// - every accepted entry is extracted byte for byte, in place, as a fresh
+//   file and as a replacement, and matches its digest;
+// - at fwinstall's targets in /tmp, whatever the input plants first (a
+//   file, links to a file, to a directory or to nothing, a FIFO, a
+//   directory with all of these in it), an entry becomes a fresh file of
+//   this process, mode 0755 less the umask, and nothing a link leads to
+//   changes;
 // - once a byte of an entry changes after the parse, its extraction fails
 //   with "Internal file changed after verification" and leaves nothing.
 // A custom mutator mends the digests of half the mutated inputs, so that
 // mutated valid packages get past the digests into the deeper checks.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,6 +32,7 @@
 #include "fwpkg/package_digests.h"
 #include "fwpkg/package_inspector.h"
 #include "upgradeFile/big_endian.h"
+#include "upgradeFile/board_contract.h"
 #include "upgradeFile/inner_file_information.h"
 #include "upgradeFile/package_format.h"
 #include "upgradeFile/upgrade_file.h"
@@ -49,6 +56,11 @@ using norv::upgradeFile::UpgradeFileInformation;
 
 const char kPackage[] = "/package";  // in the confined root
 const char kTarget[] = "/entry";
+constexpr TargetWrite kWrites[] = {TargetWrite::kInPlace, TargetWrite::kFresh, TargetWrite::kReplace};
+// What a link planted at a target leads to; none may change.
+const char kVictim[] = "/victim";
+const char kVictimDirectory[] = "/victim-directory";
+const char kNowhere[] = "/created-through-a-link";
 
 [[noreturn]] void Fault(const std::string& what) {
   std::fprintf(stderr, "package fuzz target: %s\n", what.c_str());
@@ -105,7 +117,7 @@ void CheckExtraction(UpgradeFile& package, const std::string& bytes) {
   for (unsigned int i = 0; i < package.InnerFiles().size(); ++i) {
     const size_t offset = package.Offsets()[i];
     const std::string data = bytes.substr(offset, package.InnerFiles()[i].FileSize());
-    for (TargetWrite write : {TargetWrite::kInPlace, TargetWrite::kReplace}) {
+    for (TargetWrite write : kWrites) {
       unlink(kTarget);
       if (!package.ExtractFile(i, kTarget, write)) Fault("extraction failed: " + package.ErrorMessage());
       if (ReadWhole(kTarget) != data) Fault("extracted entry " + std::to_string(i) + " differs");
@@ -115,6 +127,69 @@ void CheckExtraction(UpgradeFile& package, const std::string& bytes) {
                      reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
     if (std::memcmp(digest, package.InnerFiles()[i].Information().MD5Hash(), kDigest.width) != 0)
       Fault("entry " + std::to_string(i) + " does not match its digest");
+  }
+}
+
+// ---- fwinstall's targets in /tmp --------------------------------------------
+
+enum class Planted { kNothing, kFile, kLinkToAFile, kLinkToADirectory, kDanglingLink, kFifo, kDirectory, kKinds };
+
+void Plant(Planted kind, const std::string& path) {
+  bool ok = true;
+  switch (kind) {
+    case Planted::kNothing: break;
+    case Planted::kFile: ok = WriteWhole(path.c_str(), "planted") && chmod(path.c_str(), 0666) == 0; break;
+    case Planted::kLinkToAFile: ok = symlink(kVictim, path.c_str()) == 0; break;
+    case Planted::kLinkToADirectory: ok = symlink(kVictimDirectory, path.c_str()) == 0; break;
+    case Planted::kDanglingLink: ok = symlink(kNowhere, path.c_str()) == 0; break;
+    case Planted::kFifo: ok = mkfifo(path.c_str(), 0666) == 0; break;
+    case Planted::kDirectory:
+      ok = mkdir(path.c_str(), 0777) == 0 && mkdir((path + "/sub").c_str(), 0777) == 0 &&
+           WriteWhole((path + "/sub/file").c_str(), "planted") && mkfifo((path + "/fifo").c_str(), 0666) == 0 &&
+           symlink(kVictim, (path + "/file-link").c_str()) == 0 &&
+           symlink(kVictimDirectory, (path + "/directory-link").c_str()) == 0 &&
+           symlink(kNowhere, (path + "/dangling-link").c_str()) == 0;
+      break;
+    case Planted::kKinds: break;
+  }
+  if (!ok) Fault("cannot plant at " + path);
+}
+
+void PrepareTmp() {
+  static const bool prepared = [] {
+    std::string victims = std::string(kVictimDirectory) + "/kept";
+    return mkdir("/tmp", 01777) == 0 && chmod("/tmp", 01777) == 0 && WriteWhole(kVictim, "precious") &&
+           mkdir(kVictimDirectory, 0755) == 0 && WriteWhole(victims.c_str(), "precious");
+  }();
+  if (!prepared) Fault("cannot prepare /tmp and the victims");
+}
+
+// Each /tmp target of the board gets an entry (the one it gets on the board
+// when the package has it) over what the input chooses to plant there.
+void CheckFreshTargets(UpgradeFile& package, const std::string& bytes) {
+  PrepareTmp();
+  const mode_t mask = umask(0);
+  umask(mask);
+  size_t choice = 0;
+  for (const norv::upgradeFile::ExtractionTarget& target : norv::upgradeFile::kExtractionTargets) {
+    if (target.write != TargetWrite::kFresh) continue;
+    const unsigned int index = target.entry % package.InnerFiles().size();
+    // Each target another kind, from the last byte on.
+    const auto kind = static_cast<Planted>((static_cast<unsigned char>(bytes.back()) + choice++) %
+                                           static_cast<unsigned>(Planted::kKinds));
+    Plant(kind, target.path);
+    if (!package.ExtractFile(index, target.path, target.write))
+      Fault(std::string(target.path) + ": " + package.ErrorMessage());
+    struct stat status;
+    if (lstat(target.path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        status.st_uid != geteuid() || (status.st_mode & 07777) != (0755 & ~mask))
+      Fault(std::string(target.path) + " is not a fresh file of this process");
+    if (ReadWhole(target.path) != bytes.substr(package.Offsets()[index], package.InnerFiles()[index].FileSize()))
+      Fault(std::string(target.path) + " does not hold its entry");
+    if (ReadWhole(kVictim) != "precious" || ReadWhole((std::string(kVictimDirectory) + "/kept").c_str()) != "precious" ||
+        Exists(kNowhere))
+      Fault("a link at " + std::string(target.path) + " was followed");
+    unlink(target.path);
   }
 }
 
@@ -130,7 +205,7 @@ void CheckChangeAfterVerification(UpgradeFile& package, std::string bytes) {
   if (at >= header + kDigestedBytes) at += kHeaderSize - kDigestedBytes;  // skip the digest field
   bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
   if (!WriteWhole(kPackage, bytes)) Fault("cannot rewrite the package");
-  for (TargetWrite write : {TargetWrite::kInPlace, TargetWrite::kReplace}) {
+  for (TargetWrite write : kWrites) {
     unlink(kTarget);
     if (package.ExtractFile(index, kTarget, write)) Fault("a changed entry was extracted");
     if (package.ErrorMessage() != "Internal file changed after verification")
@@ -164,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckReadersAgree(package, parsed);
   if (!parsed) return 0;
   CheckExtraction(package, bytes);
+  CheckFreshTargets(package, bytes);
   CheckChangeAfterVerification(package, bytes);
   return 0;
 }

@@ -32,3 +32,8 @@ printf '\1\1\20\4\2\2\2' >"$out/two-changes"
 # manifest, at 2174 and 2178 of the target's package.
 printf '\1\10\176\1' >"$out/firmware-version"
 printf '\1\10\202\1' >"$out/downgrade-flag"
+# The signed package unchanged under every other form of the key directory
+# (the first byte's higher bits choose it).
+for form in 1 2 3 4 5 6 7 8; do
+  printf "\\$(printf '%03o' $((form * 2 + 1)))" >"$out/key-directory-$form"
+done

@@ -12,18 +12,6 @@ namespace norv::fuzz::treecheck {
 
 namespace {
 
-// The path without empty and "." components or a trailing "/".
-std::string Folded(const std::string& path) {
-  std::string folded;
-  for (size_t at = 0; at < path.size();) {
-    size_t end = std::min(path.find('/', at), path.size());
-    const std::string name = path.substr(at, end - at);
-    if (!name.empty() && name != ".") folded += "/" + name;
-    at = end + 1;
-  }
-  return folded.empty() ? "/" : folded;
-}
-
 bool AtOrBelow(const std::string& path, const std::string& link) {
   const std::string folded = Folded(path);
   return folded == link || folded.compare(0, link.size() + 1, link + "/") == 0;

@@ -47,11 +47,35 @@ const std::string kDatabase = std::string(fuzz::kWorkDirectory) + "/fs.db";
 const std::string kKernel = std::string(fuzz::kWorkDirectory) + "/kernel";
 const std::string kRunDirectory = std::string(fuzz::kWorkDirectory) + "/cwd";
 
+// Where a row below a listed link may lead while the link loop changes that
+// link: through each target a row gives it.
+void AddOwnedThroughLinks(const std::vector<Row>& rows, std::set<std::string>& owned) {
+  std::map<std::string, std::vector<std::string>> targets;
+  for (const Row& row : rows) {
+    if (row.table == "links") targets[fuzz::Folded(row.path)].push_back(row.value);
+  }
+  for (const Row& row : rows) {
+    const std::string path = fuzz::Folded(row.path);
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      auto link = targets.find(path.substr(0, slash));
+      if (link == targets.end()) continue;
+      const std::string holder = link->first.substr(0, link->first.rfind('/'));
+      for (const std::string& target : link->second) {
+        const std::string base = !target.empty() && target[0] == '/' ? target : holder + "/" + target;
+        std::string where;
+        if (Resolved(base + path.substr(slash), where)) owned.insert(where);
+      }
+    }
+  }
+}
+
 void AddOwned(const std::vector<Row>& rows, std::set<std::string>& owned) {
   for (const Row& row : rows) {
     std::string where;
     if (Resolved(row.path, where)) owned.insert(where);
   }
+  AddOwnedThroughLinks(rows, owned);
 }
 
 // What is wrong with the row's path after a run that ended with status 0;

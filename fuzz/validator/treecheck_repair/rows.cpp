@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "utils/links.h"
 #include "validator/database_schema.h"
 
@@ -68,6 +70,17 @@ bool Resolved(std::string path, std::string& where) {
   }
   where = std::string(real) == "/" ? "/" + name : std::string(real) + "/" + name;
   return true;
+}
+
+std::string Folded(const std::string& path) {
+  std::string folded;
+  for (size_t at = 0; at < path.size();) {
+    size_t end = std::min(path.find('/', at), path.size());
+    const std::string name = path.substr(at, end - at);
+    if (!name.empty() && name != ".") folded += "/" + name;
+    at = end + 1;
+  }
+  return folded.empty() ? "/" : folded;
 }
 
 std::string LinkTarget(const std::string& path) {

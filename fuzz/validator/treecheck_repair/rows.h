@@ -33,6 +33,9 @@ std::vector<Row> AbsoluteRows(const std::string& database, bool& intact);
 // Where a path lies now: its directory resolved, its last name as given.
 bool Resolved(std::string path, std::string& where);
 
+// The path without empty and "." components or a trailing "/".
+std::string Folded(const std::string& path);
+
 // The link's whole target; "<none>" when it is no link.
 std::string LinkTarget(const std::string& path);
 

@@ -76,8 +76,9 @@ class ContentRepair {
   bool Run(PathLookup& lookup, const std::string& prefix) {
     return internal::WalkListedRows(lookup, pass_, prefix, RowRead{*columns_.list},
                                     [this](size_t index, sqlite3_stmt* row) {
-      // The same path listed twice is handled after its first staging.
-      if (batch_.Holds(pass_.Item(index))) Commit();
+      // The same path listed twice, or a path below or above one staged, is
+      // handled after the batch is in place.
+      if (batch_.Meets(pass_.Item(index))) Commit();
       Stage(index, row);
       if (batch_.Full()) Commit();
       return false;

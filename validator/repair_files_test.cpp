@@ -230,6 +230,23 @@ TEST_F(RepairFilesTest, ARewrittenFileWithoutItsModeStaysListed) {
   EXPECT_EQ(ModeOf(Path("plain")), 0640u);
 }
 
+// A file listed at a link's path and one below it: the file replaces the
+// link before anything is staged through that path, so no temporary is left
+// where the link led (the one below then cannot be written, as below a file).
+TEST_F(RepairFilesTest, NothingIsStagedThroughALinkTheBatchReplaces) {
+  ASSERT_TRUE(dir.MakeDirectory("elsewhere"));
+  ASSERT_TRUE(dir.MakeLink("root/l", dir / "elsewhere"));
+  db.AddFile(Path("l"), 0644, "a file now\n");
+  db.AddFile(Path("l/inner"), 0644, "inner\n");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+  EXPECT_EQ(validatortest::ReadFile(Path("l")), "a file now\n");
+  EXPECT_EQ(validator.FilesToReplace(), std::vector<std::string>{Path("l/inner")});
+  EXPECT_EQ(validatortest::Names(dir / "elsewhere"), std::vector<std::string>{});
+  EXPECT_TRUE(validatortest::JournalLeftovers().empty());
+}
+
 // A link at a file's own path is replaced by the file; what the link pointed
 // to is never written.
 TEST_F(RepairFilesTest, LinkInAFilesPlaceIsReplaced) {

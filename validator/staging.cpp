@@ -9,6 +9,7 @@
 
 #include "utils/path_names.h"
 #include "utils/print_line.h"
+#include "validator/directory_links.h"
 
 namespace norv::upgrader::internal {
 
@@ -97,6 +98,7 @@ bool StagingBatch::Finish(const utils::FileAttributes& wanted, uint64_t bytes) {
   }
   current_ = Current();
   targets_.insert(entry.target);
+  Remember(entry.target);
   entries_.push_back(std::move(entry));
   bytes_ += bytes;
   return true;
@@ -117,6 +119,25 @@ bool StagingBatch::Holds(const std::string& target) const {
   return targets_.count(target) != 0;
 }
 
+bool StagingBatch::Meets(const std::string& target) const {
+  const std::string folded = FoldedPath(target);
+  if (folded_.count(folded) != 0 || holders_.count(folded) != 0) return true;
+  for (size_t slash = folded.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = folded.rfind('/', slash - 1)) {
+    if (folded_.count(folded.substr(0, slash)) != 0) return true;
+  }
+  return false;
+}
+
+void StagingBatch::Remember(const std::string& target) {
+  const std::string folded = FoldedPath(target);
+  folded_.insert(folded);
+  for (size_t slash = folded.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = folded.rfind('/', slash - 1)) {
+    if (!holders_.insert(folded.substr(0, slash)).second) break;
+  }
+}
+
 std::vector<bool> StagingBatch::Commit() {
   SyncFilesystems();
   CloseSyncDescriptors();
@@ -127,6 +148,8 @@ std::vector<bool> StagingBatch::Commit() {
   for (const Entry& entry : entries_) placed.push_back(!entry.failed);
   entries_.clear();
   targets_.clear();
+  folded_.clear();
+  holders_.clear();
   bytes_ = 0;
   return placed;
 }

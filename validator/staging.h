@@ -45,6 +45,11 @@ class StagingBatch {
   bool Empty() const { return entries_.empty(); }
   bool Full() const;
   bool Holds(const std::string& target) const;
+  // True when the batch holds the target, or a target that lies below it or
+  // above it by their paths' text: renaming one into place may change what
+  // the other's path names (a file replacing the link a temporary was
+  // staged through), so the batch is committed before the target is staged.
+  bool Meets(const std::string& target) const;
 
   // Makes the batch durable and moves every file into place. The result says,
   // in the order of staging, which targets now hold their new content; the
@@ -72,10 +77,14 @@ class StagingBatch {
   void PlaceFiles();
   void SyncDirectories() const;
   void CloseSyncDescriptors();
+  // Notes the target and the directories above it, by their folded paths.
+  void Remember(const std::string& target);
 
   StagingJournal& journal_;
   std::vector<Entry> entries_;
   std::unordered_set<std::string> targets_;
+  std::unordered_set<std::string> folded_;   // the targets, folded
+  std::unordered_set<std::string> holders_;  // every directory above one, folded
   Current current_;
   uint64_t bytes_ = 0;
 };

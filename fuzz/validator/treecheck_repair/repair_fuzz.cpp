@@ -12,8 +12,9 @@
 // and no journal record is left. A link where a directory is listed that is
 // no alias of a listed directory is left alone with everything it leads to
 // (held_links.h). And each run that ends with status 0 leaves every
-// directory, file and link that one row alone names as that row says: its
-// type, its mode, its content, its whole target. A database that SQLite
+// directory, file and link that one row alone names, and that lies below no
+// listed link, as that row says: its type, its mode, its content, its whole
+// target. A database that SQLite
 // finds damaged is run all the same, but only the staging names and the
 // working directory are checked then.
 #include <limits.h>
@@ -100,17 +101,32 @@ std::string Wrong(const Row& row) {
   return "";
 }
 
+// True when the row lies below a path that a row of links names: where it
+// ends depends on what that link pointed to while the files were written,
+// before the link loop made it what its row says.
+bool BelowAListedLink(const Row& row, const std::set<std::string>& links) {
+  const std::string path = fuzz::Folded(row.path);
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (links.count(path.substr(0, slash)) != 0) return true;
+  }
+  return false;
+}
+
 // A run that ended with status 0 repaired everything: each directory, file
-// and link that only one row names (after resolving) is as that row says.
+// and link that only one row names (after resolving), and that lies below no
+// listed link, is as that row says.
 void CheckCompleteRepair(const std::vector<Row>& rows, const std::string& when) {
   std::map<std::string, int> named;
+  std::set<std::string> links;
   for (const Row& row : rows) {
     std::string where;
     if (Resolved(row.path, where)) ++named[where];
+    if (row.table == "links") links.insert(fuzz::Folded(row.path));
   }
   for (const Row& row : rows) {
     std::string where;
-    if (!Resolved(row.path, where) || named[where] != 1) continue;
+    if (!Resolved(row.path, where) || named[where] != 1 || BelowAListedLink(row, links)) continue;
     std::string wrong = Wrong(row);
     if (!wrong.empty()) fuzz::Violation(when + ": status 0, but " + row.path + " " + wrong);
   }

@@ -58,7 +58,9 @@ HeldLinks::HeldLinks(const std::vector<Row>& rows) {
         Alias(directory, listed)) {
       continue;
     }
-    links_.push_back({directory, LinkTarget(directory)});
+    // Judged where it lies: a link on its way may be replaced by its row.
+    std::string where;
+    if (Resolved(directory, where)) links_.push_back({directory, where, LinkTarget(where)});
   }
   // Where the rows that nothing holds lead may change.
   std::set<std::string> free;
@@ -84,7 +86,7 @@ HeldLinks::HeldLinks(const std::vector<Row>& rows) {
 
 void HeldLinks::Check(const std::string& when) const {
   for (const Link& link : links_) {
-    if (LinkTarget(link.path) != link.target) {
+    if (LinkTarget(link.where) != link.target) {
       Violation(when + ": the link " + link.path + " where a directory is listed was replaced");
     }
   }

@@ -1,9 +1,9 @@
 // The oracle of links where the database lists directories, judged apart
 // from treecheck's own code: a link there that is no alias of a listed
 // directory on the link's filesystem is held. After a run it must still be
-// there with its target, and where each row at it or below it leads nothing
-// may have appeared or changed, unless a row that no held link holds names
-// that place too.
+// where it lay, with its target, and where each row at it or below it leads
+// nothing may have appeared or changed, unless a row that no held link holds
+// names that place too.
 #ifndef NORV_FUZZ_VALIDATOR_TREECHECK_REPAIR_HELD_LINKS_H
 #define NORV_FUZZ_VALIDATOR_TREECHECK_REPAIR_HELD_LINKS_H
 
@@ -29,7 +29,8 @@ class HeldLinks {
 
  private:
   struct Link {
-    std::string path;
+    std::string path;   // as the rows name it
+    std::string where;  // where it lies
     std::string target;
   };
   struct Place {

@@ -18,6 +18,7 @@
 // finds damaged is run all the same, but only the staging names and the
 // working directory are checked then.
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,7 +122,13 @@ void CheckCompleteRepair(const std::vector<Row>& rows, const std::string& when) 
   std::set<std::string> links;
   for (const Row& row : rows) {
     std::string where;
-    if (Resolved(row.path, where)) ++named[where];
+    // A path that ends in "." or ".." names the directory it resolves to.
+    char real[PATH_MAX];
+    if (Resolved(row.path, where)) {
+      ++named[where];
+    } else if (realpath(row.path.c_str(), real) != nullptr) {
+      ++named[real];
+    }
     if (row.table == "links") links.insert(fuzz::Folded(row.path));
   }
   for (const Row& row : rows) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "utils/path_names.h"
@@ -21,6 +23,19 @@ constexpr uint64_t kBatchMaxBytes = 16u << 20;
 constexpr size_t kBatchMaxFiles = 512;
 
 using paths::DirectoryOf;
+
+// True when the directory of `target` is reached through a symbolic link:
+// its real path is not its text.
+bool ThroughLink(const std::string& target) {
+  const std::string directory = DirectoryOf(target);
+  std::unique_ptr<char, decltype(&free)> real(realpath(directory.c_str(), nullptr), &free);
+  return real != nullptr && FoldedPath(directory) != real.get();
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 }  // namespace
 
@@ -60,6 +75,8 @@ int StagingBatch::Begin(const std::string& target) {
   current_.target = target;
   current_.temporary = temporary;
   current_.replacesFile = exists && S_ISREG(old.st_mode);
+  current_.replacesLink = exists && S_ISLNK(old.st_mode);
+  current_.throughLink = ThroughLink(target);
   if (current_.replacesFile) {
     current_.owner = old.st_uid;
     current_.group = old.st_gid;
@@ -96,6 +113,8 @@ bool StagingBatch::Finish(const utils::FileAttributes& wanted, uint64_t bytes) {
     current_ = Current();
     return false;
   }
+  replacesLink_ = replacesLink_ || current_.replacesLink;
+  throughLink_ = throughLink_ || current_.throughLink;
   current_ = Current();
   targets_.insert(entry.target);
   Remember(entry.target);
@@ -120,6 +139,8 @@ bool StagingBatch::Holds(const std::string& target) const {
 }
 
 bool StagingBatch::Meets(const std::string& target) const {
+  if (entries_.empty()) return false;
+  if ((replacesLink_ && ThroughLink(target)) || (throughLink_ && IsLink(target))) return true;
   const std::string folded = FoldedPath(target);
   if (folded_.count(folded) != 0 || holders_.count(folded) != 0) return true;
   for (size_t slash = folded.rfind('/'); slash != std::string::npos && slash > 0;
@@ -150,6 +171,8 @@ std::vector<bool> StagingBatch::Commit() {
   targets_.clear();
   folded_.clear();
   holders_.clear();
+  replacesLink_ = false;
+  throughLink_ = false;
   bytes_ = 0;
   return placed;
 }

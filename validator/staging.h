@@ -45,10 +45,13 @@ class StagingBatch {
   bool Empty() const { return entries_.empty(); }
   bool Full() const;
   bool Holds(const std::string& target) const;
-  // True when the batch holds the target, or a target that lies below it or
-  // above it by their paths' text: renaming one into place may change what
-  // the other's path names (a file replacing the link a temporary was
-  // staged through), so the batch is committed before the target is staged.
+  // True when renaming what the batch holds into place may change what the
+  // target's path names, or the other way round, so that the batch is to be
+  // committed before the target is staged: the batch holds the target, or a
+  // target below or above it by their paths' text; or it replaces a link
+  // and the target's directory is reached through a link, or the other way
+  // round. (A temporary staged through a link that a file of its batch
+  // replaces could be neither renamed nor removed.)
   bool Meets(const std::string& target) const;
 
   // Makes the batch durable and moves every file into place. The result says,
@@ -69,6 +72,8 @@ class StagingBatch {
     std::string target;
     std::string temporary;
     bool replacesFile = false;
+    bool replacesLink = false;
+    bool throughLink = false;  // its directory is reached through a link
     uid_t owner = 0;
     gid_t group = 0;
   };
@@ -85,6 +90,8 @@ class StagingBatch {
   std::unordered_set<std::string> targets_;
   std::unordered_set<std::string> folded_;   // the targets, folded
   std::unordered_set<std::string> holders_;  // every directory above one, folded
+  bool replacesLink_ = false;  // some target of the batch is a link now
+  bool throughLink_ = false;   // some target's directory is reached through a link
   Current current_;
   uint64_t bytes_ = 0;
 };

@@ -114,26 +114,30 @@ bool BelowAListedLink(const Row& row, const std::set<std::string>& links) {
   return false;
 }
 
+// What a row's checks look at: a link itself, where it lies; a directory or
+// a file, what its path resolves to, as stat follows links (an alias and the
+// directory it stands for are one). "" when the path leads nowhere.
+std::string Identity(const Row& row) {
+  std::string where;
+  char real[PATH_MAX];
+  if (row.table != "links" && realpath(row.path.c_str(), real) != nullptr) return real;
+  return Resolved(row.path, where) ? where : "";
+}
+
 // A run that ended with status 0 repaired everything: each directory, file
-// and link that only one row names (after resolving), and that lies below no
-// listed link, is as that row says.
+// and link that only one row names (Identity), and that lies below no listed
+// link, is as that row says.
 void CheckCompleteRepair(const std::vector<Row>& rows, const std::string& when) {
   std::map<std::string, int> named;
   std::set<std::string> links;
   for (const Row& row : rows) {
-    std::string where;
-    // A path that ends in "." or ".." names the directory it resolves to.
-    char real[PATH_MAX];
-    if (Resolved(row.path, where)) {
-      ++named[where];
-    } else if (realpath(row.path.c_str(), real) != nullptr) {
-      ++named[real];
-    }
+    const std::string identity = Identity(row);
+    if (!identity.empty()) ++named[identity];
     if (row.table == "links") links.insert(fuzz::Folded(row.path));
   }
   for (const Row& row : rows) {
-    std::string where;
-    if (!Resolved(row.path, where) || named[where] != 1 || BelowAListedLink(row, links)) continue;
+    const std::string identity = Identity(row);
+    if (identity.empty() || named[identity] != 1 || BelowAListedLink(row, links)) continue;
     std::string wrong = Wrong(row);
     if (!wrong.empty()) fuzz::Violation(when + ": status 0, but " + row.path + " " + wrong);
   }

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <regex>
@@ -114,30 +115,36 @@ bool BelowAListedLink(const Row& row, const std::set<std::string>& links) {
   return false;
 }
 
-// What a row's checks look at: a link itself, where it lies; a directory or
-// a file, what its path resolves to, as stat follows links (an alias and the
-// directory it stands for are one). "" when the path leads nowhere.
-std::string Identity(const Row& row) {
+// The places a row names: where its path lies (a link itself), and for a
+// directory or a file what the path resolves to, as stat follows links (an
+// alias and the directory it stands for are one).
+std::vector<std::string> Places(const Row& row) {
+  std::vector<std::string> places;
   std::string where;
+  if (Resolved(row.path, where)) places.push_back(where);
   char real[PATH_MAX];
-  if (row.table != "links" && realpath(row.path.c_str(), real) != nullptr) return real;
-  return Resolved(row.path, where) ? where : "";
+  if (row.table != "links" && realpath(row.path.c_str(), real) != nullptr && where != real) {
+    places.push_back(real);
+  }
+  return places;
 }
 
 // A run that ended with status 0 repaired everything: each directory, file
-// and link that only one row names (Identity), and that lies below no listed
-// link, is as that row says.
+// and link that only one row names (at each of its places), and that lies
+// below no listed link, is as that row says.
 void CheckCompleteRepair(const std::vector<Row>& rows, const std::string& when) {
   std::map<std::string, int> named;
   std::set<std::string> links;
   for (const Row& row : rows) {
-    const std::string identity = Identity(row);
-    if (!identity.empty()) ++named[identity];
+    for (const std::string& place : Places(row)) ++named[place];
     if (row.table == "links") links.insert(fuzz::Folded(row.path));
   }
   for (const Row& row : rows) {
-    const std::string identity = Identity(row);
-    if (identity.empty() || named[identity] != 1 || BelowAListedLink(row, links)) continue;
+    const std::vector<std::string> places = Places(row);
+    bool alone = !places.empty() && std::all_of(places.begin(), places.end(), [&named](const std::string& place) {
+      return named[place] == 1;
+    });
+    if (!alone || BelowAListedLink(row, links)) continue;
     std::string wrong = Wrong(row);
     if (!wrong.empty()) fuzz::Violation(when + ": status 0, but " + row.path + " " + wrong);
   }

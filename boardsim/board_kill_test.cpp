@@ -1,6 +1,9 @@
-// Kill points: the calls of one program are counted the same way every run,
-// and the kill fires just before the chosen one, once per board.
+// Kill points and failed calls: the calls of one program are counted the
+// same way every run; the kill fires just before the chosen one, and a
+// chosen call fails instead of being made, once per board.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "boardsim/board_test_support.h"
 
@@ -62,6 +65,74 @@ TEST(BoardKillPoints, APointBeyondTheLastCallNeverFires) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_FALSE(run.killed);
   EXPECT_EQ(run.callCounts, (std::vector<uint64_t>{4}));
+}
+
+// Two runs of the probe on one board, each making three files; then the
+// files' sizes.
+std::string TwoRuns() {
+  return Steps(3) + "; echo first=$?; " + Steps(3) + "; echo second=$?; wc -c /tmp/k/0 /tmp/k/1 /tmp/k/2";
+}
+
+TEST(BoardFailedCalls, TheChosenCallFailsOnceWithItsErrno) {
+  BOARDSIM_REQUIRE_ROOT();
+  const struct {
+    uint64_t at;
+    int error;
+    const char* call;
+    const char* arg;
+    const char* failure;
+  } cases[] = {
+      {3, EACCES, "open", "/tmp/k/1", "open 1: Permission denied\nwrite 1: Bad file descriptor\n"},
+      {4, ENOSPC, "write", "", "write 1: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    BoardSpec spec = StepsSpec(TwoRuns(), 0);
+    spec.failAtCall = c.at;
+    spec.failAtErrno = c.error;
+    BoardRun run = RunOnBoard(spec);
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_EQ(run.failedCalls.size(), 1u);
+    EXPECT_EQ(run.failedCalls[0].atCall, c.at);
+    EXPECT_EQ(run.failedCalls[0].call.find(c.call), run.failedCalls[0].call.find_first_not_of('_'))
+        << run.failedCalls[0].call;
+    EXPECT_EQ(run.failedCalls[0].arg, c.arg);
+    EXPECT_EQ(run.failedCalls[0].error, c.error);
+    EXPECT_EQ(run.stderrText, c.failure);
+    // The second run's call of the same number is made.
+    EXPECT_EQ(run.stdoutText, "first=1\nsecond=0\n1 /tmp/k/0\n1 /tmp/k/1\n1 /tmp/k/2\n3 total\n");
+    EXPECT_EQ(run.callCounts, (std::vector<uint64_t>{6, 6}));
+  }
+}
+
+TEST(BoardFailedCalls, EveryCallOfAClassFromTheChosenOneOn) {
+  BOARDSIM_REQUIRE_ROOT();
+  // A disk that fills after the first file: every write from call 3 on.
+  BoardSpec spec = StepsSpec(TwoRuns(), 0);
+  spec.failCalls = {"write"};
+  spec.failCallsFrom = 3;
+  spec.failCallsErrno = ENOSPC;
+  BoardRun run = RunOnBoard(spec);
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.stderrText, "write 1: No space left on device\nwrite 2: No space left on device\n");
+  ASSERT_EQ(run.failedCalls.size(), 2u);
+  EXPECT_EQ(run.failedCalls[0].atCall, 4u);
+  EXPECT_EQ(run.failedCalls[1].atCall, 6u);
+  EXPECT_EQ(run.stdoutText, "first=1\nsecond=0\n1 /tmp/k/0\n1 /tmp/k/1\n1 /tmp/k/2\n3 total\n");
+
+  // "open" stands for every variant of open that the C library offers.
+  BoardSpec opens = StepsSpec(Steps(2), 0);
+  opens.failCalls = {"fsync", "open"};
+  opens.failCallsErrno = EROFS;
+  run = RunOnBoard(opens);
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.stderrText,
+            "open 0: Read-only file system\nwrite 0: Bad file descriptor\n"
+            "open 1: Read-only file system\nwrite 1: Bad file descriptor\n");
+  ASSERT_EQ(run.failedCalls.size(), 2u);
+  EXPECT_EQ(run.failedCalls[1].atCall, 3u);
+  EXPECT_EQ(run.failedCalls[1].arg, "/tmp/k/1");
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ bool ParseResults(BoardRun& run, int waitStatus) {
   run.killedAtCall = kills.killedAtCall;
   run.killedCall = std::move(kills.killedCall);
   run.killedArg = std::move(kills.killedArg);
+  run.failedCalls = std::move(kills.failedCalls);
+  run.unfailableCall = std::move(kills.unfailableCall);
   // A simulator that reports one outcome and exits with another went wrong
   // after writing its results (a sanitizer report, for one).
   if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != ExitCodeFor(status)) {
@@ -168,6 +170,8 @@ BoardRun& BoardRun::operator=(BoardRun&& other) noexcept {
   killedAtCall = other.killedAtCall;
   killedCall = std::move(other.killedCall);
   killedArg = std::move(other.killedArg);
+  failedCalls = std::move(other.failedCalls);
+  unfailableCall = std::move(other.unfailableCall);
   ownsDir = other.ownsDir;
   other.ownsDir = false;
   other.resultDir.clear();

@@ -59,10 +59,28 @@ struct BoardSpec {
   // counts. See boardsim/README.md for the calls that count.
   std::string killProgram;
   uint64_t killAtCall = 0;
+  // Failed calls of `killProgram`, in the same numbering and once per board
+  // as well: call `failAtCall` fails with errno `failAtErrno` instead of
+  // being made (0: none), and from call `failCallsFrom` on every call
+  // named in `failCalls` ("write", "fsync", "all", ...) fails with
+  // `failCallsErrno` (0: none).
+  uint64_t failAtCall = 0;
+  int failAtErrno = 0;
+  std::vector<std::string> failCalls;
+  uint64_t failCallsFrom = 1;
+  int failCallsErrno = 0;
 
   unsigned timeoutSeconds = 120;
   std::string resultDir;  // empty: a fresh temporary directory
   bool keepResultDir = false;  // keep a temporary result directory after the BoardRun is destroyed
+};
+
+// A call that the kill-point library failed.
+struct FailedCall {
+  uint64_t atCall = 0;  // its number among the program's counted calls
+  std::string call;     // the interposed function, e.g. "write"
+  std::string arg;      // its path argument, or ""
+  int error = 0;        // the errno it failed with
 };
 
 struct SyslogRecord {
@@ -112,6 +130,8 @@ class BoardRun {
   uint64_t killedAtCall = 0;
   std::string killedCall;  // the interposed function, e.g. "rename"
   std::string killedArg;   // its path argument, or ""
+  std::vector<FailedCall> failedCalls;  // in the order they failed
+  std::string unfailableCall;  // the call chosen to fail that has no failure, or ""
 
   // Host path of a collected board path (under resultDir), or "" if it was
   // not collected or did not exist on the board after the run.

@@ -33,6 +33,15 @@ std::vector<std::string> BoardArguments(const BoardSpec& spec, const std::string
     a.insert(a.end(), {"--kill-at", spec.killProgram + ":" + std::to_string(spec.killAtCall)});
   else if (!spec.killProgram.empty())
     a.insert(a.end(), {"--count-calls", spec.killProgram});
+  if (!spec.killProgram.empty() && spec.failAtErrno != 0)
+    a.insert(a.end(), {"--fail-at", spec.killProgram + ":" + std::to_string(spec.failAtCall) + ":" +
+                                        std::to_string(spec.failAtErrno)});
+  if (!spec.killProgram.empty() && spec.failCallsErrno != 0) {
+    std::string names;
+    for (const std::string& name : spec.failCalls) names += (names.empty() ? "" : ",") + name;
+    a.insert(a.end(), {"--fail-calls", spec.killProgram + ":" + names + ":" + std::to_string(spec.failCallsFrom) +
+                                           ":" + std::to_string(spec.failCallsErrno)});
+  }
   a.insert(a.end(), {"--timeout", std::to_string(spec.timeoutSeconds), "--"});
   a.insert(a.end(), spec.command.begin(), spec.command.end());
   return a;

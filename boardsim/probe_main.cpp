@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,14 +52,26 @@ int Fill(const char* path, unsigned long long bytes) {
   return close(fd) == 0 ? 0 : 1;
 }
 
+// Makes every open and write whatever fails before (a failed open leaves a
+// write to no file), so that call 2i+1 is always file i's open and call 2i+2
+// its write; each failure is reported on standard error as
+// "open|write I: ERROR".
 int Steps(const char* dir, unsigned long count) {
+  int status = 0;
   for (unsigned long i = 0; i < count; ++i) {
     std::string path = std::string(dir) + "/" + std::to_string(i);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, "x", 1) != 1) return 1;
-    close(fd);
+    if (fd < 0) {
+      fprintf(stderr, "open %lu: %s\n", i, strerror(errno));
+      status = 1;
+    }
+    if (write(fd, "x", 1) != 1) {
+      fprintf(stderr, "write %lu: %s\n", i, strerror(errno));
+      status = 1;
+    }
+    if (fd >= 0) close(fd);
   }
-  return 0;
+  return status;
 }
 
 }  // namespace

@@ -185,7 +185,16 @@ bool ParseKills(const std::string& text, KillRecords& kills, std::string& error)
       kills.killedAtCall = calls;
       kills.killedCall = r[4];
       kills.killedArg = r[5];
+    } else if (ok && r[0] == "failed" && r.size() == 7) {
+      uint64_t error = 0;
+      if (!ParseUnsigned(r[6], error) || error == 0 || error > 4095) ok = false;
+      else kills.failedCalls.push_back({calls, r[4], r[5], static_cast<int>(error)});
+    } else if (ok && r[0] == "unfailable" && r.size() == 6) {
+      kills.unfailableCall = r[4];
     } else {
+      ok = false;
+    }
+    if (!ok) {
       error = LineError(kKillsFile, i);
       return false;
     }

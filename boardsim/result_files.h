@@ -54,13 +54,16 @@ bool ParseChanges(const std::string& text, std::vector<std::string>& changes, st
 bool ParseStatus(const std::string& text, RunStatus& status, std::string& error);
 
 // The kill-point records: the call counts of the program's processes that
-// exited normally, in exit order, and the kill when it fired.
+// exited normally, in exit order, the kill when it fired, the calls that
+// failed, and the call chosen to fail that has no failure (sync).
 struct KillRecords {
   std::vector<uint64_t> callCounts;
   bool killed = false;
   uint64_t killedAtCall = 0;
   std::string killedCall;
   std::string killedArg;
+  std::vector<FailedCall> failedCalls;
+  std::string unfailableCall;  // "" when none
 };
 bool ParseKills(const std::string& text, KillRecords& kills, std::string& error);
 

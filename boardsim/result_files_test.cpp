@@ -20,6 +20,30 @@ TEST(ResultFiles, CallsRoundTripWithAwkwardArguments) {
   EXPECT_EQ(calls[2].args, c.args);
 }
 
+TEST(ResultFiles, KillRecordsWithFailedCalls) {
+  KillRecords kills;
+  std::string error;
+  ASSERT_TRUE(ParseKills("failed\t/usr/bin/p\t9\t3\topen64\t/tmp/a\\tb\t28\n"
+                         "failed\t/usr/bin/p\t9\t5\twrite\t\t28\n"
+                         "unfailable\t/usr/bin/p\t9\t6\tsync\t\n"
+                         "count\t/usr/bin/p\t9\t8\n",
+                         kills, error))
+      << error;
+  ASSERT_EQ(kills.failedCalls.size(), 2u);
+  EXPECT_EQ(kills.failedCalls[0].atCall, 3u);
+  EXPECT_EQ(kills.failedCalls[0].call, "open64");
+  EXPECT_EQ(kills.failedCalls[0].arg, "/tmp/a\tb");
+  EXPECT_EQ(kills.failedCalls[0].error, 28);
+  EXPECT_EQ(kills.failedCalls[1].atCall, 5u);
+  EXPECT_EQ(kills.unfailableCall, "sync");
+  EXPECT_EQ(kills.callCounts, (std::vector<uint64_t>{8}));
+  EXPECT_FALSE(kills.killed);
+  for (const char* bad : {"failed\t/p\t9\t5\twrite\t\n", "failed\t/p\t9\t5\twrite\t\t0\n",
+                          "failed\t/p\t9\t5\twrite\t\tEIO\n"}) {
+    EXPECT_FALSE(ParseKills(bad, kills, error)) << bad;
+  }
+}
+
 TEST(ResultFiles, SyslogRoundTripKeepsExactText) {
   SyslogRecord r;
   r.timeNs = 42;

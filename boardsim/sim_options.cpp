@@ -37,6 +37,40 @@ bool SplitAt(const std::string& text, char separator, std::string& left, std::st
 
 bool IsBoardPath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+bool ParseCallNumber(const std::string& text, uint64_t& value) {
+  return ParseSize(text, value) && value > 0 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "A,B,C" into its names; false when one is empty.
+bool ParseNames(const std::string& text, std::vector<std::string>& names) {
+  names.clear();
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name.empty() || name.find_first_of(" \t") != std::string::npos) return false;
+    names.push_back(name);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// "PROGRAM:A:B..." into the program (an absolute board path, which may hold
+// colons) and `count` fields after it.
+bool SplitProgramFields(const std::string& text, size_t count, std::string& program,
+                        std::vector<std::string>& fields) {
+  fields.assign(count, "");
+  std::string rest = text;
+  for (size_t i = count; i > 0; --i) {
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    fields[i - 1] = rest.substr(colon + 1);
+    rest = rest.substr(0, colon);
+  }
+  program = rest;
+  return IsBoardPath(program);
+}
+
 bool ParseFlashSize(const std::string& text, uint32_t& size) {
   uint64_t value = 0;
   if (!ParseSize(text, value) || value == 0 || value % kEraseBlockSize != 0 || value > 0xFFFFFFFFull)
@@ -63,6 +97,15 @@ struct Parser {
   bool Bad(const std::string& option, const std::string& value, const char* what) {
     error = option + " " + value + ": " + what;
     return false;
+  }
+
+  // Kill points and failed calls count the calls of one program.
+  bool CountedProgram(const std::string& option, const std::string& program) {
+    if (!options.killProgram.empty() && options.killProgram != program) {
+      return Bad(option, program, ("the calls of " + options.killProgram + " are counted already").c_str());
+    }
+    options.killProgram = program;
+    return true;
   }
 
   bool Setup(const std::string& option, SetupAction::Kind kind) {
@@ -145,22 +188,36 @@ struct Parser {
       if (!IsBoardPath(value) || value.back() == '/') return Bad(option, value, "must be an absolute board file path");
       options.watchdogProgram = value;
     } else if (option == "--kill-at") {
-      std::string program, point;
+      std::string program;
+      std::vector<std::string> fields;
       if (!Value(option, value)) return false;
-      size_t colon = value.rfind(':');
-      if (colon == std::string::npos) return Bad(option, value, "expected PROGRAM:N");
-      program = value.substr(0, colon);
-      point = value.substr(colon + 1);
-      if (!IsBoardPath(program) || !ParseSize(point, size) || size == 0 ||
-          point.find_first_not_of("0123456789") != std::string::npos)
+      if (!SplitProgramFields(value, 1, program, fields) || !ParseCallNumber(fields[0], size))
         return Bad(option, value, "expected an absolute board path, a colon and a call number from 1");
-      options.killProgram = program;
+      if (!CountedProgram(option, program)) return false;
       options.killAtCall = size;
     } else if (option == "--count-calls") {
       if (!Value(option, value)) return false;
       if (!IsBoardPath(value)) return Bad(option, value, "must be an absolute board path");
-      options.killProgram = value;
-      options.killAtCall = 0;
+      if (!CountedProgram(option, value)) return false;
+    } else if (option == "--fail-at") {
+      std::string program;
+      std::vector<std::string> fields;
+      if (!Value(option, value)) return false;
+      if (!SplitProgramFields(value, 2, program, fields) || !ParseCallNumber(fields[0], size) ||
+          !ParseErrno(fields[1], options.failAtErrno))
+        return Bad(option, value, "expected PROGRAM:N:ERRNO (an absolute board path, a call number from 1, "
+                                  "an errno name or number)");
+      if (!CountedProgram(option, program)) return false;
+      options.failAtCall = size;
+    } else if (option == "--fail-calls") {
+      std::string program;
+      std::vector<std::string> fields;
+      if (!Value(option, value)) return false;
+      if (!SplitProgramFields(value, 3, program, fields) || !ParseNames(fields[0], options.failCalls) ||
+          !ParseCallNumber(fields[1], options.failCallsFrom) || !ParseErrno(fields[2], options.failCallsErrno))
+        return Bad(option, value, "expected PROGRAM:CALL[,CALL...]:N:ERRNO (an absolute board path, call "
+                                  "names or all, a call number from 1, an errno name or number)");
+      if (!CountedProgram(option, program)) return false;
     } else if (option == "--collect") {
       if (!Value(option, value)) return false;
       if (!IsBoardPath(value)) return Bad(option, value, "board path must be absolute");
@@ -209,6 +266,26 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& options, boo
   return true;
 }
 
+bool ParseErrno(const std::string& text, int& value) {
+  static const struct {
+    const char* name;
+    int value;
+  } kNames[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS},
+                {"EFBIG", EFBIG},   {"EACCES", EACCES}, {"EPERM", EPERM},   {"ENOMEM", ENOMEM},
+                {"EINTR", EINTR},   {"EAGAIN", EAGAIN}, {"EBUSY", EBUSY},   {"EEXIST", EEXIST},
+                {"ENOENT", ENOENT}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"EXDEV", EXDEV}};
+  for (const auto& known : kNames) {
+    if (text == known.name) {
+      value = known.value;
+      return true;
+    }
+  }
+  uint64_t number = 0;
+  if (!ParseCallNumber(text, number) || number > 4095) return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
 std::string UsageText() {
   return R"(Usage: boardsim [OPTIONS] -- COMMAND [ARGS...]
 
@@ -252,11 +329,20 @@ Tools:
   --no-service-manager    do not start the "service-manager" process
   --env NAME=VALUE        add NAME to the command's environment
 
-Kill points (for tests of interrupted runs):
+Kill points and failed calls (for tests of interrupted runs and errors):
   --kill-at PROGRAM:N     the first process running the board program PROGRAM
                           that reaches its N-th file-changing call is killed
                           with SIGKILL just before it (once per board)
   --count-calls PROGRAM   only count the calls of PROGRAM (RESULT/kills)
+  --fail-at PROGRAM:N:ERRNO
+                          PROGRAM's N-th file-changing call fails with ERRNO
+                          (a name such as EIO or ENOSPC, or a number) instead
+                          of being made (once per board)
+  --fail-calls PROGRAM:CALLS:N:ERRNO
+                          from its N-th file-changing call on, every call of
+                          PROGRAM named in CALLS (names separated by commas:
+                          open, write, fsync, rename, ... or all) fails with
+                          ERRNO (a full disk: write from call N)
 
 Run and results:
   --collect PATH          copy the board PATH back after the run

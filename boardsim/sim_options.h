@@ -48,6 +48,15 @@ struct SimOptions {
   // are counted, and the call before which it is killed (0: count only).
   std::string killProgram;
   uint64_t killAtCall = 0;
+  // Failed calls of the same program, in the same numbering: call
+  // failAtCall fails with errno failAtErrno (0: none), and from call
+  // failCallsFrom on every call named in failCalls ("open", "write",
+  // "fsync", ... or "all") fails with failCallsErrno.
+  uint64_t failAtCall = 0;
+  int failAtErrno = 0;
+  std::vector<std::string> failCalls;
+  uint64_t failCallsFrom = 0;
+  int failCallsErrno = 0;
 
   std::string resultDir;  // empty: a fresh directory under $TMPDIR or /tmp, kept
   bool summary = false;
@@ -59,6 +68,9 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& options, boo
                   std::string& error);
 
 std::string UsageText();
+
+// An errno given as its name (EIO, ENOSPC, ...) or its number (1 to 4095).
+bool ParseErrno(const std::string& text, int& value);
 
 }  // namespace boardsim
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace boardsim {
 namespace {
 
@@ -46,6 +48,38 @@ TEST(SimOptions, ReadsEveryOption) {
   EXPECT_EQ(o.env[0], (std::pair<std::string, std::string>{"A", "1=2"}));
   EXPECT_TRUE(o.summary);
   EXPECT_EQ(o.command, (std::vector<std::string>{"/bin/prog", "--timeout", "x"}));
+}
+
+TEST(SimOptions, KillPointsAndFailedCallsOfOneProgram) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--kill-at", "/usr/bin/a:b:7", "--fail-at", "/usr/bin/a:b:3:ENOSPC", "--fail-calls",
+                     "/usr/bin/a:b:fsync,write:12:5", "--", "true"},
+                    o, error))
+      << error;
+  EXPECT_EQ(o.killProgram, "/usr/bin/a:b");
+  EXPECT_EQ(o.killAtCall, 7u);
+  EXPECT_EQ(o.failAtCall, 3u);
+  EXPECT_EQ(o.failAtErrno, ENOSPC);
+  EXPECT_EQ(o.failCalls, (std::vector<std::string>{"fsync", "write"}));
+  EXPECT_EQ(o.failCallsFrom, 12u);
+  EXPECT_EQ(o.failCallsErrno, EIO);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--fail-at", "/usr/bin/a:3", "--", "true"},             // no errno
+      {"--fail-at", "/usr/bin/a:0:EIO", "--", "true"},         // calls count from 1
+      {"--fail-at", "/usr/bin/a:3:EWHAT", "--", "true"},
+      {"--fail-at", "/usr/bin/a:3:4096", "--", "true"},
+      {"--fail-at", "a:3:EIO", "--", "true"},                  // not a board path
+      {"--fail-calls", "/usr/bin/a:write:EIO", "--", "true"},  // no first call
+      {"--fail-calls", "/usr/bin/a:write,:1:EIO", "--", "true"},
+      {"--count-calls", "/usr/bin/a", "--fail-at", "/usr/bin/b:1:EIO", "--", "true"},
+  };
+  for (const auto& args : bad) {
+    SimOptions other;
+    EXPECT_FALSE(Parse(args, other, error)) << args[1];
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 TEST(SimOptions, BoardNodeKinds) {
@@ -94,7 +128,7 @@ TEST(SimOptions, HelpNamesEveryOption) {
                              "--mtd0-size", "--mtd1-size", "--copy", "--write", "--write-from", "--link",
                              "--mkdir", "--remove", "--bind", "--fail", "--missing", "--no-service-manager",
                              "--watchdog-program", "--collect", "--timeout", "--result-dir", "--summary", "--env",
-                             "--durable"})
+                             "--durable", "--kill-at", "--count-calls", "--fail-at", "--fail-calls"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

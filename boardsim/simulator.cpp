@@ -55,6 +55,23 @@ bool PrepareResultDir(const SimOptions& options, std::string& dir, std::string& 
   return true;
 }
 
+// The failed calls, which the kill-point library makes.
+void AddFailedCalls(const SimOptions& options, std::vector<std::string>& env) {
+  if (options.failAtErrno == 0 && options.failCallsErrno == 0) return;
+  env.push_back("BOARDSIM_FAIL_MARKER=" + std::string(kFailMarkerPath));
+  if (options.failAtErrno != 0) {
+    env.push_back("BOARDSIM_FAIL_AT=" + std::to_string(options.failAtCall));
+    env.push_back("BOARDSIM_FAIL_AT_ERRNO=" + std::to_string(options.failAtErrno));
+  }
+  if (options.failCallsErrno != 0) {
+    std::string names;
+    for (const std::string& name : options.failCalls) names += (names.empty() ? "" : ",") + name;
+    env.push_back("BOARDSIM_FAIL_CALLS=" + names);
+    env.push_back("BOARDSIM_FAIL_FROM=" + std::to_string(options.failCallsFrom));
+    env.push_back("BOARDSIM_FAIL_CALLS_ERRNO=" + std::to_string(options.failCallsErrno));
+  }
+}
+
 // The kill-point library comes first in every process's library list; a
 // sanitized program must not refuse to start for that.
 void AddKillPoints(const SimOptions& options, std::vector<std::string>& env) {
@@ -64,6 +81,7 @@ void AddKillPoints(const SimOptions& options, std::vector<std::string>& env) {
   env.push_back("BOARDSIM_KILL_AT=" + std::to_string(options.killAtCall));
   env.push_back("BOARDSIM_KILL_RECORDS=" + std::string(kKillRecordsPath));
   env.push_back("BOARDSIM_KILL_MARKER=" + std::string(kKillMarkerPath));
+  AddFailedCalls(options, env);
   for (std::string& variable : env) {
     if (variable.rfind("ASAN_OPTIONS=", 0) == 0) {
       variable += ":verify_asan_link_order=0";

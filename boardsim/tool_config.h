@@ -27,6 +27,7 @@ inline constexpr const char* kReadyFdVariable = "BOARDSIM_READY_FD";
 inline constexpr const char* kKillShimPath = "/run/boardsim/libexec/boardsim-killshim.so";
 inline constexpr const char* kKillRecordsPath = "/run/boardsim/kills";
 inline constexpr const char* kKillMarkerPath = "/run/boardsim/killed";
+inline constexpr const char* kFailMarkerPath = "/run/boardsim/failed";
 
 // The tools the stand-in binary plays on PATH; the wrappers of host
 // programs (ToolConfig::realTools) and the service manager come on top.

@@ -8,6 +8,7 @@
 #include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +57,16 @@ bool WriteSmallFile(const char* path, const std::string& text) {
   if (file == nullptr) return false;
   bool ok = std::fputs(text.c_str(), file) >= 0;
   return std::fclose(file) == 0 && ok;
+}
+
+// Whether this system lets a process make a user namespace at all: the
+// kernel refuses one in a chroot, and so do many containers.
+bool UserNamespacesAllowed() {
+  const pid_t child = fork();
+  if (child == 0) _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 // A user namespace in which root stays root (uid and gid 0 map to 0) and
@@ -182,6 +193,7 @@ TEST_F(PlanConfinementTest, ComparesInAPlainChrootAndInAContainer) {
 // Root without CAP_SYS_ADMIN (a container's root) may not make a mount
 // namespace; it compares in a user namespace and says so.
 TEST_F(PlanConfinementTest, RootWithoutSysAdminComparesInAUserNamespace) {
+  if (!UserNamespacesAllowed()) GTEST_SKIP() << "this system makes no user namespace (a chroot?)";
   RunResult result = Plan(false, [] { return prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN) == 0; });
   ASSERT_NE(result.exitStatus, 125) << "cannot give up CAP_SYS_ADMIN";
   // Under qemu-user, a multithreaded process, no user namespace is made.
@@ -210,13 +222,21 @@ TEST_F(PlanConfinementTest, SaysWhatItNeedsWhereNoNamespaceMayBeMade) {
     std::function<bool()> setUp;
     std::string err;
   };
+  // Where this system makes no user namespace at all (a chroot), that is
+  // the refusal; elsewhere the test takes them away itself.
+  const bool userNamespaces = UserNamespacesAllowed();
   const Case cases[] = {
       {"root without CAP_SYS_ADMIN or user namespaces", false,
-       [] { return EnterNamespaceWithoutUserNamespaces() && prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN) == 0; },
+       [userNamespaces] {
+         return (!userNamespaces || EnterNamespaceWithoutUserNamespaces()) &&
+                prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN) == 0;
+       },
        "fwpkg: cannot make a private mount namespace (Operation not permitted), nor a private "
-       "user namespace to make one in (No space left on device). fwpkg plan needs a mount "
-       "namespace of its own to see " + root_ + " read-only. In a container, run it outside, "
-       "or in a container that may make namespaces (Docker: --privileged)\n"},
+       "user namespace to make one in (" +
+           std::string(userNamespaces ? "No space left on device" : "Operation not permitted") +
+           "). fwpkg plan needs a mount namespace of its own to see " + root_ +
+           " read-only. In a container, run it outside, or in a container that may make "
+           "namespaces (Docker: --privileged)\n"},
       {"another user in a chroot", true,
        [this] {
          return EnterJailWithProc() && setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;

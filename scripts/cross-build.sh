@@ -85,10 +85,12 @@ configure() {
 }
 
 # Every executable outside the host-only folders: the product programs and
-# the unit-test executables, whatever folders the tree has.
+# the unit-test executables, whatever folders the tree has; and the
+# programs' manual pages, which the package check compares.
 board_executables() {
   ninja -C "$dir" -t targets all \
-    | sed -n 's/^\([^/[:space:]][^:[]*\): CXX_EXECUTABLE_LINKER.*/\1/p' \
+    | sed -n -e 's/^\([^/[:space:]][^:[]*\): CXX_EXECUTABLE_LINKER.*/\1/p' \
+             -e 's/^\([[:alnum:]_]*-man\): phony$/\1/p' \
     | grep -Ev "^($host_only_dirs)/" | sort -u
 }
 

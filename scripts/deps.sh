@@ -31,12 +31,12 @@ add_use() {
   case "$1" in
     build) packages+=("${build[@]}") ;;
     test) packages+=("${build[@]}" libgtest-dev libgmock-dev libbenchmark-dev
-                     softhsm2 libengine-pkcs11-openssl dpkg-dev groff-base
+                     softhsm2 libengine-pkcs11-openssl dpkg-dev file groff-base
                      xz-utils procps util-linux coreutils tzdata) ;;
     demo) packages+=("${build[@]}" procps coreutils) ;;
     emulated-board) packages+=("${build[@]}" libgtest-dev libgmock-dev qemu-system-arm cpio) ;;
-    package) packages+=("${build[@]}" dpkg-dev) ;;
-    package-test) packages+=("${build[@]}" dpkg-dev debootstrap) ;;
+    package) packages+=("${build[@]}" dpkg-dev file) ;;
+    package-test) packages+=("${build[@]}" dpkg-dev file debootstrap) ;;
     *) packages+=("$1") ;;
   esac
 }

@@ -220,6 +220,7 @@ TEST_F(TrustedKeysTest, EveryUsableKeyIsTrustedAndEveryOtherFileNamed) {
     return pem;
   }());
   Key("d-empty.pub", "");
+  Key("d-huge.pub", std::string(64 * 1024 + 1, 'k'));
   EVP_PKEY* p384 = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384");
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PUBKEY(bio, p384);
@@ -243,9 +244,14 @@ TEST_F(TrustedKeysTest, EveryUsableKeyIsTrustedAndEveryOtherFileNamed) {
   std::vector<std::string> failed;
   for (const KeyFileFailure& failure : keys.Failures()) failed.push_back(failure.path);
   EXPECT_EQ(failed, (std::vector<std::string>{directory_ + "/c-private.key", directory_ + "/d-empty.pub",
-                                              directory_ + "/e-p384.pub", directory_ + "/f-directory"}));
-  EXPECT_EQ(keys.Failures()[2].reason, "unsupported key type EC (Ed25519 or ECDSA P-256 only)");
-  EXPECT_EQ(keys.Failures()[3].reason, "not a regular file");
+                                              directory_ + "/d-huge.pub", directory_ + "/e-p384.pub",
+                                              directory_ + "/f-directory"}));
+  // OpenSSL's own words follow.
+  EXPECT_EQ(keys.Failures()[0].reason.rfind("no PEM public key: ", 0), 0u) << keys.Failures()[0].reason;
+  EXPECT_EQ(keys.Failures()[1].reason.rfind("no PEM public key: ", 0), 0u) << keys.Failures()[1].reason;
+  EXPECT_EQ(keys.Failures()[2].reason, "too large for a key");
+  EXPECT_EQ(keys.Failures()[3].reason, "unsupported key type EC (Ed25519 or ECDSA P-256 only)");
+  EXPECT_EQ(keys.Failures()[4].reason, "not a regular file");
 }
 
 // Whatever stands where the key directory belongs and cannot be listed may

@@ -199,7 +199,12 @@ bool HandOff(const std::string& upgradeFilePath, const BoardModel& board, const 
   for (const char* name : kSqliteLibraryNames) {
     platform.shell(std::string("ln -rs ") + upgradeFile::kSqliteLibraryPath + " " + name);
   }
-  platform.replaceLinkWithDirectory(kVarLogPath);
+  // Not a stop: no later step depends on /var/log.
+  const std::string varLogFailure = platform.replaceLinkWithDirectory(kVarLogPath);
+  if (!varLogFailure.empty()) {
+    platform.log(LOG_ERR, std::string("Unable to replace the link ") + kVarLogPath + " with a directory: " +
+                              varLogFailure + "\n");
+  }
   const std::string treecheckFailure =
       TreecheckFailure(platform.shell(upgradeFile::TreecheckCommand()));
   if (!treecheckFailure.empty()) platform.log(LOG_ERR, treecheckFailure);
@@ -274,7 +279,11 @@ Platform BoardPlatform() {
   platform.extract = [](UpgradeFile& package, const ExtractionTarget& target) {
     return package.ExtractFile(target.entry, target.path, target.write);
   };
-  platform.replaceLinkWithDirectory = [](const std::string& path) { ReplaceLinkWithDirectory(path); };
+  platform.replaceLinkWithDirectory = [](const std::string& path) {
+    std::string failure;
+    ReplaceLinkWithDirectory(path, &failure);
+    return failure;
+  };
   platform.readInstalledVersion = ReadInstalledVersion;
   platform.writeInstalledVersion = WriteInstalledVersion;
   platform.flash = utils::BoardFlashAccess();

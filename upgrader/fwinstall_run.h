@@ -54,8 +54,9 @@ struct Platform {
   // Writes one entry of a parsed package to its target.
   std::function<bool(upgradeFile::UpgradeFile& package, const upgradeFile::ExtractionTarget& target)>
       extract;
-  // Turns a symbolic link at `path` into a directory (ReplaceLinkWithDirectory).
-  std::function<void(const std::string& path)> replaceLinkWithDirectory;
+  // Turns a symbolic link at `path` into a directory (ReplaceLinkWithDirectory):
+  // "" when that was done or no link was there, else why it failed.
+  std::function<std::string(const std::string& path)> replaceLinkWithDirectory;
   // The record of the firmware version a board with a key runs
   // (upgrader/installed_version.h): false with *cause when it cannot be
   // told; replaced whole.

@@ -51,6 +51,7 @@ struct FakeBoard {
   unsigned int failingEntry = 0;  // an entry whose target cannot be opened (0: none)
   uint64_t deviceTreePartitionSize = 1u << 20;
   bool readsBack = true;
+  std::string varLogFailure;      // why /var/log could not be replaced ("" none)
   std::optional<uint64_t> installedVersion;  // the record; none: no record yet
   std::string unreadableRecord;              // else the cause why it cannot be told
   std::string recordNotWritten;              // else the cause why it cannot be written
@@ -138,6 +139,7 @@ Platform FakeBoard::Make() {
   };
   platform.replaceLinkWithDirectory = [this](const std::string& path) {
     calls.push_back("replace link " + path);
+    return varLogFailure;
   };
   platform.readInstalledVersion = [this](const std::string& path, upgradeFile::InstalledVersion* installed,
                                          std::string* cause) {
@@ -610,6 +612,18 @@ TEST_F(FwinstallRunTest, TreecheckAndFlashOutcomes) {
                                    HandOff(packagePath), treecheckLine, c.flashCalls, afterFlash,
                                    ending, FinishWatchdog()}));
   }
+}
+
+// A /var/log link that cannot be replaced is reported, and the run goes on.
+TEST_F(FwinstallRunTest, VarLogThatCannotBeReplaced) {
+  OfferPackage();
+  board.varLogFailure = "cannot create the directory: Read-only file system";
+  EXPECT_EQ(RunWithWatchdog(), 1);
+  Strings handOff = HandOff(packagePath);
+  handOff.insert(handOff.end() - 1, Log(3, "Unable to replace the link /var/log with a directory: cannot create "
+                                           "the directory: Read-only file system\n"));
+  EXPECT_EQ(board.calls, Concat({Prepared(), {"search /tmp/ramdisk/"}, Unpacked(packagePath), handOff, Flash(),
+                                 {Shell("rm /etc/upgrade_started")}, Services(), {kSuccess}, FinishWatchdog()}));
 }
 
 // The finish routine kills the watchdog program by the name the path gives,

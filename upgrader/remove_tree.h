@@ -10,8 +10,11 @@ namespace norv::upgrader {
 // When `path` itself is a symbolic link, removes the link (never its target)
 // and creates a directory there with mode 0777 less the creation mask.
 // Anything else, or nothing, at `path` is left alone. Returns true when a
-// link was replaced by a directory.
-bool ReplaceLinkWithDirectory(const std::string& path);
+// link was replaced by a directory. When a link was there and could not be
+// removed, or the directory not created, `failure` (if given) tells which
+// and why: "cannot remove the link: ERROR" or "cannot create the
+// directory: ERROR".
+bool ReplaceLinkWithDirectory(const std::string& path, std::string* failure = nullptr);
 
 }  // namespace norv::upgrader
 

@@ -71,6 +71,13 @@ class ContentRepair {
   ContentRepair(const ContentRepair&) = delete;
   ContentRepair& operator=(const ContentRepair&) = delete;
 
+  // Commits what is staged and ends the journal; false when the journal
+  // stays behind.
+  bool Finish() {
+    Commit();
+    return journal_.End();
+  }
+
   // False when a lookup row has too few columns. Each item is marked
   // repaired once its batch is committed.
   bool Run(PathLookup& lookup, const std::string& prefix) {
@@ -172,7 +179,9 @@ bool Validator::ReplaceFiles(const std::string& prefix) {
   PathLookup lookup(database, *columns.list);
   if (!lookup.Prepare(pass, prefix)) return false;
   ContentRepair repair(pass, prefix, columns, debug, filePermissions);
-  return repair.Run(lookup, prefix);
+  bool walked = repair.Run(lookup, prefix);
+  if (!repair.Finish()) ++journalsKept;
+  return walked;
 }
 
 bool Validator::RepairFilePermissions(const std::string& prefix) {

@@ -53,9 +53,7 @@ bool Validator::RepairLinks(const std::string& prefix) {
   using Row = fsdb::LinkTarget;
   const internal::ReadColumns columns = internal::ColumnsToRead<Row>(database);
   internal::StagingJournal journal;
-  return internal::RepairListedItems(
-      database, linksToCreate, prefix, internal::RowRead{*columns.list},
-      [this, &journal, &columns](const std::string& path, sqlite3_stmt* row) {
+  auto repair = [this, &journal, &columns](const std::string& path, sqlite3_stmt* row) {
     std::string target = internal::ColumnText(row, Row::kTarget);
     utils::Owner owner = internal::RowOwner(columns, row, Row::kUid, Row::kGid);
     bool isLink = utils::LinkExists(path, debug);
@@ -80,7 +78,11 @@ bool Validator::RepairLinks(const std::string& prefix) {
       log::Log(LOG_DEBUG, "Successfully linked %s to %s\n", path.c_str(), target.c_str());
     }
     return true;
-  });
+  };
+  bool walked =
+      internal::RepairListedItems(database, linksToCreate, prefix, internal::RowRead{*columns.list}, repair);
+  if (!journal.End()) ++journalsKept;
+  return walked;
 }
 
 bool Validator::RepairLinks() {

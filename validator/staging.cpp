@@ -209,7 +209,7 @@ void StagingBatch::PlaceFiles() {
   }
 }
 
-void StagingBatch::SyncDirectories() const {
+void StagingBatch::SyncDirectories() {
   std::set<std::string> directories;
   for (const Entry& entry : entries_) {
     if (!entry.failed) directories.insert(DirectoryOf(entry.target));
@@ -219,7 +219,11 @@ void StagingBatch::SyncDirectories() const {
     bool synced = fd >= 0 && fsync(fd) == 0;
     int error = errno;
     if (fd >= 0) close(fd);
-    if (!synced) utils::PrintLine("Unable to sync \"", directory, "\": Error ", error);
+    if (synced) continue;
+    utils::PrintLine("Unable to sync \"", directory, "\": Error ", error);
+    for (Entry& entry : entries_) {
+      if (DirectoryOf(entry.target) == directory) entry.failed = true;
+    }
   }
 }
 

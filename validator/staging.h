@@ -55,8 +55,11 @@ class StagingBatch {
   bool Meets(const std::string& target) const;
 
   // Makes the batch durable and moves every file into place. The result says,
-  // in the order of staging, which targets now hold their new content; the
-  // temporaries of the others are removed. The batch is empty afterwards.
+  // in the order of staging, which targets now hold their new content
+  // durably; the temporaries of the others are removed. A file renamed into
+  // a directory whose sync then fails holds its new content but counts as
+  // not placed, since the rename may not be on the disk. The batch is empty
+  // afterwards.
   std::vector<bool> Commit();
 
  private:
@@ -80,7 +83,7 @@ class StagingBatch {
 
   void SyncFilesystems();
   void PlaceFiles();
-  void SyncDirectories() const;
+  void SyncDirectories();
   void CloseSyncDescriptors();
   // Notes the target and the directories above it, by their folded paths.
   void Remember(const std::string& target);

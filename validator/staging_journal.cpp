@@ -119,7 +119,12 @@ bool RemoveTemporaries(const std::string& directory, const std::string& id) {
       complete = false;
     }
   }
-  if (removed) fsync(fd);
+  // The record goes only once the removals are durable.
+  if (removed && fsync(fd) != 0) {
+    int error = errno;
+    utils::PrintLine("Unable to sync \"", directory, "\": Error ", error);
+    complete = false;
+  }
   close(fd);
   return complete;
 }
@@ -160,18 +165,25 @@ bool StagingJournal::Start() {
 
 bool StagingJournal::Expect(const std::vector<std::string>& directories) {
   if (!Start()) return false;
-  bool added = false;
+  std::vector<std::string> added;
+  bool written = true;
   for (const std::string& directory : directories) {
     if (recorded_.count(directory) != 0) continue;
     std::string name = kRecordPrefix + id_ + "-" + std::to_string(records_.size());
     std::string target = kRecordTarget + directory;
-    if (symlinkat(target.c_str(), directoryFd_, name.c_str()) != 0) return false;
+    written = symlinkat(target.c_str(), directoryFd_, name.c_str()) == 0;
+    if (!written) break;
     records_.push_back(name);
     recorded_.insert(directory);
-    added = true;
+    added.push_back(directory);
   }
-  // The records must be on disk before the first temporary is.
-  return !added || fsync(directoryFd_) == 0;
+  // The records must be on disk before the first temporary is: until then
+  // the directories count as unrecorded.
+  if (written && (added.empty() || fsync(directoryFd_) == 0)) return true;
+  int error = errno;
+  for (const std::string& directory : added) recorded_.erase(directory);
+  errno = error;
+  return false;
 }
 
 std::string StagingJournal::TemporaryFor(const std::string& target) {
@@ -192,16 +204,27 @@ std::string StagingJournal::CreateTemporary(
   return "";
 }
 
-void StagingJournal::End() {
-  if (directoryFd_ < 0) return;
+bool StagingJournal::End() {
+  if (directoryFd_ < 0) return true;
   // The renames and removals of the temporaries reach the disk before the
   // records that would let the next run clean up after them go.
-  if (handedOut_ != 0) syncfs(directoryFd_);
-  for (const std::string& name : records_) unlinkat(directoryFd_, name.c_str(), 0);
+  bool ended = handedOut_ == 0 || syncfs(directoryFd_) == 0;
+  if (!ended) {
+    int error = errno;
+    utils::PrintLine("Unable to sync \"", JournalDirectory(), "\": Error ", error);
+  }
+  const bool synced = ended;
+  for (size_t i = 0; synced && i < records_.size(); ++i) {
+    if (unlinkat(directoryFd_, records_[i].c_str(), 0) == 0) continue;
+    int error = errno;
+    utils::PrintLine("Unable to remove \"", JoinPath(JournalDirectory(), records_[i]), "\": Error ", error);
+    ended = false;
+  }
   close(directoryFd_);
   directoryFd_ = -1;
   records_.clear();
   recorded_.clear();
+  return ended;
 }
 
 void RemoveStagingLeftovers() {

@@ -30,7 +30,9 @@ extern const char kStagingPrefix[];  // ".treecheck-", of every staging name
 // One session: the temporaries of one repair loop. Nothing is written until
 // the first temporary is asked for; when the session ends, every temporary
 // it handed out must be gone (renamed into place or removed), and the
-// journal records go after a sync of the filesystem.
+// journal records go after a sync of the filesystem. When that sync fails
+// the records stay, so that the next run removes whatever temporaries the
+// disk still holds.
 class StagingJournal {
  public:
   StagingJournal() = default;
@@ -40,7 +42,9 @@ class StagingJournal {
 
   // Records the directories the session will stage into, all with one sync,
   // so that asking for their temporaries later costs no further sync.
-  // False, with errno, when the records cannot be made durable.
+  // False, with errno, when the records cannot be made durable; the
+  // directories then count as unrecorded, and a temporary asked for later
+  // records its directory again.
   bool Expect(const std::vector<std::string>& directories);
 
   // A fresh name for a temporary beside `target`, recorded durably before it
@@ -55,9 +59,14 @@ class StagingJournal {
   std::string CreateTemporary(const std::string& target,
                               const std::function<bool(const std::string& name)>& create);
 
+  // Ends the session (the destructor does so too). False when its records
+  // stay behind: the sync before their removal or a removal failed, each
+  // printed as "Unable to sync \"DIR\": Error N" or "Unable to remove
+  // \"PATH\": Error N".
+  bool End();
+
  private:
   bool Start();
-  void End();
 
   std::string id_;
   int directoryFd_ = -1;
@@ -69,7 +78,8 @@ class StagingJournal {
 // Removes what interrupted runs left behind: every temporary that a
 // journal left in the journal directory names, then that journal. Nothing
 // else is touched. Removals that fail are printed ("Unable to remove \"PATH\":
-// Error N") and their journal is kept for a later run.
+// Error N"), as is a directory whose removals cannot be synced ("Unable to
+// sync \"DIR\": Error N"), and their journal is kept for a later run.
 void RemoveStagingLeftovers();
 
 }  // namespace norv::upgrader::internal

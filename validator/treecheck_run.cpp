@@ -116,11 +116,12 @@ bool Update(Validator& validator, const Database& database, const std::string& k
   return true;
 }
 
-// True when the repair emptied every work list.
+// True when the repair emptied every work list and left no journal.
 bool NothingLeft(const Validator& validator) {
   return validator.MissingDirectories().empty() && validator.DirectoryPermissions().empty() &&
          validator.FilesToReplace().empty() && validator.FilePermissions().empty() &&
-         validator.LinksToCreate().empty() && validator.HeldItems().empty();
+         validator.LinksToCreate().empty() && validator.HeldItems().empty() &&
+         validator.JournalsKept() == 0;
 }
 
 }  // namespace

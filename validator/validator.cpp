@@ -14,6 +14,7 @@ Validator::Validator(sqlite3* database, bool debug)
       updatesRequired(0),
       spaceRequired(0),
       pathsNotAbsolute(0),
+      journalsKept(0),
       database(database) {}
 
 // The connection is borrowed: whoever opened it closes it.
@@ -43,6 +44,7 @@ void Validator::Report() {
   remaining(filesToReplace, "%u files were not updated\n");
   remaining(filePermissions, "%u file permissions were not updated\n");
   remaining(linksToCreate, "%u links were not updated\n");
+  if (journalsKept != 0) log::Log(LOG_ERR, "%u staging journals were not removed\n", journalsKept);
 }
 
 }  // namespace norv::upgrader

@@ -56,6 +56,10 @@ class Validator {
   // them: checked, counted as updates, listed here and never acted on.
   const std::vector<internal::HeldLink>& HeldLinks() const { return directoryLinks.Held(); }
   const std::vector<std::string>& HeldItems() const { return heldItems; }
+  // Repair loops whose staging journal stayed behind, as its sync or its
+  // removal failed: the next run removes it, and what it staged may not
+  // be on the disk yet.
+  uint32_t JournalsKept() const { return journalsKept; }
 
  private:
   // False, with the row counted, when its path is not absolute.
@@ -91,6 +95,7 @@ class Validator {
   uint32_t updatesRequired;
   uint32_t spaceRequired;
   uint32_t pathsNotAbsolute;
+  uint32_t journalsKept;
   sqlite3* database;
 };
 

@@ -6,7 +6,9 @@
 //
 // Times are left out, so that two boards holding the same files give the
 // same text. Files above 16 MiB (an upgrade package) show their size only.
-// For the interruption tests, run between fwinstall's runs.
+// Other mounts below a path (the build tree the simulator binds in from the
+// host, which other tests change meanwhile) are left out, mount point and
+// all. For the interruption tests, run between fwinstall's runs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "boardsim/fs_util.h"
 #include "upgradeFile/md5.h"
 #include "utils/hex_text.h"
 
@@ -51,7 +54,12 @@ std::vector<std::string> Children(const std::string& directory) {
   return names;
 }
 
-void Describe(const std::string& path, std::string* out) {
+bool SameMount(const std::string& path, uint64_t mountId) {
+  uint64_t here = 0;
+  return boardsim::MountIdAt(AT_FDCWD, path.c_str(), here) && here == mountId;
+}
+
+void Describe(const std::string& path, uint64_t mountId, std::string* out) {
   struct stat status;
   char mode[16];
   if (lstat(path.c_str(), &status) != 0) {
@@ -69,7 +77,10 @@ void Describe(const std::string& path, std::string* out) {
     *out += path + "\tlink " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
   } else if (S_ISDIR(status.st_mode)) {
     *out += path + "\tdirectory " + mode + "\n";
-    for (const std::string& name : Children(path)) Describe(path + "/" + name, out);
+    for (const std::string& name : Children(path)) {
+      const std::string child = path + "/" + name;
+      if (SameMount(child, mountId)) Describe(child, mountId, out);
+    }
   } else {
     *out += path + "\tother " + mode + "\n";
   }
@@ -83,7 +94,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string text;
-  for (int i = 2; i < argc; ++i) Describe(argv[i], &text);
+  for (int i = 2; i < argc; ++i) {
+    uint64_t mountId = 0;
+    boardsim::MountIdAt(AT_FDCWD, argv[i], mountId);
+    Describe(argv[i], mountId, &text);
+  }
   FILE* out = std::fopen(argv[1], "w");
   if (!out || std::fputs(text.c_str(), out) < 0 || std::fclose(out) != 0) {
     std::perror(argv[1]);

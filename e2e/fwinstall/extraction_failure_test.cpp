@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,6 +59,17 @@ void NearlyFullRoot(boardsim::BoardSpec& spec) {
   spec.rootSize = (std::stoull(run.stdoutText) + (29u << 20)) / 4096 * 4096;
 }
 
+// The old library, and every call of fwinstall named in `calls` failing
+// with EIO (the simulator's failed calls).
+std::function<void(boardsim::BoardSpec&)> OldLibraryAndFailing(std::vector<std::string> calls) {
+  return [calls](boardsim::BoardSpec& spec) {
+    OldLibrary(spec);
+    spec.killProgram = kFwinstallOnBoard;
+    spec.failCalls = calls;
+    spec.failCallsErrno = EIO;
+  };
+}
+
 const ExtractionFailureCase kExtractionFailures[] = {
     // Too few entries: refused before anything is written.
     {"PackageOfFiveEntries", 5, 0, false, "Invalid offset", NoSetUp, {}},
@@ -67,6 +79,14 @@ const ExtractionFailureCase kExtractionFailures[] = {
     {"FullRootAtTheLibrary", 8, 1, true,
      "Couldn't write extraction file /usr/lib/.upgrade-libsqlite3.so.0.8.6: error: No space left on device",
      NearlyFullRoot, {}, 0, ExpectOldLibrary, 40u << 20},
+    // The new library cannot be given the old one's mode, or cannot be
+    // synced: the old one stays.
+    {"ModeOfTheNewLibraryCannotBeSet", 8, 1, true,
+     "Couldn't set the mode of extraction file /usr/lib/.upgrade-libsqlite3.so.0.8.6: error: Input/output error",
+     OldLibraryAndFailing({"fchmod"}), {}, 0, ExpectOldLibrary},
+    {"NewLibraryCannotBeSynced", 8, 1, true,
+     "Couldn't write extraction file /usr/lib/.upgrade-libsqlite3.so.0.8.6: error: Input/output error",
+     OldLibraryAndFailing({"fsync"}), {}, 0, ExpectOldLibrary},
     // /tmp holds the package and a few pages more: entry 2 does not fit.
     {"FullTmp", 8, 0, true,
      "Couldn't write extraction file /tmp/treecheck: error: No space left on device",
@@ -203,6 +223,34 @@ TEST_P(FwinstallPackageChange, AnEntryThatNoLongerVerifiesIsNotInstalled) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, FwinstallPackageChange, ::testing::ValuesIn(kPackageChanges),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The package is swapped for a FIFO that someone holds open for writing
+// while entry 2 is written: the next entry cannot be found in it, and the
+// unpacking stops there.
+TEST(FwinstallPackageSwapped, ForAFifoStopsTheUnpacking) {
+  E2E_REQUIRE_ROOT();
+  PackageEntries entries = InstallableEntries(TreecheckStubBytes());
+  entries[2] = PatternBytes(kUpgradeSizeThreshold, 2);
+  const std::string package = "/tmp/ramdisk/udpkg";
+  boardsim::BoardSpec spec = FwinstallSpec();
+  spec.copies.push_back({HostFile("package", BuildPackage(entries)), package});
+  spec.command = {E2E_PACKAGE_REWRITER, "/tmp/treecheck", std::to_string(entries[2].size()), package, "0", "fifo",
+                  "--", kFwinstallOnBoard, kWatchdogOnBoard};
+  spec.collect = {"/tmp/treecheck"};
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+  ASSERT_TRUE(run.ok) << run.error;
+  ASSERT_NE(run.stderrText.find("package-rewriter: in time\n"), std::string::npos) << run.stderrText;
+
+  Expected expected = StoppedRun(Sequence(
+      {{LogEvent(3, "Checking /tmp/ramdisk//udpkg\n")},
+       ExtractionFailureEvents("/tmp/ramdisk//udpkg",
+                               "Unable to find internal file in /tmp/ramdisk//udpkg: error: Illegal seek")}));
+  expected.stdoutText = JoinLines(ParseLines(entries)) + JoinLines(ExtractLines(entries, 1));
+  expected.changes.push_back("A /tmp/treecheck");
+  expected.changes.push_back("M " + package);
+  ExpectRun(run, expected);
+  EXPECT_TRUE(CollectedContent(run, "/tmp/treecheck") == entries[2]);
+}
 
 }  // namespace
 }  // namespace norv::e2e::fwinstall_test

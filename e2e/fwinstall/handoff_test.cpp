@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <string>
@@ -155,6 +156,30 @@ TEST_P(FwinstallVarLog, OnlyALinkIsReplacedBeforeTreecheckRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FwinstallVarLog, ::testing::ValuesIn(kVarLogs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The link is removed and the directory cannot be made (the disk turned
+// read-only, say): the run says so and goes on, as nothing later needs it.
+TEST(FwinstallVarLogFailure, IsReportedAndTheRunGoesOn) {
+  E2E_REQUIRE_ROOT();
+  boardsim::BoardSpec spec = InstallSpec();
+  kVarLogs[0].setUp(spec);
+  spec.killProgram = kFwinstallOnBoard;
+  spec.failCalls = {"mkdir"};
+  spec.failCallsErrno = EROFS;
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+  ASSERT_EQ(run.failedCalls.size(), 1u);
+  EXPECT_EQ(run.failedCalls[0].arg, "/var/log");
+
+  Expected expected = StandardInstall();
+  const std::string treecheck = ShellEvents("/tmp/treecheck /tmp/kernel_image /tmp/filesystem.db", false)[0];
+  auto at = std::find(expected.events.begin(), expected.events.end(), treecheck);
+  ASSERT_NE(at, expected.events.end()) << Describe(expected.events);
+  expected.events.insert(at, LogEvent(3, "Unable to replace the link /var/log with a directory: cannot create "
+                                         "the directory: Read-only file system\n"));
+  expected.stdoutText = InstallStdout(StandardEntries(), "missing");
+  expected.changes.push_back("D /var/log");
+  ExpectRun(run, expected);
+}
 
 // ---- Commands whose results are not looked at -------------------------------
 

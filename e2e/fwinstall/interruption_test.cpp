@@ -14,7 +14,6 @@
 // in fwinstall's one-second sleep.
 #include <algorithm>
 #include <cstdio>
-#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include "boardsim/fs_util.h"
 #include "e2e/fwinstall/fwinstall_fixture.h"
+#include "e2e/support/board_batches.h"
 #include "e2e/fwinstall/signed_packages.h"
 #include "e2e/support/programs.h"
 #include "upgradeFile/board_contract.h"
@@ -160,14 +160,7 @@ Outcome Observe(const boardsim::BoardSpec& spec) {
 }
 
 std::vector<Outcome> ObserveAll(const std::vector<boardsim::BoardSpec>& specs) {
-  std::vector<Outcome> outcomes(specs.size());
-  for (size_t first = 0; first < specs.size(); first += kConcurrentBoards) {
-    std::vector<std::future<Outcome>> running;
-    for (size_t i = first; i < specs.size() && i < first + kConcurrentBoards; ++i)
-      running.push_back(std::async(std::launch::async, Observe, specs[i]));
-    for (size_t i = 0; i < running.size(); ++i) outcomes[first + i] = running[i].get();
-  }
-  return outcomes;
+  return ObserveBoards(specs, kConcurrentBoards, Observe);
 }
 
 // "" when `after` differs from `before` only as a run without a package may

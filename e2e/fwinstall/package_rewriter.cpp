@@ -1,22 +1,25 @@
 // Changes an upgrade package while fwinstall unpacks it, as an unlucky or
 // hostile user could, for the tests on the board simulator:
 //
-//   package_rewriter WATCHED SIZE PACKAGE OFFSET in-place|replace -- COMMAND...
+//   package_rewriter WATCHED SIZE PACKAGE OFFSET in-place|replace|fifo -- COMMAND...
 //
 // It watches for the file WATCHED (fwinstall's first target) to be created,
 // then a forked child flips one byte at OFFSET of PACKAGE, in place or by
-// renaming an altered copy over it, while the parent runs COMMAND (fwinstall)
-// in its own place. The altered copy is written while fwinstall starts, under
+// renaming an altered copy over it, or renames a FIFO over it that it holds
+// open for writing until COMMAND ends, while the parent runs COMMAND
+// (fwinstall) in its own place. The altered copy is written while fwinstall starts, under
 // a name the package search never takes, so that the change itself is one
 // rename, quick enough however fast fwinstall writes. The child reports on
 // standard error whether it was in time: done while WATCHED still held fewer
 // than SIZE bytes, that is before fwinstall went on to the next entry.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,13 +76,24 @@ bool WriteAlteredCopy(const std::string& package, off_t offset) {
   return ok;
 }
 
+// A FIFO with a writer (this process, until its parent ends) in place of
+// the package: opening it for reading does not block, and it cannot seek.
+bool SwapInFifo(const std::string& package) {
+  const std::string fifo = AlteredCopyOf(package);
+  if (mkfifo(fifo.c_str(), 0644) != 0) return false;
+  int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  return fd >= 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && rename(fifo.c_str(), package.c_str()) == 0;
+}
+
 int Rewrite(int watch, const std::string& watched, off_t fullSize, const std::string& package,
             off_t offset, const std::string& mode) {
   const std::string name = watched.substr(watched.rfind('/') + 1);
   if (mode == "replace" && !WriteAlteredCopy(package, offset)) return Fail("copying " + package);
   if (!AwaitCreation(watch, name)) return Fail("inotify read");
   bool done;
-  if (mode == "replace") {
+  if (mode == "fifo") {
+    done = SwapInFifo(package);
+  } else if (mode == "replace") {
     done = rename(AlteredCopyOf(package).c_str(), package.c_str()) == 0;
   } else {
     int fd = open(package.c_str(), O_RDWR | O_CLOEXEC);
@@ -90,6 +104,10 @@ int Rewrite(int watch, const std::string& watched, off_t fullSize, const std::st
   struct stat status;
   bool inTime = stat(watched.c_str(), &status) == 0 && status.st_size < fullSize;
   std::fprintf(stderr, "package-rewriter: %s\n", inTime ? "in time" : "late");
+  // The FIFO's writer stays until the parent's end kills it.
+  if (mode == "fifo") {
+    for (;;) pause();
+  }
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // logged with its cause and leaves nothing written; without one, signed and
 // unsigned packages install as they always did, whatever a record says.
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <string>
@@ -470,6 +471,54 @@ TEST(FwinstallInstalledVersion, ARecordThatIsNoVersionRefusesEveryPackage) {
     }
     ExpectRun(run, expected);
     ExpectNothingUnpacked(run);
+  }
+}
+
+// The record cannot be written beside its name, or renamed into place, or
+// its directory cannot be synced after the rename (the simulator's failed
+// calls): the run says so after its success, and the record holds the old
+// version or the new one, never a part; no staged record is left. The calls are counted back from the end of the run: the
+// record's rename and the sync of its directory come just before the
+// finish routine's sync, kill, removal and watchdog daemon.
+TEST(FwinstallInstalledVersion, ARecordThatCannotBeWrittenIsReported) {
+  E2E_REQUIRE_ROOT();
+  const std::string& package = VersionedPackage({"--version", "6"});
+  auto counting = [](boardsim::BoardSpec& spec) { spec.killProgram = kFwinstallOnBoard; };
+  boardsim::BoardRun counted = RunWithRecord(package, "5\n", counting);
+  ASSERT_EQ(counted.callCounts.size(), 1u);
+  const uint64_t calls = counted.callCounts[0];
+  const struct {
+    uint64_t fromTheEnd;
+    const char* call;
+    std::string cause;
+    const char* recorded;
+  } cases[] = {
+      {8, "open", "cannot create /etc/fwinstall/.installed-version.new: Input/output error", "5\n"},
+      {7, "write", "cannot write /etc/fwinstall/.installed-version.new: Input/output error", "5\n"},
+      {6, "fsync", "cannot write /etc/fwinstall/.installed-version.new: Input/output error", "5\n"},
+      {5, "rename", "cannot rename /etc/fwinstall/.installed-version.new to " + kRecord + ": Input/output error",
+       "5\n"},
+      {4, "fsync", "cannot sync /etc/fwinstall: Input/output error", "6\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    boardsim::BoardRun run = RunWithRecord(package, "5\n", [&](boardsim::BoardSpec& spec) {
+      counting(spec);
+      spec.failAtCall = calls - c.fromTheEnd;
+      spec.failAtErrno = EIO;
+    });
+    ASSERT_EQ(run.failedCalls.size(), 1u);
+    ASSERT_EQ(run.failedCalls[0].call.find(c.call), run.failedCalls[0].call.find_first_not_of('_'))
+        << run.failedCalls[0].call;
+    Expected expected = SignedInstall(package, {}, SignerEvent("release"), "M");
+    auto success = std::find(expected.events.begin(), expected.events.end(),
+                             LogEvent(7, "Successfully upgraded firmware\n"));
+    ASSERT_NE(success, expected.events.end());
+    expected.events.insert(success + 1, LogEvent(3, "Unable to record the installed version 6: " + c.cause + "\n"));
+    if (std::string(c.recorded) == "5\n") expected.changes.pop_back();
+    ExpectRun(run, expected);
+    EXPECT_EQ(CollectedContent(run, kRecord), c.recorded);
+    EXPECT_EQ(std::count(run.changes.begin(), run.changes.end(), "A /etc/fwinstall/.installed-version.new"), 0);
   }
 }
 

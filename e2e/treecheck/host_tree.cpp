@@ -10,6 +10,7 @@
 
 #include "boardsim/fs_util.h"
 #include "e2e/support/host_files.h"
+#include "e2e/treecheck/tree_state.h"
 
 namespace norv::treecheck_e2e {
 
@@ -186,6 +187,19 @@ DatabaseRows RowsOf(const std::vector<TreeEntry>& entries, const std::string& pr
 size_t CountKind(const std::vector<TreeEntry>& entries, EntryKind kind) {
   return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
                                            [kind](const TreeEntry& e) { return e.kind == kind; }));
+}
+
+std::string StateOf(const TreeEntry& entry, bool withMode) {
+  switch (entry.kind) {
+    case EntryKind::Directory:
+      return withMode ? state::Directory(entry.perm) : state::kAnyDirectory;
+    case EntryKind::File:
+      return withMode ? state::File(validatortest::Sha1Hex(entry.content), entry.perm)
+                      : state::FileContent(validatortest::Sha1Hex(entry.content));
+    case EntryKind::Link:
+      return state::Link(entry.target);
+  }
+  return "";
 }
 
 }  // namespace norv::treecheck_e2e

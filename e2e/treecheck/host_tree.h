@@ -47,6 +47,10 @@ DatabaseRows RowsOf(const std::vector<TreeEntry>& entries, const std::string& pr
 
 size_t CountKind(const std::vector<TreeEntry>& entries, EntryKind kind);
 
+// The entry's state as tree_state.h writes it; without its mode (any mode
+// passes) when `withMode` is false, except for links, which have none.
+std::string StateOf(const TreeEntry& entry, bool withMode);
+
 }  // namespace norv::treecheck_e2e
 
 #endif

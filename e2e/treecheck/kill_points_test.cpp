@@ -136,19 +136,6 @@ std::vector<TreeEntry> OlderState(const std::vector<TreeEntry>& current) {
   return older;
 }
 
-std::string StateOf(const TreeEntry& entry, bool withMode) {
-  switch (entry.kind) {
-    case EntryKind::Directory:
-      return withMode ? state::Directory(entry.perm) : state::kAnyDirectory;
-    case EntryKind::File:
-      return withMode ? state::File(Sha1Hex(entry.content), entry.perm)
-                      : state::FileContent(Sha1Hex(entry.content));
-    case EntryKind::Link:
-      return state::Link(entry.target);
-  }
-  return "";
-}
-
 std::string BoardPath(const std::string& relative) {
   return std::string(kTree) + "/" + relative;
 }

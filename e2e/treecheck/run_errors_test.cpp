@@ -82,6 +82,25 @@ TEST(TreecheckCommandLine, FurtherArgumentsAreIgnored) {
   EXPECT_EQ(CallLines(run), FlashCallLines());
 }
 
+// With no descriptor left for it (the system log's socket takes the last
+// one), SQLite cannot open the database: the run stops before validating.
+TEST(TreecheckDatabase, ThatCannotBeOpenedStopsTheRun) {
+  E2E_REQUIRE_ROOT();
+  testutil::TempDir dir;
+  { FsDatabase database(dir / "fs.db"); }
+  boardsim::BoardSpec spec = TreecheckSpec(dir / "fs.db", kKernel);
+  spec.command = {"/bin/sh", "-c", "ulimit -n 4 && exec \"$@\"", "sh", kBoardTreecheck, kBoardKernel,
+                  kBoardDatabase};
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(TreecheckLog(run), (std::vector<LogRecord>{kStarted, {3, "Error opening packageDB"}}));
+  // The shell that set the limit, and no flash tool.
+  ASSERT_EQ(CallLines(run).size(), 1u);
+  EXPECT_EQ(CallLines(run)[0].rfind("sh -c ulimit", 0), 0u);
+  EXPECT_TRUE(HostFile(run.Mtd0Image()) == boardsim::OldFirmwareBytes(0, spec.mtd0Size));
+}
+
 struct DatabaseCase {
   const char* what;
   std::function<void(const std::string& path)> make;

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -155,11 +156,14 @@ void Plant(Planted kind, const std::string& path) {
   if (!ok) Fault("cannot plant at " + path);
 }
 
+// The confined root holds /tmp already when the working directory, bound in
+// at its own path, lies below it (a checkout under /tmp).
 void PrepareTmp() {
   static const bool prepared = [] {
     std::string victims = std::string(kVictimDirectory) + "/kept";
-    return mkdir("/tmp", 01777) == 0 && chmod("/tmp", 01777) == 0 && WriteWhole(kVictim, "precious") &&
-           mkdir(kVictimDirectory, 0755) == 0 && WriteWhole(victims.c_str(), "precious");
+    return (mkdir("/tmp", 01777) == 0 || errno == EEXIST) && chmod("/tmp", 01777) == 0 &&
+           WriteWhole(kVictim, "precious") && mkdir(kVictimDirectory, 0755) == 0 &&
+           WriteWhole(victims.c_str(), "precious");
   }();
   if (!prepared) Fault("cannot prepare /tmp and the victims");
 }

@@ -4,9 +4,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e/support/fwinstall_board.h"
+#include "e2e/treecheck/treecheck_board.h"
+
 namespace norv::emuboard {
 
 namespace {
+
+// The package as the board's /init delivers it, found under its name.
+const char kCandidatePath[] = "/tmp/ramdisk//ud-norv-2.1.0";
 
 const char* const kLevels[] = {"emerg", "alert", "crit", "err", "warn", "notice", "info", "debug"};
 const size_t kTimeStampLength = 16;  // "Dec 21 05:19:05 "
@@ -68,6 +74,31 @@ bool ReadSyslog(const std::string& path, std::vector<LogLine>& lines, std::strin
 std::string WithoutLineEnd(const std::string& text) {
   if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
   return text;
+}
+
+bool ReadProgramLog(const std::string& path, std::vector<LogLine>& lines, std::string& error) {
+  std::vector<LogLine> all;
+  if (!ReadSyslog(path, all, error)) return false;
+  for (const LogLine& line : all) {
+    if (line.tag == "fwinstall" || line.tag == "treecheck") lines.push_back(line);
+  }
+  return true;
+}
+
+std::vector<LogLine> FwinstallStartLog() {
+  return {{"fwinstall", 3,
+           std::string("Upg: V0.0.1: Beginning upgrade ") + e2e::kFwinstallOnBoard},
+          {"fwinstall", 3, std::string("Checking ") + kCandidatePath},
+          {"fwinstall", 3, std::string("Trying to parse ") + kCandidatePath}};
+}
+
+std::vector<LogLine> SuccessfulRunLog() {
+  std::vector<LogLine> lines = FwinstallStartLog();
+  for (const treecheck_e2e::LogRecord& record : treecheck_e2e::CompleteRunLog()) {
+    lines.push_back({"treecheck", record.priority, WithoutLineEnd(record.text)});
+  }
+  lines.push_back({"fwinstall", 7, "Successfully upgraded firmware"});
+  return lines;
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {

@@ -33,6 +33,14 @@ bool ReadSyslog(const std::string& path, std::vector<LogLine>& lines, std::strin
 // The text as the log file keeps it: without its one trailing line end.
 std::string WithoutLineEnd(const std::string& text);
 
+// The lines of fwinstall and treecheck in the log, in order.
+bool ReadProgramLog(const std::string& path, std::vector<LogLine>& lines, std::string& error);
+
+// What fwinstall logs up to the parse of the package the board has in
+// /tmp/ramdisk/, and what a complete upgrade logs.
+std::vector<LogLine> FwinstallStartLog();
+std::vector<LogLine> SuccessfulRunLog();
+
 // The lines of a text file, without their line ends; none when it is missing.
 std::vector<std::string> ReadLines(const std::string& path);
 

@@ -41,7 +41,6 @@ struct Partition {
 };
 const Partition kKernelPartition{"mtd0", 0, 64, "old kernel partition"};
 const Partition kDeviceTreePartition{"mtd1", 64, 8, "old device tree partition"};
-const char kCandidatePath[] = "/tmp/ramdisk//ud-norv-2.1.0";
 const char kMarker[] = "/etc/upgrade_started";
 
 std::string WorkPath(const std::string& name) {
@@ -124,30 +123,10 @@ UpgradeRun RunUpgrade(const std::string& name, const Board& board) {
 }
 
 std::vector<LogLine> ProgramLog(const UpgradeRun& run) {
-  std::vector<LogLine> all;
-  std::string error;
-  EXPECT_TRUE(ReadSyslog(run.Result("syslog"), all, error)) << error;
   std::vector<LogLine> programs;
-  for (const LogLine& line : all) {
-    if (line.tag == "fwinstall" || line.tag == "treecheck") programs.push_back(line);
-  }
+  std::string error;
+  EXPECT_TRUE(ReadProgramLog(run.Result("syslog"), programs, error)) << error;
   return programs;
-}
-
-std::vector<LogLine> FwinstallStartLog() {
-  return {{"fwinstall", 3,
-           std::string("Upg: V0.0.1: Beginning upgrade ") + e2e::kFwinstallOnBoard},
-          {"fwinstall", 3, std::string("Checking ") + kCandidatePath},
-          {"fwinstall", 3, std::string("Trying to parse ") + kCandidatePath}};
-}
-
-std::vector<LogLine> SuccessfulRunLog() {
-  std::vector<LogLine> lines = FwinstallStartLog();
-  for (const treecheck_e2e::LogRecord& record : treecheck_e2e::CompleteRunLog()) {
-    lines.push_back({"treecheck", record.priority, WithoutLineEnd(record.text)});
-  }
-  lines.push_back({"fwinstall", 7, "Successfully upgraded firmware"});
-  return lines;
 }
 
 bool Running(const UpgradeRun& run, const std::string& name) {

@@ -3,23 +3,27 @@
 # from the Debian armhf packages that fetch-debian.sh unpacked and the
 # cross-built fwinstall.
 #
-# Usage: emuboard/make-initramfs.sh CACHE KERNEL_PACKAGE USERLAND ARMHF_BUILD OUT
+# Usage: emuboard/make-initramfs.sh CACHE KERNEL_PACKAGE USERLAND ARMHF_BUILD OUT [TREE]
 #   USERLAND  full: dash as /bin/sh, coreutils and procps, busybox for the rest
 #             busybox: busybox alone
 #   ARMHF_BUILD  the cross build directory (upgrader/fwinstall, validator/treecheck)
+#   TREE      also leaves the same files in this directory (replaced), the
+#             board's root filesystem that emuboard/make-nand-root.sh puts on NAND
 #
 # Both userlands hold busybox, the kernel modules the board loads, the MTD
 # tools, the libraries every program needs (those of treecheck too, which
 # fwinstall unpacks at run time, but never SQLite: fwinstall installs it),
 # the guest's /init and the stand-ins for systemctl and the service manager.
 set -euo pipefail
-cache=$1 kernel_package=$2 userland=$3 armhf_build=$4 out=$5
+cache=$1 kernel_package=$2 userland=$3 armhf_build=$4 out=$5 tree=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 triplet=arm-linux-gnueabihf
 unpacked=$cache/unpacked
 
-# Loaded by the guest's /init; their dependencies come along.
-modules=(nandsim imx2_wdt gpio-mxc sdhci-esdhc-imx)
+# Loaded by the guest's /init; their dependencies come along. UBI and UBIFS
+# hold the root filesystem on NAND; UBIFS needs each compressor it knows
+# (zstd, deflate) loaded before itself.
+modules=(nandsim imx2_wdt gpio-mxc sdhci-esdhc-imx ubi ubifs zstd deflate)
 # The library that only the upgrade package brings.
 not_on_board=libsqlite3.so.0
 
@@ -29,7 +33,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/emuboard-initramfs-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 
 make_skeleton() {
-  mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,usr/lib,lib,etc,dev,proc,sys,run,root,var/log,tmp/ramdisk,results}
+  mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,usr/lib,lib,etc,dev,proc,sys,run,root,var/log,tmp/ramdisk,results,newroot}
   chmod 1777 "$root/tmp"
 }
 
@@ -154,6 +158,8 @@ install_modules() {
 
 install_guest_files() {
   install -m 0755 "$here/guest/init" "$root/init"
+  install -D -m 0644 "$here/guest/nand-root.sh" "$root/lib/emuboard/nand-root.sh"
+  install -D -m 0644 "$here/guest/power-cut.sh" "$root/lib/emuboard/power-cut.sh"
   install -m 0755 "$here/guest/systemctl" "$root/usr/bin/systemctl"
   install -m 0755 "$here/guest/service-manager" "$root/usr/sbin/service-manager"
   install -m 0755 "$here/guest/wdog" "$root/tmp/wdog"
@@ -171,3 +177,7 @@ install_libraries "$armhf_build/validator/treecheck"
 mkdir -p "$(dirname "$out")"
 (cd "$root" && find . -mindepth 1 | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) > "$out.part"
 mv "$out.part" "$out"
+if [ -n "$tree" ]; then
+  rm -rf "$tree" && mkdir -p "$(dirname "$tree")"
+  cp -a "$root" "$tree"
+fi

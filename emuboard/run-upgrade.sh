@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# One upgrade on the emulated board: boots it with the upgrade package in
-# /tmp/ramdisk/, lets its /init run fwinstall, and unpacks what the board
+# One upgrade on the emulated board: boots it with the old firmware's root
+# filesystem on NAND and the upgrade package in /tmp/ramdisk/, lets its
+# /init run fwinstall, and unpacks what the board
 # wrote onto its SD card into RESULT/board/ (results/ with the system log,
 # the programs' output, the records of the stand-ins, the NAND dumps before
 # and after, the timings; and every path of COLLECT that the board has).
@@ -11,6 +12,11 @@
 #   --bad-block N   nandsim marks erase block N bad (block 0 is mtd0's first)
 #   --collect FILE  board paths to bring back, one a line
 #   --timeout S     bound of the boot (default 300)
+#   --nand-root IMAGE  the root filesystem on NAND (default:
+#                   WORK/nand-root-USERLAND.ubifs)
+#   --package FILE  the upgrade package (default: WORK/ud-norv.pkg)
+#   --cuts "N..."   power cuts instead of one upgrade: one upgrade for each
+#                   N, cut at the N-th write of a UBI header (guest/power-cut.sh)
 # Exit status 0 when the board wrote all its results (a board that reset on
 # the way leaves a cut archive); the console is in RESULT/console.log either way.
 set -euo pipefail
@@ -18,29 +24,36 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/boot-progress.sh"
 work=$1 result=$2 board_type=$3 userland=$4
 shift 4
-bad_block= collect= timeout_seconds=300
+bad_block= collect= timeout_seconds=300 nand_root= cuts= package=
 while [ $# -gt 0 ]; do
   case "$1" in
     --bad-block) bad_block=$2; shift 2 ;;
     --collect) collect=$2; shift 2 ;;
     --timeout) timeout_seconds=$2; shift 2 ;;
+    --nand-root) nand_root=$2; shift 2 ;;
+    --cuts) cuts=$2; shift 2 ;;
+    --package) package=$2; shift 2 ;;
     *) echo "run-upgrade.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-# The package's name on the board: fwinstall looks in /tmp/ramdisk/ for
-# names beginning with "ud".
-package_on_board=tmp/ramdisk/ud-norv-2.1.0
+nand_root=${nand_root:-$work/nand-root-$userland.ubifs}
+package=${package:-$work/ud-norv.pkg}
+mode=upgrade
+[ -n "$cuts" ] && mode=powercut
 
-rm -rf "$result" && mkdir -p "$result/input/emuboard" "$result/input/tmp/ramdisk"
+rm -rf "$result" && mkdir -p "$result/input/emuboard"
+[ -n "$cuts" ] && echo "$cuts" > "$result/points"
 cat > "$result/input/emuboard/run.conf" <<EOF
-MODE=upgrade
+MODE=$mode
 BOARD_TYPE=$board_type
 BAD_BLOCKS=$bad_block
 CLOCK=$(date +%s)
+CUTS="$cuts"
 EOF
 if [ -n "$collect" ]; then cp "$collect" "$result/input/emuboard/collect"; else : > "$result/input/emuboard/collect"; fi
-ln -s "$(realpath "$work/ud-norv.pkg")" "$result/input/$package_on_board"
-chmod 1777 "$result/input/tmp"
+# /init puts the package into the board's /tmp/ramdisk/ and the image on NAND.
+ln -s "$(realpath "$package")" "$result/input/emuboard/package"
+ln -s "$(realpath "$nand_root")" "$result/input/emuboard/nand-root.ubifs"
 
 # The board's initramfs with this run's files appended: the kernel unpacks
 # concatenated archives one after the other.
@@ -70,7 +83,8 @@ rm -rf "$result/input" "$result/initrd.cpio"
 mkdir -p "$result/board"
 unpacked=0
 (cd "$result/board" && cpio --quiet -idm --no-absolute-filenames < "$sd_image" &&
-  gunzip -f results/mtd*.gz) 2> "$result/unpack.log" || unpacked=$?
+  if compgen -G 'results/mtd*.gz' > /dev/null; then gunzip -f results/mtd*.gz; fi) \
+  2> "$result/unpack.log" || unpacked=$?
 grep -a '^emuboard: ' "$result/console.log" | tr -d '\r' || true
 if [ -e "$result/board/results/syslog" ]; then
   echo "The board's system log:"

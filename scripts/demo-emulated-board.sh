@@ -63,7 +63,8 @@ prepare_board() {
   echo "QEMU's mcimx6ul-evk machine (an i.MX6UL, emulated in software) boots Debian's armhf kernel"
   echo "with an initramfs of busybox, the MTD tools and the cross-built fwinstall. The kernel's"
   echo "nandsim is its NAND: /dev/mtd0 (8 MiB) for the kernel, /dev/mtd1 (1 MiB) for the device"
-  echo "tree. Debian's packages are downloaded once into $work/cache/ and never installed."
+  echo "tree, /dev/mtd2 for the root filesystem (UBIFS on UBI, version 1 of the firmware on it)."
+  echo "Debian's packages are downloaded once into $work/cache/ and never installed."
   quietly "$top/emuboard/prepare.sh" "$build" "$armhf_build" "$work"
   tail -n 1 "$log" | indent
 }

@@ -15,9 +15,10 @@
 #                   simulator (scripts/demo.sh), whose board runs this
 #                   machine's touch, ln, rm and pkill
 #   emulated-board  build the emulated board's test and run it
-#                   (scripts/emulated-board.sh): build, GoogleTest, QEMU's
-#                   system emulator, cpio; the cross toolchain comes through
-#                   scripts/cross-build.sh
+#                   (scripts/emulated-board.sh, scripts/power-cut.sh): build,
+#                   GoogleTest, QEMU's system emulator, cpio, mtd-utils (its
+#                   mkfs.ubifs makes the board's root filesystem); the cross
+#                   toolchain comes through scripts/cross-build.sh
 #   package         make the Debian packages with cpack (dpkg-dev)
 #   package-test    install them into fresh Debian roots
 #                   (scripts/package-test.sh): package, debootstrap
@@ -34,7 +35,8 @@ add_use() {
                      softhsm2 libengine-pkcs11-openssl dpkg-dev file groff-base
                      xz-utils procps util-linux coreutils tzdata) ;;
     demo) packages+=("${build[@]}" procps coreutils) ;;
-    emulated-board) packages+=("${build[@]}" libgtest-dev libgmock-dev qemu-system-arm cpio) ;;
+    emulated-board) packages+=("${build[@]}" libgtest-dev libgmock-dev qemu-system-arm cpio
+                               mtd-utils) ;;
     package) packages+=("${build[@]}" dpkg-dev file) ;;
     package-test) packages+=("${build[@]}" dpkg-dev file debootstrap) ;;
     *) packages+=("$1") ;;
@@ -42,7 +44,7 @@ add_use() {
 }
 
 if [ $# -eq 0 ]; then
-  sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
 for use in "$@"; do add_use "$use"; done

@@ -32,7 +32,6 @@ constexpr uint32_t kBufferSize = 1024;
 // What one read(2) of the pass or of ExtractFile asks for at most: the
 // buffer each allocates once.
 constexpr uint32_t kReadAheadSize = 64 * 1024;
-constexpr char kStagingPrefix[] = ".upgrade-";
 
 // One read(2), retried only when a signal interrupted it before any byte
 // was transferred. Returns the count, or -1 with errno set.
@@ -94,14 +93,14 @@ std::string EntryHeaderShort(ssize_t n, int readError, size_t index, uint32_t po
   return damage::TotalNeverMet(sumOfLengths, total);
 }
 
-// The fixed name beside the target that a replacement is written under, so
-// that one left by an interrupted run is replaced by the next.
-std::string StagingPath(const std::string& targetPath) {
-  return upgrader::paths::DirectoryOf(targetPath) + "/" + kStagingPrefix +
+}  // namespace
+
+const char kReplacementPrefix[] = ".upgrade-";
+
+std::string ReplacementStagingPath(const std::string& targetPath) {
+  return upgrader::paths::DirectoryOf(targetPath) + "/" + kReplacementPrefix +
          upgrader::paths::BaseNameOf(targetPath);
 }
-
-}  // namespace
 
 UpgradeFile::UpgradeFile() : valid(false) {}
 
@@ -310,7 +309,7 @@ int UpgradeFile::CreateFresh(int directory, const std::string& name, const std::
 }
 
 bool UpgradeFile::Replace(int source, unsigned int index, const std::string& targetPath) {
-  const std::string stagingPath = StagingPath(targetPath);
+  const std::string stagingPath = ReplacementStagingPath(targetPath);
   unlink(stagingPath.c_str());
   int staged = open(stagingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (staged < 0) return Failed("Couldn't open extraction file ", stagingPath);

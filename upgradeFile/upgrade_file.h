@@ -33,6 +33,12 @@ enum class TargetWrite {
   kReplace,
 };
 
+// The fixed name beside the target that kReplace writes under, the prefix
+// and the target's name, so that one left by an interrupted run is replaced
+// by the next.
+extern const char kReplacementPrefix[];  // ".upgrade-"
+std::string ReplacementStagingPath(const std::string& targetPath);
+
 class UpgradeFile {
  public:
   UpgradeFile();

@@ -17,11 +17,11 @@
 namespace norv::upgrader::internal {
 
 const char kStagingPrefix[] = ".treecheck-";
+const char kRecordPrefix[] = ".treecheck-journal-";
+const char kRecordTarget[] = "treecheck staging:";
 
 namespace {
 
-constexpr char kRecordPrefix[] = ".treecheck-journal-";
-constexpr char kRecordTarget[] = "treecheck staging:";
 constexpr size_t kIdBytes = 16;
 constexpr size_t kIdLength = 2 * kIdBytes;
 // Taken names are passed over; after this many in a row something else is

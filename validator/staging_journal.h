@@ -26,6 +26,8 @@ const std::string& JournalDirectory();
 std::string SetJournalDirectory(const std::string& directory);
 
 extern const char kStagingPrefix[];  // ".treecheck-", of every staging name
+extern const char kRecordPrefix[];   // ".treecheck-journal-", of every record
+extern const char kRecordTarget[];   // "treecheck staging:", before the directory
 
 // One session: the temporaries of one repair loop. Nothing is written until
 // the first temporary is asked for; when the session ends, every temporary

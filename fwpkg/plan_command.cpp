@@ -59,10 +59,18 @@ const char kUsage[] =
     "               names, and whether its signed version may replace N\n"
     "  -h, --help   show this help and exit\n"
     "\n"
-    "Exit status: 0 when treecheck would get past its validation and its space\n"
-    "check (and, with --installed-version, the board would install the\n"
-    "package), 1 when it would stop there or the plan cannot be made, 2 on a\n"
-    "usage error. On a terminal the progress is shown on standard error.\n";
+    "It also tells what treecheck would leave undone and end with status 1\n"
+    "for: rows whose path is not absolute, links where the database lists a\n"
+    "directory that it never follows, contents that do not decode or fail\n"
+    "their SHA-1 (each is decoded and hashed), directories mkdir cannot make,\n"
+    "modes no check accepts; and the rows it never applies, being the second\n"
+    "row of a path.\n"
+    "\n"
+    "Exit status: 0 when treecheck would end with status 0 as far as the tree\n"
+    "and the database tell (and, with --installed-version, the board would\n"
+    "install the package), 1 when it would stop, end with status 1, or the\n"
+    "plan cannot be made, 2 on a usage error. On a terminal the progress is\n"
+    "shown on standard error.\n";
 
 constexpr int kJsonOption = 700;
 constexpr int kInstalledVersionOption = 701;
@@ -125,7 +133,7 @@ struct PlanRun {
     }
     std::fclose(out);
     const bool installed = !subject.board || subject.board->Installs();
-    return plan.GoesThrough() && installed ? kExitOk : kExitFailure;
+    return plan.TreecheckStatus() == 0 && installed ? kExitOk : kExitFailure;
   }
 };
 

@@ -33,6 +33,26 @@ const char* KindName(PresentKind kind) {
   return "";
 }
 
+const char* ContentName(ContentCheck content) {
+  switch (content) {
+    case ContentCheck::kVerifies: return "verifies";
+    case ContentCheck::kDigestDiffers: return "digest differs";
+    case ContentCheck::kNotDecoded: return "does not decode";
+  }
+  return "";
+}
+
+const char* LinkFaultName(upgrader::internal::LinkFault fault) {
+  using upgrader::internal::LinkFault;
+  switch (fault) {
+    case LinkFault::kUnresolved: return "unresolved";
+    case LinkFault::kNotADirectory: return "not a directory";
+    case LinkFault::kOtherFilesystem: return "other filesystem";
+    case LinkFault::kNotListed: return "not listed";
+  }
+  return "";
+}
+
 // ---- Text --------------------------------------------------------------
 
 // A path as it is when every byte is printable ASCII, else quoted.
@@ -63,6 +83,35 @@ std::string FileNow(const FileToRewrite& file) {
                        : "now " + size + " that cannot be read here";
 }
 
+// How a content that treecheck will not install fails, after the line.
+std::string ContentFailure(const FileToRewrite& file) {
+  switch (file.content) {
+    case ContentCheck::kVerifies: return "";
+    case ContentCheck::kDigestDiffers:
+      return "; its content fails its SHA-1, so the old file stays";
+    case ContentCheck::kNotDecoded:
+      return "; its content does not decode (liblzma error " + std::to_string(file.decodeError) +
+             "), so the old file stays";
+  }
+  return "";
+}
+
+std::string ModeFailure(bool verifies, uint32_t perm) {
+  if (verifies) return "";
+  return "; no file can have the mode " + OctalMode(perm) + " as treecheck checks it, so it stays listed";
+}
+
+const char* FaultText(upgrader::internal::LinkFault fault) {
+  using upgrader::internal::LinkFault;
+  switch (fault) {
+    case LinkFault::kUnresolved: return "leads nowhere";
+    case LinkFault::kNotADirectory: return "leads to what is no directory";
+    case LinkFault::kOtherFilesystem: return "leads to another filesystem";
+    case LinkFault::kNotListed: return "leads to a directory the database does not list";
+  }
+  return "";
+}
+
 // "0:42"; an id the database does not record is "-".
 std::string OwnerText(int64_t uid, int64_t gid) {
   auto id = [](int64_t value) { return value < 0 ? std::string("-") : std::to_string(value); };
@@ -76,18 +125,25 @@ void Heading(FILE* out, const char* title, size_t count) {
 void WriteLists(const TreePlan& plan, FILE* out) {
   Heading(out, "Directories to create", plan.directories.size());
   for (const DirectoryToCreate& d : plan.directories) {
-    std::fprintf(out, "  %s (mode %s)%s\n", Shown(d.path).c_str(), OctalMode(d.perm).c_str(),
-                 d.present == PresentKind::kMissing ? "" : (", " + NowText(d.present)).c_str());
+    std::string now = d.present == PresentKind::kMissing ? "" : ", " + NowText(d.present);
+    if (!d.makeable) {
+      now += d.present == PresentKind::kMissing || d.present == PresentKind::kUnreachable
+                 ? ": mkdir cannot make it, its parent is missing"
+                 : ": mkdir cannot make it";
+    }
+    std::fprintf(out, "  %s (mode %s)%s%s\n", Shown(d.path).c_str(), OctalMode(d.perm).c_str(),
+                 now.c_str(), ModeFailure(d.modeVerifies, d.perm).c_str());
   }
   Heading(out, "Files to rewrite", plan.files.size());
   for (const FileToRewrite& f : plan.files) {
-    std::fprintf(out, "  %s: %s, %s\n", Shown(f.path).c_str(),
-                 Counted(f.size, "byte", "bytes").c_str(), FileNow(f).c_str());
+    std::fprintf(out, "  %s: %s, %s%s%s\n", Shown(f.path).c_str(),
+                 Counted(f.size, "byte", "bytes").c_str(), FileNow(f).c_str(),
+                 ContentFailure(f).c_str(), ModeFailure(f.modeVerifies, f.perm).c_str());
   }
   Heading(out, "Modes to correct", plan.modes.size());
   for (const ModeToCorrect& m : plan.modes) {
-    std::fprintf(out, "  %s: %s, now %s\n", Shown(m.path).c_str(), OctalMode(m.perm).c_str(),
-                 OctalMode(m.present).c_str());
+    std::fprintf(out, "  %s: %s, now %s%s\n", Shown(m.path).c_str(), OctalMode(m.perm).c_str(),
+                 OctalMode(m.present).c_str(), ModeFailure(m.modeVerifies, m.perm).c_str());
   }
   Heading(out, "Owners to correct", plan.owners.size());
   for (const OwnerToCorrect& o : plan.owners) {
@@ -100,11 +156,6 @@ void WriteLists(const TreePlan& plan, FILE* out) {
     std::string now = l.present == PresentKind::kLink ? "now -> " + Shown(l.presentTarget)
                                                       : NowText(l.present);
     if (!l.replaced) now += ", which treecheck leaves there: the link stays missing";
-    if (l.present == PresentKind::kLink && l.presentTarget == l.target) {
-      // treecheck compares only the first bytes of a long target
-      now = "now the same target, which is longer than treecheck reads, so it replaces the "
-            "link every time";
-    }
     std::fprintf(out, "  %s -> %s, %s\n", Shown(l.path).c_str(), Shown(l.target).c_str(),
                  now.c_str());
   }
@@ -125,6 +176,38 @@ void WriteSpace(const TreePlan& plan, FILE* out) {
                " bytes: %s.\n",
                kFreeSpaceFactor, SpaceLimit(plan.freeBytes),
                plan.spaceSuffices ? "enough" : "not enough, treecheck would stop here");
+}
+
+// What treecheck passes over, holds or never applies.
+void WriteLeftUndone(const TreePlan& plan, FILE* out) {
+  if (plan.ignoredRows != 0) {
+    std::fprintf(out, "Rows whose path is not absolute, which treecheck ignores: %" PRIu32 "\n",
+                 plan.ignoredRows);
+  }
+  if (!plan.linksLeftAlone.empty()) {
+    Heading(out, "Links where the database lists a directory, never followed",
+            plan.linksLeftAlone.size());
+  }
+  for (const LinkLeftAlone& left : plan.linksLeftAlone) {
+    std::string where = left.link.resolved.empty() ? "" : " (" + Shown(left.link.resolved) + ")";
+    std::fprintf(out, "  %s %s%s; left undone with it: %s\n", Shown(left.link.path).c_str(),
+                 FaultText(left.link.fault), where.c_str(),
+                 Counted(left.rows.size(), "row", "rows").c_str());
+    for (const std::string& row : left.rows) std::fprintf(out, "    %s\n", Shown(row).c_str());
+  }
+  if (!plan.duplicates.empty()) {
+    Heading(out, "Rows never applied, as treecheck takes the first row of a path",
+            plan.duplicates.size());
+  }
+  for (const DuplicateRow& row : plan.duplicates) {
+    std::fprintf(out, "  %s: row %" PRIu32 " of that path in %s\n", Shown(row.path).c_str(),
+                 row.occurrence, row.table.c_str());
+  }
+  if (!plan.contentError.empty()) {
+    std::fprintf(out, "treecheck cannot read the contents: its file repair stops with "
+                      "\"SQL Error: %s\".\n",
+                 plan.contentError.c_str());
+  }
 }
 
 void WriteUnlisted(const TreePlan& plan, FILE* out) {
@@ -194,6 +277,11 @@ std::string Field(const char* name, const std::string& json) {
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
+// Only a mode that cannot verify is marked.
+std::string ModeField(bool verifies) {
+  return verifies ? "" : ", " + Field("mode_verifies", "false");
+}
+
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
 void WriteBoardJson(const BoardVerdict& board, FILE* out) {
@@ -233,20 +321,24 @@ void WritePlanText(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
     return;
   }
   WriteLists(plan, out);
+  WriteLeftUndone(plan, out);
   WriteSpace(plan, out);
   WriteUnlisted(plan, out);
   if (subject.board && !subject.board->Installs()) {
     std::fprintf(out, "The board would refuse the package: treecheck would not run, and nothing would "
                       "change.\n");
-  } else if (plan.GoesThrough() && plan.updatesRequired == 0) {
+  } else if (!plan.GoesThrough()) {
+    std::fprintf(out, "treecheck would stop before changing anything, with status 1.\n");
+  } else if (plan.TreecheckStatus() != 0) {
+    std::fprintf(out, "treecheck would write the kernel image to /dev/mtd0 and leave the tree "
+                      "unfinished: it would end with status 1.\n");
+  } else if (plan.updatesRequired == 0) {
     std::fprintf(out, "treecheck would change nothing in the tree and write the kernel image to "
                       "/dev/mtd0.\n");
-  } else if (plan.GoesThrough()) {
+  } else {
     std::fprintf(out, "treecheck would make %s in the tree and write the kernel image to "
                       "/dev/mtd0.\n",
                  Counted(plan.updatesRequired, "change", "changes").c_str());
-  } else {
-    std::fprintf(out, "treecheck would stop before changing anything.\n");
   }
 }
 
@@ -261,7 +353,8 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
                plan.itemsChecked, plan.updatesRequired);
   JsonArray(out, "directories_to_create", plan.directories, [](const DirectoryToCreate& d) {
     return Field("path", Json(d.path)) + ", " + Field("perm", Number(d.perm)) + ", " +
-           Field("now", Json(KindName(d.present)));
+           Field("now", Json(KindName(d.present))) + ", " + Field("makeable", Bool(d.makeable)) +
+           ModeField(d.modeVerifies);
   });
   JsonArray(out, "files_to_rewrite", plan.files, [](const FileToRewrite& f) {
     std::string fields = Field("path", Json(f.path)) + ", " + Field("size", Number(f.size)) +
@@ -270,12 +363,17 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
       fields += ", " + Field("now_size", Number(f.presentSize)) + ", " +
                 Field("readable", Bool(f.readable));
     }
+    fields += ", " + Field("content", Json(ContentName(f.content))) + ModeField(f.modeVerifies);
+    if (f.content == ContentCheck::kNotDecoded) {
+      fields += ", " + Field("decode_error", Number(static_cast<uint64_t>(f.decodeError)));
+    }
     return fields;
   });
   JsonArray(out, "modes_to_correct", plan.modes, [](const ModeToCorrect& m) {
     return Field("path", Json(m.path)) + ", " +
            Field("kind", Json(m.directory ? "directory" : "file")) + ", " +
-           Field("perm", Number(m.perm)) + ", " + Field("now", Number(m.present));
+           Field("perm", Number(m.perm)) + ", " + Field("now", Number(m.present)) +
+           ModeField(m.modeVerifies);
   });
   JsonArray(out, "owners_to_correct", plan.owners, [](const OwnerToCorrect& o) {
     auto id = [](int64_t value) { return value < 0 ? std::string("null") : Number(value); };
@@ -294,12 +392,28 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
                plan.spaceRequired, plan.freeSpaceKnown ? Number(plan.freeBytes).c_str() : "null",
                plan.freeSpaceKnown ? Number(SpaceLimit(plan.freeBytes)).c_str() : "null",
                Bool(plan.spaceSuffices).c_str());
+  std::fprintf(out, "  \"ignored_rows\": %" PRIu32 ",\n", plan.ignoredRows);
+  JsonArray(out, "links_left_alone", plan.linksLeftAlone, [](const LinkLeftAlone& l) {
+    std::string rows;
+    for (const std::string& row : l.rows) rows += (rows.empty() ? "" : ", ") + Json(row);
+    return Field("path", Json(l.link.path)) + ", " +
+           Field("fault", Json(LinkFaultName(l.link.fault))) + ", " +
+           Field("resolved", l.link.resolved.empty() ? "null" : Json(l.link.resolved)) + ", " +
+           Field("rows", "[" + rows + "]");
+  });
+  JsonArray(out, "duplicate_rows", plan.duplicates, [](const DuplicateRow& d) {
+    return Field("table", Json(d.table)) + ", " + Field("path", Json(d.path)) + ", " +
+           Field("occurrence", Number(d.occurrence));
+  });
+  std::fprintf(out, "  \"content_error\": %s,\n",
+               plan.contentError.empty() ? "null" : Json(plan.contentError).c_str());
   JsonArray(out, "not_listed", plan.unlisted, [](const UnlistedEntry& u) {
     return Field("path", Json(u.path)) + ", " + Field("kind", Json(KindName(u.kind)));
   });
   JsonArray(out, "not_searched", plan.unreadable,
             [](const std::string& note) { return Field("reason", Json(note)); });
-  std::fprintf(out, "  \"goes_through\": %s\n}\n", Bool(plan.GoesThrough()).c_str());
+  std::fprintf(out, "  \"goes_through\": %s,\n  \"treecheck_status\": %d\n}\n",
+               Bool(plan.GoesThrough()).c_str(), plan.TreecheckStatus());
 }
 
 }  // namespace norv::fwpkg

@@ -168,7 +168,9 @@ TEST_F(PlanTest, ListsEachDifferenceAndChangesNothing) {
   const std::string mounts = MountTable();
 
   RunResult result = RunFwpkg({"plan", root_, db_});
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  // The directory where a link must stand is left there: treecheck ends
+  // with status 1.
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(Section(result.out, "Directories to create"),
             (std::vector<std::string>{"Directories to create: 1", "  /lib (mode 0755)"}));
   EXPECT_EQ(Section(result.out, "Files to rewrite"),
@@ -210,33 +212,104 @@ TEST_F(PlanTest, ListsEachDifferenceAndChangesNothing) {
   EXPECT_EQ(MountTable(), mounts);
 }
 
-// Absolute links lead into the tree, as on the board.
+// Absolute links lead into the tree, as on the board: a link where the
+// database lists a directory resolves there, and as it leads to a directory
+// nobody listed, treecheck would leave it and what it holds alone.
 TEST_F(PlanTest, TheTreeIsTakenAsTheRoot) {
   testing::MakeDirectory(Live("/srv"));
   ASSERT_EQ(rename(Live("/var/lib/data").c_str(), Live("/srv/data").c_str()), 0);
   testing::MakeLink("/srv/data", Live("/var/lib/data"));
   RunResult result = RunFwpkg({"plan", root_, db_});
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_NE(result.out.find("\nFiles to rewrite: none\n"), std::string::npos) << result.out;
+  EXPECT_EQ(Section(result.out, "Links where the database lists a directory"),
+            (std::vector<std::string>{
+                "Links where the database lists a directory, never followed: 1",
+                "  /var/lib/data leads to a directory the database does not list (/srv/data); "
+                "left undone with it: 3 rows",
+                "    /var/lib/data", "    /var/lib/data/large", "    /var/lib/data/medium"}));
   EXPECT_NE(result.out.find("\n  /srv (directory, with everything in it)\n"), std::string::npos)
       << result.out;
+  EXPECT_EQ(Lines(result.out).back(),
+            "treecheck would write the kernel image to /dev/mtd0 and leave the tree unfinished: it "
+            "would end with status 1.");
 }
 
-// treecheck reads a link's target only so far; a link with a longer one is
-// replaced on every upgrade, which the plan says as it is.
-TEST_F(PlanTest, ALinkWithALongTargetIsReplacedEveryTime) {
+// Link targets are compared whole: a long one that is right is left alone,
+// and one that differs only after its first 64 bytes is replaced.
+TEST_F(PlanTest, LinkTargetsAreComparedWhole) {
   const std::string target = "../var/lib/data/" + std::string(70, 't');
   testing::MakeLink(target, source_ + "/etc/long");
   testing::MakeLink(target, Live("/etc/long"));
+  const std::string wrong = target + "/../../../../etc/shadow";
+  testing::MakeLink(target, source_ + "/etc/longer");
+  testing::MakeLink(wrong, Live("/etc/longer"));
   ASSERT_EQ(RunFwpkg({"fsdb", source_, "-0", "-o", db_ + ".long"}).exitStatus, 0);
   RunResult result = RunFwpkg({"plan", root_, db_ + ".long"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(Section(result.out, "Links to replace"),
+            (std::vector<std::string>{"Links to replace: 1",
+                                      "  /etc/longer -> " + target + ", now -> " + wrong}));
+}
+
+// What treecheck would leave undone and end with status 1 for is said
+// where it belongs: rows it ignores, contents that fail their digest or do
+// not decode, directories mkdir cannot make, modes no check accepts; and
+// the rows it never applies, which do not change its status.
+TEST_F(PlanTest, ForeseesWhatTreecheckLeavesUndone) {
+  ASSERT_EQ(unlink(Live("/etc/config").c_str()), 0);
+  ASSERT_EQ(unlink(Live("/etc/empty").c_str()), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+  const char* changes =
+      "UPDATE files SET sha1sum = substr(sha1sum, 2) || 'a' WHERE path = '/etc/config';"
+      "UPDATE files SET file = X'00112233445566778899AABBCCDDEEFF0011' WHERE path = '/etc/empty';"
+      "INSERT INTO dirs SELECT 'relative/dir', perm, uid, gid FROM dirs WHERE path = '/etc';"
+      "INSERT INTO dirs SELECT '/nowhere/child', perm, uid, gid FROM dirs WHERE path = '/etc';"
+      "INSERT INTO dirs SELECT '/etc/hardlink', perm, uid, gid FROM dirs WHERE path = '/etc';"
+      "INSERT INTO links SELECT path, 'other', uid, gid FROM links WHERE path = '/bin/absolute';"
+      "UPDATE files SET perm = 33188 WHERE path = '/bin/tool';";  // 0100644
+  ASSERT_EQ(sqlite3_exec(db, changes, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  RunResult result = RunFwpkg({"plan", root_, db_});
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_EQ(Section(result.out, "Directories to create"),
             (std::vector<std::string>{
-                "Links to replace: 1",
-                "  /etc/long -> " + target +
-                    ", now the same target, which is longer than treecheck reads, so it replaces "
-                    "the link every time"}));
+                "Directories to create: 2",
+                "  /nowhere/child (mode 0755): mkdir cannot make it, its parent is missing",
+                "  /etc/hardlink (mode 0755), a file now: mkdir cannot make it"}));
+  EXPECT_EQ(Section(result.out, "Files to rewrite"),
+            (std::vector<std::string>{
+                "Files to rewrite: 2",
+                "  /etc/config: 100 bytes, missing now; its content fails its SHA-1, so the old "
+                "file stays",
+                "  /etc/empty: 0 bytes, missing now; its content does not decode (liblzma error "
+                "7), so the old file stays"}));
+  EXPECT_EQ(Section(result.out, "Modes to correct"),
+            (std::vector<std::string>{
+                "Modes to correct: 1",
+                "  /bin/tool: 100644, now 0700; no file can have the mode 100644 as treecheck "
+                "checks it, so it stays listed"}));
+  EXPECT_NE(result.out.find("\nRows whose path is not absolute, which treecheck ignores: 1\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(Section(result.out, "Rows never applied"),
+            (std::vector<std::string>{
+                "Rows never applied, as treecheck takes the first row of a path: 1",
+                "  /bin/absolute: row 2 of that path in links"}));
+  EXPECT_EQ(Lines(result.out).back(),
+            "treecheck would write the kernel image to /dev/mtd0 and leave the tree unfinished: it "
+            "would end with status 1.");
+  result = RunFwpkg({"plan", "--json", root_, db_});
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  for (const char* line :
+       {"  \"ignored_rows\": 1,", "  \"treecheck_status\": 1",
+        "    {\"table\": \"links\", \"path\": \"/bin/absolute\", \"occurrence\": 2}",
+        "    {\"path\": \"/etc/empty\", \"size\": 0, \"now\": \"missing\", \"content\": \"does "
+        "not decode\", \"decode_error\": 7}"}) {
+    EXPECT_NE(result.out.find(std::string("\n") + line + "\n"), std::string::npos)
+        << line << " in\n" << result.out;
+  }
 }
 
 // A database that treecheck cannot validate with stops it before anything
@@ -278,15 +351,22 @@ TEST_F(PlanTest, JsonHoldsEveryPathByteForByte) {
       "  \"items_checked\": 21,",
       "  \"updates_required\": 5,",
       "  \"directories_to_create\": [],",
-      "    {\"path\": \"/etc/caf\xc3\xa9\", \"size\": 14, \"now\": \"missing\"},",
-      "    {\"path\": \"/etc/raw\\udcff\\udcfe\", \"size\": 24, \"now\": \"missing\"}",
+      "    {\"path\": \"/etc/caf\xc3\xa9\", \"size\": 14, \"now\": \"missing\", \"content\": "
+      "\"verifies\"},",
+      "    {\"path\": \"/etc/raw\\udcff\\udcfe\", \"size\": 24, \"now\": \"missing\", \"content\": "
+      "\"verifies\"}",
       "    {\"path\": \"/etc/empty\", \"kind\": \"file\", \"perm\": 420, \"now\": 384}",
       "    {\"path\": \"/bin/absolute\", \"kind\": \"link\", \"uid\": 0, \"gid\": 0, "
       "\"now_uid\": 5, \"now_gid\": 6}",
       "    {\"path\": \"/bin/relative\", \"target\": \"../etc/config\", \"now\": \"link\", "
       "\"now_target\": \"elsewhere\", \"replaced\": true}",
       "    {\"path\": \"/etc/new\\u000aline \\\"quoted\\\"\", \"kind\": \"file\"},",
-      "  \"goes_through\": true",
+      "  \"ignored_rows\": 0,",
+      "  \"links_left_alone\": [],",
+      "  \"duplicate_rows\": [],",
+      "  \"content_error\": null,",
+      "  \"goes_through\": true,",
+      "  \"treecheck_status\": 0",
       "}",
   };
   std::vector<std::string> lines = Lines(result.out);

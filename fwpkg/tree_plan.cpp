@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "fwpkg/cli_support.h"
+#include "fwpkg/plan_failures.h"
 #include "fwpkg/tree_walk.h"
 #include "utils/free_space.h"
 #include "utils/links.h"
@@ -133,14 +134,6 @@ bool Readable(const std::string& path) {
   return true;
 }
 
-std::string LinkContent(const std::string& path, size_t sizeHint) {
-  std::string target(sizeHint + 1, '\0');
-  ssize_t length = readlink(path.c_str(), &target[0], target.size());
-  if (length < 0) return std::string();
-  target.resize(static_cast<size_t>(length));
-  return target;
-}
-
 int64_t Id(uint32_t id, uint32_t none) { return id == none ? -1 : static_cast<int64_t>(id); }
 
 // What differs of an entry whose content or target is right: its mode, its
@@ -168,7 +161,12 @@ void DescribeLists(const upgrader::Validator& validator, const DatabaseRows& row
     plan->directories.push_back({path, RowOf(rows.directories, path).perm, Present(path, false, &st)});
   }
   for (const std::string& path : validator.FilesToReplace()) {
-    FileToRewrite file{path, RowOf(rows.files, path).size, Present(path, true, &st)};
+    const FileRow row = RowOf(rows.files, path);
+    FileToRewrite file;
+    file.path = path;
+    file.size = row.size;
+    file.perm = row.perm;
+    file.present = Present(path, true, &st);
     if (file.present == PresentKind::kFile) {
       file.presentSize = static_cast<uint64_t>(st.st_size);
       file.readable = Readable(path);
@@ -190,9 +188,7 @@ void DescribeLists(const upgrader::Validator& validator, const DatabaseRows& row
       DescribePermissions(path, PresentKind::kLink, 0, row.owner, plan);  // only its owner differs
       continue;
     }
-    if (link.present == PresentKind::kLink) {
-      link.presentTarget = LinkContent(path, static_cast<size_t>(st.st_size));
-    }
+    if (link.present == PresentKind::kLink) upgrader::utils::ReadLinkTarget(path, link.presentTarget);
     link.replaced = link.present != PresentKind::kDirectory;
     plan->links.push_back(link);
   }
@@ -240,6 +236,7 @@ TreePlan MakeTreePlan(sqlite3* database) {
   }
   const DatabaseRows rows = ReadRows(database);
   DescribeLists(validator, rows, &plan);
+  ForeseeFailures(database, validator, &plan);
   plan.spaceRequired = validator.SpaceRequired();
   plan.freeSpaceKnown = upgrader::utils::MountFreeSpace("/", plan.freeBytes);
   plan.spaceSuffices =

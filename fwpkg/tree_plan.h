@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "validator/directory_links.h"
+
 struct sqlite3;
 
 namespace norv::fwpkg {
@@ -27,14 +29,29 @@ struct DirectoryToCreate {
   std::string path;
   uint32_t perm = 0;
   PresentKind present = PresentKind::kMissing;  // what stands there instead
+  // mkdir cannot make it: something stands there, or its parent is neither
+  // there nor made before it.
+  bool makeable = true;
+  bool modeVerifies = true;  // false: no path can have `perm` as treecheck checks it
+};
+
+// What treecheck finds when it decodes a file's stored content.
+enum class ContentCheck {
+  kVerifies,       // it decodes and has its row's SHA-1
+  kDigestDiffers,  // it decodes to other bytes: "Failed to verify", the old file stays
+  kNotDecoded,     // liblzma gives up: "ERROR Code: N", the old file stays
 };
 
 struct FileToRewrite {
   std::string path;
   uint32_t size = 0;  // the new content's
+  uint32_t perm = 0;
+  bool modeVerifies = true;  // as for a directory
   PresentKind present = PresentKind::kMissing;  // links followed, as treecheck does
   uint64_t presentSize = 0;  // of a file that is there
   bool readable = true;      // a file that cannot be read counts as different
+  ContentCheck content = ContentCheck::kVerifies;  // of the path's first row
+  int decodeError = 0;                             // liblzma's result for kNotDecoded
 };
 
 struct ModeToCorrect {
@@ -42,6 +59,7 @@ struct ModeToCorrect {
   bool directory = false;
   uint32_t present = 0;  // st_mode & 07777
   uint32_t perm = 0;
+  bool modeVerifies = true;  // as for a directory
 };
 
 // An owner id is -1 where the database records none.
@@ -62,6 +80,21 @@ struct LinkToReplace {
   // False where a directory stands: treecheck leaves it and names it, and
   // the link stays listed.
   bool replaced = true;
+};
+
+// A link where the database lists a directory that is no alias of a listed
+// one: treecheck never follows it, and leaves the rows at it and below it.
+struct LinkLeftAlone {
+  upgrader::internal::HeldLink link;
+  std::vector<std::string> rows;  // their paths, in the order treecheck meets them
+};
+
+// A row after the first of its path in a table: treecheck looks up every
+// listed path by its first row, so this one is never applied.
+struct DuplicateRow {
+  std::string table;
+  std::string path;
+  uint32_t occurrence = 2;  // the second row of the path, or a later one
 };
 
 struct UnlistedEntry {
@@ -87,9 +120,20 @@ struct TreePlan {
   bool spaceSuffices = false;
   std::vector<UnlistedEntry> unlisted;
   std::vector<std::string> unreadable;  // directories the search for them could not read
+  uint32_t ignoredRows = 0;  // whose path is not absolute
+  std::vector<LinkLeftAlone> linksLeftAlone;
+  std::vector<DuplicateRow> duplicates;
+  // The contents cannot be read (a files table without `file`): treecheck's
+  // file repair stops with this SQL error.
+  std::string contentError;
 
   // Whether treecheck would get past its validation and its space gate.
   bool GoesThrough() const { return validated && freeSpaceKnown && spaceSuffices; }
+  // The status treecheck would end with, as far as the tree and the
+  // database tell: 1 when it would stop, or leave something undone that the
+  // plan can foresee; 0 when every change can succeed (a change or the
+  // kernel flash may still fail on the board).
+  int TreecheckStatus() const;
 };
 
 // Runs with the tree to compare as "/".

@@ -10,12 +10,12 @@
 #include <map>
 #include <utility>
 
+#include "utils/links.h"
+#include "validator/database_schema.h"
 
 namespace norv::fwpkg {
 
 namespace {
-
-constexpr uint64_t kMaxStoredSize = UINT32_MAX;
 
 std::string SystemFailure(const std::string& path, const char* what, int error) {
   return path + ": " + what + ": " + strerror(error);
@@ -49,21 +49,10 @@ bool SortedNames(const std::string& directory, std::vector<std::string>* names,
 
 namespace {
 
-bool ReadLinkTarget(const std::string& path, size_t sizeHint, std::string* target,
-                    std::string* error) {
-  std::vector<char> buffer(std::max<size_t>(sizeHint, 64) + 1);
-  for (;;) {
-    ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
-    if (length < 0) {
-      *error = SystemFailure(path, "cannot read link", errno);
-      return false;
-    }
-    if (static_cast<size_t>(length) < buffer.size()) {
-      target->assign(buffer.data(), static_cast<size_t>(length));
-      return true;
-    }
-    buffer.resize(buffer.size() * 2);  // the link changed or lies about its size
-  }
+bool ReadLinkTarget(const std::string& path, std::string* target, std::string* error) {
+  if (upgrader::utils::ReadLinkTarget(path, *target)) return true;
+  *error = SystemFailure(path, "cannot read link", errno);
+  return false;
 }
 
 // The kinds of entry that cannot be stored, in the order of their lines.
@@ -159,7 +148,7 @@ class Walker {
     if (S_ISREG(st.st_mode)) return File(sourcePath, storedPath, st);
     if (S_ISLNK(st.st_mode)) {
       TreeLink link{storedPath, std::string(), OwnerOf(st)};
-      if (!ReadLinkTarget(sourcePath, static_cast<size_t>(st.st_size), &link.target, error_)) {
+      if (!ReadLinkTarget(sourcePath, &link.target, error_)) {
         return false;
       }
       listing_->links.push_back(std::move(link));
@@ -171,7 +160,7 @@ class Walker {
 
   bool File(const std::string& sourcePath, const std::string& storedPath, const struct stat& st) {
     uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > kMaxStoredSize) {
+    if (size > upgrader::fsdb::kLargestFileSize) {
       *error_ = sourcePath + ": " + std::to_string(size) +
                 " bytes is too large: the board reads file sizes as 32-bit numbers "
                 "(at most 4294967295 bytes)";

@@ -45,7 +45,7 @@ uint32_t ParseBoardType(const std::string& text) {
 }
 
 std::string FlashCommand(const BoardModel& board) {
-  return std::string("nandwrite -p -m /dev/mtd1 ") + board.deviceTreeImage;
+  return std::string("nandwrite -p -m ") + kDeviceTreePartition + " " + board.deviceTreeImage;
 }
 
 const BoardModel* FindBoardModel(uint32_t type) {

@@ -14,8 +14,11 @@ struct BoardModel {
   const char* deviceTreeImage;
 };
 
+// The raw NAND partition that holds the device tree.
+constexpr char kDeviceTreePartition[] = "/dev/mtd1";
+
 // "nandwrite -p -m /dev/mtd1 IMAGE" with the board's device-tree image, run
-// through the shell; its status decides the marker removal.
+// through the shell after "flash_erase /dev/mtd1 0 0".
 std::string FlashCommand(const BoardModel& board);
 
 // Reads the text as the board's C library strtoul with base 10 does, where

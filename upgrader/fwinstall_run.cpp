@@ -38,7 +38,7 @@ struct VersionToRecord {
 // How the part of the run from the search to the flash ended.
 enum class Outcome {
   kStopped,       // before anything was unpacked: the run ends there
-  kNotInstalled,  // the unpacking or treecheck failed
+  kNotInstalled,  // the unpacking, treecheck or the device-tree flash failed
   kInstalled,
 };
 
@@ -169,10 +169,30 @@ bool Unpack(UpgradeFile& package, const Platform& platform) {
   return true;
 }
 
-// Hand-off to treecheck and the device-tree flash; true when treecheck
+// Writes the board's device tree as utils::FlashImage does: nothing is
+// erased for an image that does not fit, nothing written after a failed
+// erase, and it counts as written once the partition reads back as the
+// image. Logs the first failure.
+bool FlashDeviceTree(const BoardModel& board, const Platform& platform) {
+  const utils::FlashTool erase{
+      "flash_erase",
+      [&platform] { return platform.shell(std::string("flash_erase ") + kDeviceTreePartition + " 0 0"); },
+      true};
+  const utils::FlashTool write{"nandwrite", [&] { return platform.shell(FlashCommand(board)); },
+                               true};
+  std::string cause;
+  if (utils::FlashImage(board.deviceTreeImage, kDeviceTreePartition, erase, write, platform.flash,
+                        &cause)) {
+    return true;
+  }
+  platform.log(LOG_ERR, "Unable to update device tree: " + cause + "\n");
+  return false;
+}
+
+// Hand-off to treecheck and the device-tree flash; true when both
 // succeeded. The device tree is flashed even when treecheck failed, since
-// the kernel may already be the new one; the marker then stays, as the
-// filesystem is not the new one.
+// the kernel may already be the new one; the marker stays unless both
+// succeeded.
 bool HandOff(const std::string& upgradeFilePath, const BoardModel& board, const Platform& platform) {
   platform.removeFile(upgradeFilePath);
   platform.sync();
@@ -189,11 +209,9 @@ bool HandOff(const std::string& upgradeFilePath, const BoardModel& board, const 
       TreecheckFailure(platform.shell(upgradeFile::TreecheckCommand()));
   if (!treecheckFailure.empty()) platform.log(LOG_ERR, treecheckFailure);
   const bool installed = treecheckFailure.empty();
-  platform.shell("flash_erase /dev/mtd1 0 0");
-  if (platform.shell(FlashCommand(board)) == 0 && installed) {
-    platform.shell("rm /etc/upgrade_started");
-  }
-  return installed;
+  const bool flashed = FlashDeviceTree(board, platform);
+  if (flashed && installed) platform.shell("rm /etc/upgrade_started");
+  return installed && flashed;
 }
 
 // From the search to the flash.
@@ -268,6 +286,7 @@ Platform BoardPlatform() {
   };
   platform.readInstalledVersion = ReadInstalledVersion;
   platform.writeInstalledVersion = WriteInstalledVersion;
+  platform.flash = utils::BoardFlashAccess();
   return platform;
 }
 
@@ -302,8 +321,8 @@ int Run(int argc, const char* const* argv, const Platform& platform) {
   platform.sync();
   platform.shell("systemctl preset-all");
   platform.shell("systemctl mask user@example.com");
-  // A failed extraction or filesystem update is a failed run, whatever came
-  // after it.
+  // A failed extraction, filesystem update or device-tree flash is a failed
+  // run, whatever came after it.
   if (outcome != Outcome::kInstalled) return FinishUpgrade(watchdogPath, 0, platform);
   platform.log(LOG_DEBUG, "Successfully upgraded firmware\n");
   // Only a run that logged its success records the version.

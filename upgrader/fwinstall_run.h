@@ -17,6 +17,7 @@
 #include "upgradeFile/firmware_version.h"
 #include "upgradeFile/trusted_keys.h"
 #include "upgradeFile/upgrade_file.h"
+#include "utils/flash_image.h"
 
 namespace norv::upgrader::fwinstall {
 
@@ -62,6 +63,8 @@ struct Platform {
   std::function<bool(const std::string& path, upgradeFile::InstalledVersion* installed, std::string* cause)>
       readInstalledVersion;
   std::function<bool(const std::string& path, uint64_t version, std::string* cause)> writeInstalledVersion;
+  // The sizes of the device-tree image and partition, and the read-back.
+  utils::FlashAccess flash;
 };
 
 // The real board: syslog, system(), the programs, the kernel's attribute
@@ -74,7 +77,9 @@ Platform BoardPlatform();
 int FinishUpgrade(const std::string& watchdogPath, int status, const Platform& platform);
 
 // Runs the whole sequence for fwinstall's command line and returns its exit
-// status: 1 when the run went through to its end, 0 after every stop.
+// status: 1 when the run went through to its end, 0 after every stop and
+// after a run that did not install the upgrade (the unpacking, treecheck or
+// the device-tree flash failed: "Unable to update device tree: CAUSE").
 int Run(int argc, const char* const* argv, const Platform& platform);
 
 }  // namespace norv::upgrader::fwinstall

@@ -49,6 +49,8 @@ struct FakeBoard {
   upgradeFile::TrustedKeys keys;
   std::string targetDirectory;  // where each entry is written, under its target's file name
   unsigned int failingEntry = 0;  // an entry whose target cannot be opened (0: none)
+  uint64_t deviceTreePartitionSize = 1u << 20;
+  bool readsBack = true;
   std::string varLogFailure;      // why /var/log could not be replaced ("" none)
   std::optional<uint64_t> installedVersion;  // the record; none: no record yet
   std::string unreadableRecord;              // else the cause why it cannot be told
@@ -151,6 +153,22 @@ Platform FakeBoard::Make() {
     *cause = recordNotWritten;
     return recordNotWritten.empty();
   };
+  // The image is the one the fake unpacking wrote.
+  platform.flash = utils::BoardFlashAccess();
+  platform.flash.imageSize = [this](const std::string& image, uint64_t* size, std::string* err) {
+    return utils::BoardFlashAccess().imageSize(targetDirectory + "/" + FileName(image), size, err);
+  };
+  platform.flash.partitionSize = [this](const std::string& device, uint64_t* size, std::string*) {
+    calls.push_back("size " + device);
+    *size = deviceTreePartitionSize;
+    return true;
+  };
+  platform.flash.readBack = [this](const std::string& device, const std::string& image,
+                                   std::string* err) {
+    calls.push_back("read back " + device + " " + image);
+    if (!readsBack) *err = "it differs";
+    return readsBack;
+  };
   return platform;
 }
 
@@ -201,7 +219,8 @@ Strings HandOff(const std::string& packagePath) {
 const char kFlashA[] = "nandwrite -p -m /dev/mtd1 /tmp/kestraA_dtb_image";
 
 Strings Flash(const std::string& command = kFlashA) {
-  return {Shell("flash_erase /dev/mtd1 0 0"), Shell(command)};
+  return {"size /dev/mtd1", Shell("flash_erase /dev/mtd1 0 0"), Shell(command),
+          "read back /dev/mtd1 " + command.substr(command.rfind(' ') + 1)};
 }
 
 Strings Services() {
@@ -542,31 +561,56 @@ TEST_F(FwinstallRunTest, UnpackingThatFails) {
   EXPECT_EQ(Target("libsqlite3.so.0.8.6"), "entry 3");
 }
 
-// The device tree is flashed whatever treecheck's outcome; the marker goes
-// only when both succeeded, and only a treecheck failure fails the run.
+// The device tree is flashed whatever treecheck's outcome, each step only
+// after the one before succeeded; the marker goes only when treecheck and
+// the flash succeeded, and either failing fails the run: no success line,
+// exit status 0.
 TEST_F(FwinstallRunTest, TreecheckAndFlashOutcomes) {
   const std::string treecheck = "/tmp/treecheck /tmp/kernel_image /tmp/filesystem.db";
+  const std::string erase = "flash_erase /dev/mtd1 0 0";
+  const Strings flash = Flash();
+  const std::string failed = "Unable to update device tree: ";
   const struct {
     const char* name;
-    int treecheckStatus, flashStatus;
-    Strings afterFlash;
-    int exitStatus;
+    int treecheckStatus, eraseStatus, writeStatus;
+    uint64_t partitionSize;
+    bool readsBack;
+    Strings flashCalls;  // then the marker removal on success, or the cause
+    std::string cause;
   } cases[] = {
-      {"flash fails", 0, 256, Concat({Services(), {kSuccess}}), 1},
-      {"treecheck fails", 256, 0, Services(), 0},
-      {"both fail", 256, 256, Services(), 0},
+      {"all succeed", 0, 0, 0, 1u << 20, true, flash, ""},
+      {"treecheck fails", 256, 0, 0, 1u << 20, true, flash, ""},
+      {"the image does not fit", 0, 0, 0, 6, true, {flash[0]},
+       "/tmp/kestraA_dtb_image is 7 bytes, more than the 6 bytes of /dev/mtd1"},
+      {"the erase fails", 0, 256, 0, 1u << 20, true, {flash[0], flash[1]},
+       "flash_erase failed with status 1"},
+      {"the shell does not find flash_erase", 0, 127 << 8, 0, 1u << 20, true, {flash[0], flash[1]},
+       "flash_erase could not be started"},
+      {"the write fails", 0, 0, 256, 1u << 20, true, {flash[0], flash[1], flash[2]},
+       "nandwrite failed with status 1"},
+      {"the partition does not read back", 0, 0, 0, 1u << 20, false, flash, "it differs"},
+      {"both fail", 256, 256, 0, 1u << 20, true, {flash[0], flash[1]},
+       "flash_erase failed with status 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     board.calls.clear();
-    board.shellStatus = {{treecheck, c.treecheckStatus}, {kFlashA, c.flashStatus}};
+    board.shellStatus = {{treecheck, c.treecheckStatus}, {erase, c.eraseStatus}, {kFlashA, c.writeStatus}};
+    board.deviceTreePartitionSize = c.partitionSize;
+    board.readsBack = c.readsBack;
     OfferPackage();
-    EXPECT_EQ(RunWithWatchdog(), c.exitStatus);
+    const bool installed = c.treecheckStatus == 0 && c.cause.empty();
+    EXPECT_EQ(RunWithWatchdog(), installed ? 1 : 0);
     Strings treecheckLine;
     if (c.treecheckStatus != 0) treecheckLine = {Log(3, "Unable to update filesystem: treecheck failed with status 1\n")};
+    Strings afterFlash;
+    if (!c.cause.empty()) afterFlash = {Log(3, failed + c.cause + "\n")};
+    if (installed) afterFlash = {Shell("rm /etc/upgrade_started")};
+    Strings ending = Services();
+    if (installed) ending.push_back(kSuccess);
     EXPECT_EQ(board.calls, Concat({Prepared(), {"search /tmp/ramdisk/"}, Unpacked(packagePath),
-                                   HandOff(packagePath), treecheckLine, Flash(), c.afterFlash,
-                                   FinishWatchdog()}));
+                                   HandOff(packagePath), treecheckLine, c.flashCalls, afterFlash,
+                                   ending, FinishWatchdog()}));
   }
 }
 

@@ -65,6 +65,10 @@ bool VerifyPermissions(const std::string& path, unsigned int mode, bool verbose)
   return stat(path.c_str(), &st) == 0 && (st.st_mode & bits) == mode;
 }
 
+bool ModeCanVerify(unsigned int mode) {
+  return (mode & ~ComparedBits(mode)) == 0;
+}
+
 bool SetPermissions(const std::string& path, unsigned int mode) {
   int fd = OpenItself(path);
   if (fd < 0) return false;

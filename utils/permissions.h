@@ -12,6 +12,9 @@ namespace norv::upgrader::utils {
 // read/write/execute bits of the live mode; one above 0777 (set-id or sticky
 // bits) with all twelve permission bits.
 bool VerifyPermissions(const std::string& path, unsigned int mode, bool verbose);
+// False when no path can ever satisfy VerifyPermissions with `mode`: it
+// holds bits beyond the compared ones.
+bool ModeCanVerify(unsigned int mode);
 // Changes the path itself and never follows a link: a link at the path
 // fails with errno ELOOP.
 bool SetPermissions(const std::string& path, unsigned int mode);

@@ -52,6 +52,17 @@ TEST(VerifyPermissionsTest, ComparesTheBitsTheExpectedModeHolds) {
   }
 }
 
+// A mode can verify exactly when setting it makes it verify.
+TEST(ModeCanVerifyTest, WhatSettingTheModeGives) {
+  TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("file", "x"));
+  for (unsigned int mode : {0u, 0644u, 0777u, 01777u, 04755u, 07777u, 010644u, 0100644u, ~0u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(SetPermissions(dir / "file", mode));
+    EXPECT_EQ(ModeCanVerify(mode), VerifyPermissions(dir / "file", mode, false));
+  }
+}
+
 TEST(VerifyPermissionsTest, DirectoriesAndLinksToTheirTargets) {
   TempDir dir;
   ASSERT_TRUE(dir.MakeDirectory("dir", 0700));

@@ -44,6 +44,10 @@ inline constexpr Table kFiles{"files", kFilesColumns, std::size(kFilesColumns), 
 inline constexpr Table kLinks{"links", kLinksColumns, std::size(kLinksColumns), 2};
 inline constexpr const Table* kTables[] = {&kDirs, &kFiles, &kLinks};
 
+// A file's size is a 32-bit column: no row describes a larger file, and
+// fwpkg stores none.
+inline constexpr uint64_t kLargestFileSize = UINT32_MAX;
+
 // The owner of a directory, file or link: numeric user and group ids. A
 // value that is no integer from 0 to 4294967294 (NULL, say) records nothing
 // about that id, which is then neither compared nor changed.

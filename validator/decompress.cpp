@@ -24,6 +24,19 @@ XzDecoder::~XzDecoder() { lzma_end(&stream_); }
 
 DecodeResult XzDecoder::Decode(const uint8_t* data, uint32_t length, int fd, int& code,
                                uint64_t& bytesWritten, Sha1Digest& digest) {
+  return DecodeInto(data, length, code, bytesWritten, digest,
+                    [fd](const uint8_t* output, size_t size) { return io::WriteAll(fd, output, size); });
+}
+
+DecodeResult XzDecoder::Decode(const uint8_t* data, uint32_t length, int& code,
+                               uint64_t& bytesDecoded, Sha1Digest& digest) {
+  return DecodeInto(data, length, code, bytesDecoded, digest,
+                    [](const uint8_t*, size_t) { return true; });
+}
+
+template <typename Take>
+DecodeResult XzDecoder::DecodeInto(const uint8_t* data, uint32_t length, int& code,
+                                   uint64_t& bytesWritten, Sha1Digest& digest, Take take) {
   // Set up again on the same stream: liblzma keeps the memory of the coders
   // it already has. A failed set-up ends the stream, so it shows as the
   // result of the first lzma_code call (LZMA_PROG_ERROR).
@@ -50,7 +63,7 @@ DecodeResult XzDecoder::Decode(const uint8_t* data, uint32_t length, int fd, int
     // Output produced in the same call as an error is still written.
     if (stream_.avail_out == 0 || result == LZMA_STREAM_END) {
       size_t produced = kOutputSize - stream_.avail_out;
-      if (!io::WriteAll(fd, output, produced)) return DecodeResult::kWriteFailed;
+      if (!take(output, produced)) return DecodeResult::kWriteFailed;
       digest.Update(output, produced);
       bytesWritten += produced;
       stream_.next_out = output;

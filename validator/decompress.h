@@ -38,8 +38,17 @@ class XzDecoder {
   // the decoded bytes written, `digest` takes them in.
   DecodeResult Decode(const uint8_t* data, uint32_t length, int fd, int& code,
                       uint64_t& bytesWritten, Sha1Digest& digest);
+  // The same without a file: the decoded bytes are only counted and hashed.
+  DecodeResult Decode(const uint8_t* data, uint32_t length, int& code, uint64_t& bytesDecoded,
+                      Sha1Digest& digest);
 
  private:
+  // Hands each piece of decoded output to `take`, which is false when it
+  // cannot be written.
+  template <typename Take>
+  DecodeResult DecodeInto(const uint8_t* data, uint32_t length, int& code, uint64_t& bytes,
+                          Sha1Digest& digest, Take take);
+
   lzma_stream stream_;
   std::unique_ptr<uint8_t[]> output_;
 };

@@ -96,6 +96,25 @@ TEST(DecodeXz, ResultsOfLiblzma) {
   for (const DecodeCase& c : LiblzmaCases()) ExpectDecoded(c, dir / "out", nullptr);
 }
 
+// Decoding without a file gives the results, sizes and digests of the
+// decoding into one.
+TEST(DecodeXz, WithoutAFileTheSameResultsAndDigests) {
+  XzDecoder decoder;
+  for (const DecodeCase& c : LiblzmaCases()) {
+    SCOPED_TRACE(c.name);
+    int code = -1;
+    uint64_t decoded = 0;
+    Sha1Digest digest;
+    EXPECT_EQ(decoder.Decode(reinterpret_cast<const uint8_t*>(c.data.data()),
+                             static_cast<uint32_t>(c.data.size()), code, decoded, digest),
+              c.result);
+    EXPECT_EQ(code, c.code);
+    if (c.result != DecodeResult::kComplete) continue;
+    EXPECT_EQ(decoded, c.content.size());
+    EXPECT_EQ(digest.HexText(), Sha1Hex(c.content));
+  }
+}
+
 // One decoder kept for many contents gives each the result a fresh one
 // gives: whatever the content before it did (ended, failed, needed more
 // memory than allowed, had another dictionary), and after a failed write.

@@ -40,19 +40,16 @@ bool Validator::CreateMissingDirectories() {
   const RowRead read{*columns.list, "Directory creation requires permissions"};
   return RepairListedItems(database, missingDirectories, "", read,
                            [this, &columns](const std::string& path, sqlite3_stmt* row) {
-    // The mode passes through the file-creation mask, as for any mkdir.
     if (mkdir(path.c_str(), static_cast<mode_t>(Perm(row))) != 0) {
       PrintLine("ERROR: Unable to create ", path);
       return false;
     }
-    // A new directory is the creator's, or takes a set-group-id parent's
-    // group: it gets the owner the row records.
-    if (!utils::SetOwner(path, Owner(columns, row))) {
-      PrintLine("Unable to repair permissions on ", path);
-      return false;
-    }
-    if (debug) PrintLine("Created ", path);
-    return true;
+    // mkdir takes the file-creation mask off the mode, and a new directory
+    // is the creator's or takes a set-group-id parent's group: the owner the
+    // row records and the listed mode are set afterwards, and the directory
+    // counts as made only once it has them.
+    return internal::RepairItemPermissions(path, {Perm(row), Owner(columns, row)}, debug, "Created ",
+                                           "ERROR: Unable to set correct permissions for  ");
   });
 }
 

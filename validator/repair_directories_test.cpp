@@ -18,10 +18,11 @@ namespace fsdb = upgrader::fsdb;
 
 class RepairDirectoriesTest : public validatortest::TreeTest {};
 
+// Each with exactly its listed mode, whatever the file-creation mask.
 TEST_F(RepairDirectoriesTest, CreatesMissingDirectoriesInListOrder) {
-  ScopedUmask mask(022);
+  ScopedUmask mask(027);
   db.AddDirectory(Path("a"), 0755);
-  db.AddDirectory(Path("a/b"), 0777);  // the mask applies: 0755
+  db.AddDirectory(Path("a/b"), 0777);
   db.AddDirectory(Path("a/b/c"), 0700);
   Validator validator(db.Handle(), true);
   ValidateAll(validator);
@@ -31,8 +32,22 @@ TEST_F(RepairDirectoriesTest, CreatesMissingDirectoriesInListOrder) {
                         Path("a/b/c") + "\n");
   EXPECT_TRUE(validator.MissingDirectories().empty());
   EXPECT_EQ(ModeOf(Path("a")), 0755u);
-  EXPECT_EQ(ModeOf(Path("a/b")), 0755u);
+  EXPECT_EQ(ModeOf(Path("a/b")), 0777u);
   EXPECT_EQ(ModeOf(Path("a/b/c")), 0700u);
+}
+
+// A directory made without its listed mode stays listed, so the run cannot
+// end as if it had it.
+TEST_F(RepairDirectoriesTest, ADirectoryWithoutItsModeStaysListed) {
+  db.AddDirectory(Path("typed"), 010755);  // no mode holds the type bits
+  db.AddDirectory(Path("plain"), 0750);
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
+  EXPECT_EQ(output, "ERROR: Unable to set correct permissions for  " + Path("typed") + "\n");
+  EXPECT_EQ(validator.MissingDirectories(), Paths{Path("typed")});
+  EXPECT_TRUE(utils::DirectoryExists(Path("typed")));
+  EXPECT_EQ(ModeOf(Path("plain")), 0750u);
 }
 
 // A directory whose parent comes later fails once and is not retried; a
@@ -122,22 +137,30 @@ TEST_F(RepairDirectoriesTest, PermissionsThatCannotBeSet) {
   EXPECT_EQ(ModeOf(Path("ok")), 0755u);
 }
 
-// A listed directory that is a link on the live system (/var/tmp pointing to
-// /tmp, say) is left alone: the directory it points to keeps its bits.
+// A listed directory that is a link on the live system is never changed
+// through: a link to a directory the database does not list (/var/tmp
+// pointing to /tmp, say) is held by the validation, and an alias of a listed
+// directory whose row wants other bits is left alone with them.
 TEST_F(RepairDirectoriesTest, ALinkIsNeverFollowed) {
   ASSERT_TRUE(dir.MakeDirectory("shared", 01777));
   ASSERT_TRUE(dir.MakeLink("root/tmp-link", dir / "shared"));
+  ASSERT_TRUE(dir.MakeDirectory("root/real", 0755));
+  ASSERT_TRUE(dir.MakeLink("root/alias", "real"));
   ASSERT_TRUE(dir.MakeDirectory("root/plain", 0700));
   db.AddDirectory(Path("tmp-link"), 0755);
+  db.AddDirectory(Path("real"), 0755);
+  db.AddDirectory(Path("alias"), 0700);
   db.AddDirectory(Path("plain"), 0755);
   Validator validator(db.Handle(), true);
   ValidateAll(validator);
-  ASSERT_EQ(validator.DirectoryPermissions(), (Paths{Path("tmp-link"), Path("plain")}));
+  ASSERT_EQ(validator.HeldItems(), Paths{Path("tmp-link")});
+  ASSERT_EQ(validator.DirectoryPermissions(), (Paths{Path("alias"), Path("plain")}));
   std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairDirectories()); });
-  EXPECT_EQ(output, "Unable to repair permissions on " + Path("tmp-link") +
+  EXPECT_EQ(output, "Unable to repair permissions on " + Path("alias") +
                         "\nCorrectly repaired permissions on " + Path("plain") + "\n");
   EXPECT_EQ(ModeOf(dir / "shared"), 01777u);
-  EXPECT_EQ(validator.DirectoryPermissions(), Paths{Path("tmp-link")});
+  EXPECT_EQ(ModeOf(Path("real")), 0755u);
+  EXPECT_EQ(validator.DirectoryPermissions(), Paths{Path("alias")});
 }
 
 TEST_F(RepairDirectoriesTest, LookupThatCannotBePrepared) {

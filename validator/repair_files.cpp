@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "utils/path_names.h"
+#include "utils/permissions.h"
 #include "utils/print_line.h"
 #include "validator/database_schema.h"
 #include "validator/decompress.h"
@@ -49,12 +50,16 @@ void ReportFailedWrite(const std::string& path) {
 // the way; only one whose digest is the database's joins the batch, and a
 // batch is committed (synced, renamed into place) as a whole. A content that
 // fails its digest never replaces anything: "Failed to verify " is printed
-// as soon as that is known, the temporary goes and the old file stays.
+// as soon as that is known, the temporary goes and the old file stays. A
+// file placed without its listed mode or owner (bits no check accepts, say)
+// is handed to the permission loop, so that the run cannot end as if it had
+// them.
 class ContentRepair {
  public:
   ContentRepair(WorkListPass& pass, const std::string& prefix, const internal::ReadColumns& columns,
-                bool debug)
-      : pass_(pass), columns_(columns), debug_(debug), batch_(journal_) {
+                bool debug, std::vector<std::string>& filePermissions)
+      : pass_(pass), columns_(columns), debug_(debug), filePermissions_(filePermissions),
+        batch_(journal_) {
     // One sync records every directory the loop may stage into.
     std::vector<std::string> directories;
     for (size_t index = 0; index < pass_.Size(); ++index) {
@@ -78,8 +83,9 @@ class ContentRepair {
   bool Run(PathLookup& lookup, const std::string& prefix) {
     return internal::WalkListedRows(lookup, pass_, prefix, RowRead{*columns_.list},
                                     [this](size_t index, sqlite3_stmt* row) {
-      // The same path listed twice is handled after its first staging.
-      if (batch_.Holds(pass_.Item(index))) Commit();
+      // The same path listed twice, or a path below or above one staged, is
+      // handled after the batch is in place.
+      if (batch_.Meets(pass_.Item(index))) Commit();
       Stage(index, row);
       if (batch_.Full()) Commit();
       return false;
@@ -115,14 +121,14 @@ class ContentRepair {
     }
     if (result == StageResult::kNotWritten) ReportFailedWrite(path);
     if (result == StageResult::kNotVerified) PrintLine("Failed to verify ", path);
-    if (result == StageResult::kStaged) staged_.push_back(index);
+    if (result == StageResult::kStaged) staged_.push_back({index, wanted});
   }
 
   void Commit() {
     if (batch_.Empty()) return;
     std::vector<bool> placed = batch_.Commit();
     for (size_t entry = 0; entry < staged_.size(); ++entry) {
-      size_t index = staged_[entry];
+      size_t index = staged_[entry].index;
       const std::string& path = pass_.Item(index);
       if (!placed[entry]) {
         ReportFailedWrite(path);
@@ -130,19 +136,30 @@ class ContentRepair {
       }
       if (debug_) PrintLine("Replaced ", path);
       pass_.MarkRepaired(index);
+      const utils::FileAttributes& wanted = staged_[entry].wanted;
+      bool modeHolds = utils::VerifyPermissions(path, wanted.mode, debug_);
+      if (!utils::VerifyOwner(path, wanted.owner, debug_) || !modeHolds) {
+        filePermissions_.push_back(path);
+      }
     }
     staged_.clear();
   }
 
+  struct Staged {
+    size_t index;  // in the pass
+    utils::FileAttributes wanted;
+  };
+
   WorkListPass& pass_;
   const internal::ReadColumns columns_;
   bool debug_;
+  std::vector<std::string>& filePermissions_;
   // Declared before the batch: the batch's temporaries are gone by the time
   // the journal ends.
   internal::StagingJournal journal_;
   internal::StagingBatch batch_;
   internal::XzDecoder decoder_;  // one for all the loop's contents
-  std::vector<size_t> staged_;  // the pass's index of each file in the batch
+  std::vector<Staged> staged_;  // each file in the batch
 };
 
 }  // namespace
@@ -161,7 +178,7 @@ bool Validator::ReplaceFiles(const std::string& prefix) {
   const internal::ReadColumns columns = internal::ColumnsToRead<Content>(database);
   PathLookup lookup(database, *columns.list);
   if (!lookup.Prepare(pass, prefix)) return false;
-  ContentRepair repair(pass, prefix, columns, debug);
+  ContentRepair repair(pass, prefix, columns, debug, filePermissions);
   bool walked = repair.Run(lookup, prefix);
   if (!repair.Finish()) ++journalsKept;
   return walked;

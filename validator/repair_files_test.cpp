@@ -214,6 +214,53 @@ TEST_F(RepairFilesTest, RewrittenFileGetsTheDatabaseBits) {
   EXPECT_EQ(again.UpdatesRequired(), 0u);
 }
 
+// A file written with bits no mode holds has its content but not its mode:
+// it goes on to the permission loop and stays listed there, so the run
+// cannot end as if the file were right.
+TEST_F(RepairFilesTest, ARewrittenFileWithoutItsModeStaysListed) {
+  db.AddFile(Path("typed"), 0100644, "typed\n");  // no mode holds the type bits
+  db.AddFile(Path("plain"), 0640, "plain\n");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+  EXPECT_EQ(output, "Failed to repair permissions on " + Path("typed") + "\n");
+  EXPECT_TRUE(validator.FilesToReplace().empty());
+  EXPECT_EQ(validator.FilePermissions(), std::vector<std::string>{Path("typed")});
+  EXPECT_EQ(validatortest::ReadFile(Path("typed")), "typed\n");
+  EXPECT_EQ(ModeOf(Path("plain")), 0640u);
+}
+
+// A file listed at a link's path, and one whose directory is reached through
+// that link (by the path's text, or through a second link): the file
+// replaces the link before anything is staged through it, so no temporary
+// is left where the link led (the other file then cannot be written, as
+// below a file).
+TEST_F(RepairFilesTest, NothingIsStagedThroughALinkTheBatchReplaces) {
+  const struct {
+    const char* what;
+    const char* through;  // the file reached through the link
+  } cases[] = {{"below it by the text", "l/inner"}, {"through a second link", "second/inner"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir / "root");
+    std::filesystem::remove_all(dir / "elsewhere");
+    ASSERT_TRUE(dir.MakeDirectory("root"));
+    ASSERT_TRUE(dir.MakeDirectory("elsewhere"));
+    ASSERT_TRUE(dir.MakeLink("root/l", dir / "elsewhere"));
+    ASSERT_TRUE(dir.MakeLink("root/second", "l"));
+    ASSERT_TRUE(db.Exec("DELETE FROM files;"));
+    db.AddFile(Path("l"), 0644, "a file now\n");
+    db.AddFile(Path(c.through), 0644, "inner\n");
+    Validator validator(db.Handle(), false);
+    ValidateAll(validator);
+    CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+    EXPECT_EQ(validatortest::ReadFile(Path("l")), "a file now\n");
+    EXPECT_EQ(validator.FilesToReplace(), std::vector<std::string>{Path(c.through)});
+    EXPECT_EQ(validatortest::Names(dir / "elsewhere"), std::vector<std::string>{});
+    EXPECT_TRUE(validatortest::JournalLeftovers().empty());
+  }
+}
+
 // A link at a file's own path is replaced by the file; what the link pointed
 // to is never written.
 TEST_F(RepairFilesTest, LinkInAFilesPlaceIsReplaced) {

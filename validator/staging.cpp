@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "utils/path_names.h"
 #include "utils/print_line.h"
+#include "validator/directory_links.h"
 
 namespace norv::upgrader::internal {
 
@@ -29,6 +32,18 @@ uint64_t TargetDigest(const std::string& target) {
   uint64_t digest = 14695981039346656037u;
   for (unsigned char c : target) digest = (digest ^ c) * 1099511628211u;
   return digest;
+}
+
+// True when `directory` is reached through a symbolic link: its real path
+// is not its text.
+bool ReachedThroughLink(const std::string& directory) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(directory.c_str(), nullptr), &free);
+  return real != nullptr && FoldedPath(directory) != real.get();
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -73,6 +88,8 @@ int StagingBatch::Begin(const std::string& target) {
   current_.target = target;
   current_.temporary = temporary;
   current_.replacesFile = exists && S_ISREG(old.st_mode);
+  current_.replacesLink = exists && S_ISLNK(old.st_mode);
+  current_.throughLink = DirectoryThroughLink(DirectoryOf(target));
   if (current_.replacesFile) {
     current_.owner = old.st_uid;
     current_.group = old.st_gid;
@@ -110,8 +127,11 @@ bool StagingBatch::Finish(const utils::FileAttributes& wanted, uint64_t bytes) {
     current_ = Current();
     return false;
   }
+  replacesLink_ = replacesLink_ || current_.replacesLink;
+  throughLink_ = throughLink_ || current_.throughLink;
   current_ = Current();
   targets_.insert(TargetDigest(entry.target));
+  Remember(entry.target);
   entries_.push_back(std::move(entry));
   bytes_ += bytes;
   return true;
@@ -140,6 +160,32 @@ bool StagingBatch::Holds(const std::string& target) const {
   return targets_.count(TargetDigest(target)) != 0;
 }
 
+bool StagingBatch::Meets(const std::string& target) const {
+  if (entries_.empty()) return false;
+  if ((replacesLink_ && ReachedThroughLink(DirectoryOf(target))) || (throughLink_ && IsLink(target))) {
+    return true;
+  }
+  const std::string folded = FoldedPath(target);
+  const uint64_t digest = TargetDigest(folded);
+  if (folded_.count(digest) != 0 || holders_.count(digest) != 0) return true;
+  for (size_t slash = folded.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = folded.rfind('/', slash - 1)) {
+    if (folded_.count(TargetDigest(folded.substr(0, slash))) != 0) return true;
+  }
+  return false;
+}
+
+void StagingBatch::Remember(const std::string& target) {
+  const std::string folded = FoldedPath(target);
+  folded_.insert(TargetDigest(folded));
+  // Every directory above, even where one is noted already: with digests,
+  // a chance match must not leave the others out.
+  for (size_t slash = folded.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = folded.rfind('/', slash - 1)) {
+    holders_.insert(TargetDigest(folded.substr(0, slash)));
+  }
+}
+
 std::vector<bool> StagingBatch::Commit() {
   SyncFilesystems();
   PlaceFiles();
@@ -150,8 +196,21 @@ std::vector<bool> StagingBatch::Commit() {
   for (const Entry& entry : entries_) placed.push_back(!entry.failed);
   entries_.clear();
   targets_.clear();
+  folded_.clear();
+  holders_.clear();
+  replacesLink_ = false;
+  throughLink_ = false;
+  lastDirectory_.clear();
   bytes_ = 0;
   return placed;
+}
+
+bool StagingBatch::DirectoryThroughLink(const std::string& directory) {
+  if (lastDirectory_.empty() || directory != lastDirectory_) {
+    lastDirectory_ = directory;
+    lastThroughLink_ = ReachedThroughLink(directory);
+  }
+  return lastThroughLink_;
 }
 
 // syncfs through a descriptor opened before any file of the batch was

@@ -54,6 +54,14 @@ class StagingBatch {
   // with a chance of 2^-64 for one that was not (which costs no more than
   // an early commit or a name passed over).
   bool Holds(const std::string& target) const;
+  // True when renaming what the batch holds into place may change what the
+  // target's path names, or the other way round, so that the batch is to be
+  // committed before the target is staged: the batch holds the target, or a
+  // target below or above it by their paths' text; or it replaces a link
+  // and the target's directory is reached through a link, or the other way
+  // round. (A temporary staged through a link that a file of its batch
+  // replaces could be neither renamed nor removed.)
+  bool Meets(const std::string& target) const;
 
   // Makes the batch durable and moves every file into place. The result says,
   // in the order of staging, which targets now hold their new content
@@ -76,6 +84,8 @@ class StagingBatch {
     std::string target;
     std::string temporary;
     bool replacesFile = false;
+    bool replacesLink = false;
+    bool throughLink = false;  // its directory is reached through a link
     uid_t owner = 0;
     gid_t group = 0;
   };
@@ -85,10 +95,23 @@ class StagingBatch {
   void StartLimit(int fd);
   void SyncRenames();
   void CloseSyncDescriptors();
+  // Notes the target and the directories above it, by their folded paths.
+  void Remember(const std::string& target);
+  // Whether `directory` is reached through a symbolic link. The answer for
+  // the last directory asked is kept until the batch is committed: files of
+  // one directory come one after the other, and nothing is renamed before.
+  bool DirectoryThroughLink(const std::string& directory);
 
   StagingJournal& journal_;
   std::vector<Entry> entries_;
   std::unordered_set<uint64_t> targets_;  // digests of the targets, see Holds
+  // For Meets, digests too: a chance match only commits the batch early.
+  std::unordered_set<uint64_t> folded_;   // the targets, folded
+  std::unordered_set<uint64_t> holders_;  // every directory above one, folded
+  bool replacesLink_ = false;  // some target of the batch is a link now
+  bool throughLink_ = false;   // some target's directory is reached through a link
+  std::string lastDirectory_;  // see DirectoryThroughLink
+  bool lastThroughLink_ = false;
   Current current_;
   uint64_t bytes_ = 0;
   uint64_t byteLimit_ = 0;

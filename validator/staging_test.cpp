@@ -51,6 +51,25 @@ TEST(StagingBatch, CommitReplacesEveryFileAtOnce) {
   EXPECT_TRUE(StagingLeftovers(dir / "a").empty());
 }
 
+// What the batch holds, what lies below or above it, and nothing that only
+// begins with the same bytes.
+TEST(StagingBatch, MeetsTargetsAtBelowAndAboveItsOwn) {
+  testutil::TempDir dir;
+  ASSERT_TRUE(dir.MakeDirectory("a"));
+  StagingJournal journal;
+  StagingBatch batch(journal);
+  ASSERT_TRUE(Stage(batch, dir / "a/one", "new one", 0644));
+  for (const std::string& path : {dir / "a/one", dir / "a/one/below", dir / "a", dir.path(),
+                                  dir / "a//one/", dir / "./a/one"}) {
+    EXPECT_TRUE(batch.Meets(path)) << path;
+  }
+  for (const std::string& path : {dir / "a/on", dir / "a/one2", dir / "a/two", dir / "b/one"}) {
+    EXPECT_FALSE(batch.Meets(path)) << path;
+  }
+  batch.Commit();
+  EXPECT_FALSE(batch.Meets(dir / "a/one"));
+}
+
 TEST(StagingBatch, ExactModeWhateverTheMask) {
   testutil::TempDir dir;
   ScopedUmask mask(077);

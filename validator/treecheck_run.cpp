@@ -66,22 +66,22 @@ bool EnoughSpace(const Validator& validator, const Platform& platform) {
   return false;
 }
 
-// Logs why a flash tool failed; true when it ran and exited with status 0.
-// The shell's statuses are taken as they are, also for the tool it runs.
-bool ToolSucceeded(const char* tool, int status) {
-  const std::string failure = process::ProgramFailure(status, false);
-  if (failure.empty()) return true;
-  log::Log(LOG_ERR, "Unable to update kernel: %s %s\n", tool, failure.c_str());
-  return false;
-}
-
-// Erases the kernel partition and writes the image. Both tools always run;
-// "Updated kernel" is logged only when both succeeded.
+// Writes the image to the kernel partition: only an image that fits is
+// erased for, only an erased partition written, and the kernel counts as
+// written once the partition reads back as the image. "Updated kernel" is
+// logged only then; otherwise the first failure. The shell's statuses are
+// taken as they are, also for the tool it runs.
 bool WriteKernel(const std::string& kernelPath, const Platform& platform) {
-  bool erased = ToolSucceeded("flash_eraseall", platform.shell(kEraseCommand));
-  bool written = ToolSucceeded(
-      "nandwrite", platform.runProgram({"nandwrite", "-p", "-m", kKernelPartition, kernelPath}));
-  if (!erased || !written) return false;
+  const utils::FlashTool erase{"flash_eraseall", [&platform] { return platform.shell(kEraseCommand); }};
+  const utils::FlashTool write{"nandwrite", [&platform, &kernelPath] {
+                                 return platform.runProgram(
+                                     {"nandwrite", "-p", "-m", kKernelPartition, kernelPath});
+                               }};
+  std::string cause;
+  if (!utils::FlashImage(kernelPath, kKernelPartition, erase, write, platform.flash, &cause)) {
+    log::Log(LOG_ERR, "Unable to update kernel: %s\n", cause.c_str());
+    return false;
+  }
   log::Log(LOG_INFO, "Updated kernel\n");
   return true;
 }
@@ -120,7 +120,8 @@ bool Update(Validator& validator, const Database& database, const std::string& k
 bool NothingLeft(const Validator& validator) {
   return validator.MissingDirectories().empty() && validator.DirectoryPermissions().empty() &&
          validator.FilesToReplace().empty() && validator.FilePermissions().empty() &&
-         validator.LinksToCreate().empty() && validator.JournalsKept() == 0;
+         validator.LinksToCreate().empty() && validator.HeldItems().empty() &&
+         validator.JournalsKept() == 0;
 }
 
 }  // namespace
@@ -140,6 +141,7 @@ Platform BoardPlatform() {
     return process::RunProgram(argv);
   };
   platform.sync = [] { ::sync(); };
+  platform.flash = utils::BoardFlashAccess();
   return platform;
 }
 
@@ -168,6 +170,10 @@ int Run(int argc, const char* const* argv, const Platform& platform) {
   uint32_t ignored = validator.PathsNotAbsolute();
   if (ignored != 0) {
     log::Log(LOG_ERR, "Ignored %u database rows whose path is not absolute\n", ignored);
+  }
+  for (const internal::HeldLink& link : validator.HeldLinks()) {
+    log::Log(LOG_ERR, "Not following link %s where the database lists a directory\n",
+             link.path.c_str());
   }
   if (!EnoughSpace(validator, platform)) return 1;
   bool kernelWritten = false;

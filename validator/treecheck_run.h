@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/flash_image.h"
+
 namespace norv::upgrader::treecheck {
 
 // What the run needs from the board besides the filesystem itself.
@@ -21,6 +23,8 @@ struct Platform {
   std::function<int(const std::vector<std::string>& argv)> runProgram;
   // Flushes the filesystems.
   std::function<void()> sync;
+  // The sizes of the kernel image and partition, and the read-back.
+  utils::FlashAccess flash;
 };
 
 // The free-space gate: the run goes on when `spaceRequired` is at most
@@ -28,7 +32,8 @@ struct Platform {
 constexpr double kFreeSpaceFactor = 1.2;
 bool SpaceSuffices(uint32_t spaceRequired, unsigned int freeBytes);
 
-// The real board: MountFreeSpace of "/", system(), RunProgram and sync().
+// The real board: MountFreeSpace of "/", system(), RunProgram, sync() and
+// the partitions as they are.
 Platform BoardPlatform();
 
 // Runs the whole sequence for treecheck's command line and returns its exit
@@ -36,7 +41,10 @@ Platform BoardPlatform();
 // otherwise. Items left unrepaired are summarised by Validator::Report()
 // after the links, before "Updated system". Rows whose path is not absolute
 // are logged once, right after the validation, as "Ignored N database rows
-// whose path is not absolute" (priority 3), and also make the status 1.
+// whose path is not absolute" (priority 3), and also make the status 1; so
+// does each link where the database lists a directory that is no alias of a
+// listed one, logged there as "Not following link PATH where the database
+// lists a directory" (priority 3).
 int Run(int argc, const char* const* argv, const Platform& platform);
 
 }  // namespace norv::upgrader::treecheck

@@ -44,6 +44,8 @@ struct FakeBoard {
   unsigned int freeBytes = 1u << 30;
   int eraseStatus = 0;
   int writeStatus = 0;
+  uint64_t partitionSize = 8u << 20;  // 0: it cannot be read
+  bool readsBack = true;
   std::function<void()> atErase = [] {};
   Strings calls;
 
@@ -66,6 +68,19 @@ struct FakeBoard {
       return writeStatus;
     };
     platform.sync = [this] { calls.push_back("sync"); };
+    platform.flash = utils::BoardFlashAccess();  // the image is a file of the test
+    platform.flash.partitionSize = [this](const std::string& device, uint64_t* size, std::string* err) {
+      calls.push_back("size " + device);
+      if (partitionSize == 0) *err = "no size";
+      if (partitionSize != 0) *size = partitionSize;
+      return partitionSize != 0;
+    };
+    platform.flash.readBack = [this](const std::string& device, const std::string&,
+                                       std::string* err) {
+      calls.push_back("read back " + device);
+      if (!readsBack) *err = "it differs";
+      return readsBack;
+    };
     return platform;
   }
 };
@@ -91,6 +106,16 @@ class TreecheckRunTest : public validatortest::TreeTest {
   Strings Arguments() const { return {"treecheck", dir / "kernel image", dir / "fs.db"}; }
   std::string NandwriteCall() const {
     return "run [nandwrite] [-p] [-m] [/dev/mtd0] [" + dir / "kernel image" + "]";
+  }
+  // Every call of a run that flashed the kernel, up to the read-back.
+  Strings FlashCalls() const {
+    return {"free space", "size /dev/mtd0", "sh -c flash_eraseall /dev/mtd0", NandwriteCall(),
+            "read back /dev/mtd0"};
+  }
+  Strings FlashCallsAndSync() const {
+    Strings calls = FlashCalls();
+    calls.push_back("sync");
+    return calls;
   }
   // A small tree: a directory, a file in it and a link.
   void AddTree() {
@@ -178,8 +203,7 @@ TEST_F(TreecheckRunTest, CompleteRun) {
   EXPECT_EQ(log.Records(), (Records{kStarted, kValidation, kUpdate, kDirectories, kModules,
                                     kKernel, kFilesystem, kLinks, kSystem}));
   // The kernel image path, spaces and all, is one argument of nandwrite.
-  EXPECT_EQ(board.calls,
-            (Strings{"free space", "sh -c flash_eraseall /dev/mtd0", NandwriteCall(), "sync"}));
+  EXPECT_EQ(board.calls, FlashCallsAndSync());
   EXPECT_EQ(output, Path("etc/config") + " requires 10 bytes.\n");
   EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
   EXPECT_TRUE(utils::VerifyLink(Path("etc/link"), "config", false));
@@ -220,7 +244,7 @@ TEST_F(TreecheckRunTest, FreeSpaceGate) {
     log.Clear();
     int status = RunWith(Arguments(), board);
     if (c.passes) {
-      EXPECT_EQ(board.calls.size(), 4u);
+      EXPECT_EQ(board.calls, FlashCallsAndSync());
       EXPECT_EQ(status, 0);
       EXPECT_EQ(log.Records().back(), kSystem);
       EXPECT_TRUE(utils::FileExists(Path("big")));
@@ -253,13 +277,16 @@ TEST_F(TreecheckRunTest, ItemsLeftListedEndWithStatus1) {
       {"a directory whose parent is missing",
        [this] { db.AddDirectory(Path("none/dir"), 0755); },
        {kFilesystem, kLinks, summary(1, 0), {3, "1 directories were not updated\n"}}},
-      {"the bits of a directory that is a link",
+      {"the bits of a directory that is an alias of another",
        [this] {
-         ASSERT_TRUE(dir.MakeDirectory("shared", 01777));
-         ASSERT_TRUE(dir.MakeLink("root/tmp", dir / "shared"));
-         db.AddDirectory(Path("tmp"), 0755);
+         ASSERT_TRUE(dir.MakeDirectory("root/real", 0755));
+         ASSERT_TRUE(dir.MakeLink("root/alias", "real"));
+         db.AddDirectory(Path("real"), 0755);
+         db.AddDirectory(Path("alias"), 0700);
        },
-       {kFilesystem, kLinks, summary(1, 0), {3, "1 directory permissions were not updated\n"}}},
+       {kFilesystem, kLinks,
+        {7, "Checked 2 files, 1 required updates. Extra space required was 0\n"},
+        {3, "1 directory permissions were not updated\n"}}},
       {"a content that does not decode",
        [this] { db.AddFileRow(Path("f"), 0644, "", 7, "plainly not xz data"); },
        {{3, "ERROR Code: 7\n"}, {7, "Failed to write  " + Path("f") + "\n"}, kFilesystem, kLinks,
@@ -304,6 +331,29 @@ TEST_F(TreecheckRunTest, PathsThatAreNotAbsoluteAreLoggedOnce) {
   EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
 }
 
+// A link where the database lists a directory, and that is no alias of a
+// listed one, is named once after the validation; nothing at it or below it
+// is touched, and the status is 1.
+TEST_F(TreecheckRunTest, HeldLinksAreNamedOnceEach) {
+  AddTree();
+  ASSERT_TRUE(dir.MakeDirectory("elsewhere", 0700));
+  ASSERT_TRUE(dir.MakeLink("root/opt", dir / "elsewhere"));
+  ASSERT_TRUE(dir.MakeLink("root/srv", "no/such/directory"));
+  for (const char* path : {"opt", "opt/app", "srv"}) db.AddDirectory(Path(path), 0755);
+  db.AddFile(Path("opt/app/a.txt"), 0644, "a\n");
+  EXPECT_EQ(RunWith(Arguments(), board), 1);
+  EXPECT_EQ(log.Records(),
+            (Records{kStarted, kValidation,
+                     {3, "Not following link " + Path("opt") + " where the database lists a directory\n"},
+                     {3, "Not following link " + Path("srv") + " where the database lists a directory\n"},
+                     kUpdate, kDirectories, kModules, kKernel, kFilesystem, kLinks,
+                     {7, "Checked 7 files, 7 required updates. Extra space required was 10\n"},
+                     kSystem}));
+  EXPECT_EQ(validatortest::Names(dir / "elsewhere"), Strings{});
+  EXPECT_EQ(validatortest::ModeOf(dir / "elsewhere"), 0700u);
+  EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
+}
+
 // What an interrupted run left staged goes before anything else is looked
 // at; a user's file that only looks like a temporary stays.
 TEST_F(TreecheckRunTest, LeftoversOfAnInterruptedRunGoFirst) {
@@ -321,44 +371,54 @@ TEST_F(TreecheckRunTest, LeftoversOfAnInterruptedRunGoFirst) {
 
 struct FlashCase {
   const char* name;
-  int eraseStatus;
-  int writeStatus;
+  std::function<void(FakeBoard&)> board;
   Records errors;
+  size_t calls;  // of the flash calls, up to the failing one
 };
 
-// A failed or missing flash tool is logged instead of "Updated kernel"; the
-// sequence goes on and the run ends with status 1.
+// The first failing step of the flash is logged instead of "Updated kernel"
+// and no later step runs: nothing is erased for an image that does not fit,
+// nothing written after a failed erase. The repair goes on and the run ends
+// with status 1.
 TEST_F(TreecheckRunTest, KernelFlashFailures) {
   AddTree();
+  const std::string image = dir / "kernel image";
   const FlashCase cases[] = {
-      {"erase fails", 1 << 8, 0,
-       {{3, "Unable to update kernel: flash_eraseall failed with status 1\n"}}},
-      {"no shell", -1, 0, {{3, "Unable to update kernel: flash_eraseall could not be started\n"}}},
-      {"erase tool missing", 127 << 8, 0,
-       {{3, "Unable to update kernel: flash_eraseall failed with status 127\n"}}},
-      {"erase killed", SIGKILL, 0,
-       {{3, "Unable to update kernel: flash_eraseall was killed by signal 9\n"}}},
-      {"write fails", 0, 2 << 8, {{3, "Unable to update kernel: nandwrite failed with status 2\n"}}},
-      {"nandwrite cannot be started", 0, -1,
-       {{3, "Unable to update kernel: nandwrite could not be started\n"}}},
-      {"both fail", 1 << 8, -1,
-       {{3, "Unable to update kernel: flash_eraseall failed with status 1\n"},
-        {3, "Unable to update kernel: nandwrite could not be started\n"}}},
+      {"the image does not fit", [](FakeBoard& b) { b.partitionSize = 5; },
+       {{3, "Unable to update kernel: " + image + " is 6 bytes, more than the 5 bytes of /dev/mtd0\n"}},
+       2},
+      {"the partition's size cannot be read", [](FakeBoard& b) { b.partitionSize = 0; },
+       {{3, "Unable to update kernel: no size\n"}}, 2},
+      {"erase fails", [](FakeBoard& b) { b.eraseStatus = 1 << 8; },
+       {{3, "Unable to update kernel: flash_eraseall failed with status 1\n"}}, 3},
+      {"no shell", [](FakeBoard& b) { b.eraseStatus = -1; },
+       {{3, "Unable to update kernel: flash_eraseall could not be started\n"}}, 3},
+      {"erase tool missing", [](FakeBoard& b) { b.eraseStatus = 127 << 8; },
+       {{3, "Unable to update kernel: flash_eraseall failed with status 127\n"}}, 3},
+      {"erase killed", [](FakeBoard& b) { b.eraseStatus = SIGKILL; },
+       {{3, "Unable to update kernel: flash_eraseall was killed by signal 9\n"}}, 3},
+      {"write fails", [](FakeBoard& b) { b.writeStatus = 2 << 8; },
+       {{3, "Unable to update kernel: nandwrite failed with status 2\n"}}, 4},
+      {"nandwrite cannot be started", [](FakeBoard& b) { b.writeStatus = -1; },
+       {{3, "Unable to update kernel: nandwrite could not be started\n"}}, 4},
+      {"the partition does not read back", [](FakeBoard& b) { b.readsBack = false; },
+       {{3, "Unable to update kernel: it differs\n"}}, 5},
   };
   for (const FlashCase& c : cases) {
     SCOPED_TRACE(c.name);
     board = FakeBoard();
-    board.eraseStatus = c.eraseStatus;
-    board.writeStatus = c.writeStatus;
+    c.board(board);
     log.Clear();
     EXPECT_EQ(RunWith(Arguments(), board), 1);
     Records expected = {kStarted, kValidation, kUpdate, kDirectories, kModules};
     expected.insert(expected.end(), c.errors.begin(), c.errors.end());
     expected.insert(expected.end(), {kFilesystem, kLinks, kSystem});
     EXPECT_EQ(log.Records(), expected);
-    // Both tools always run.
-    EXPECT_EQ(board.calls,
-              (Strings{"free space", "sh -c flash_eraseall /dev/mtd0", NandwriteCall(), "sync"}));
+    Strings calls = FlashCalls();
+    calls.resize(c.calls);
+    calls.push_back("sync");
+    EXPECT_EQ(board.calls, calls);
+    EXPECT_EQ(ReadFile(Path("etc/config")), "setting=1\n");
   }
 }
 
@@ -371,7 +431,7 @@ TEST_F(TreecheckRunTest, FileRepairFailsAfterTheKernel) {
   EXPECT_EQ(RunWith({"treecheck", dir / "kernel image", dir / "broken.db"}, board), 1);
   EXPECT_EQ(log.Records(), (Records{kStarted, kValidation, kUpdate, kDirectories, kModules,
                                     kKernel, {7, "SQL Error: no such column: file"}}));
-  EXPECT_EQ(board.calls, (Strings{"free space", "sh -c flash_eraseall /dev/mtd0", NandwriteCall()}));
+  EXPECT_EQ(board.calls, FlashCalls());
 }
 
 // The kernel modules live under the fixed "/lib/modules/", so these runs
@@ -418,8 +478,8 @@ TEST(TreecheckModules, RepairedBeforeTheKernelIsWritten) {
   ASSERT_TRUE(result.ran) << result.error;
   Records expected = {kStarted, kValidation, kUpdate, kDirectories, kModules,
                       kKernel,  kFilesystem, kLinks,  kSystem};
-  Strings calls = {"free space", "sh -c flash_eraseall /dev/mtd0",
-                   "run [nandwrite] [-p] [-m] [/dev/mtd0] [/kernel]", "sync"};
+  Strings calls = {"free space", "size /dev/mtd0", "sh -c flash_eraseall /dev/mtd0",
+                   "run [nandwrite] [-p] [-m] [/dev/mtd0] [/kernel]", "read back /dev/mtd0", "sync"};
   EXPECT_EQ(result.report, Describe(0, expected, calls) + "at erase: module yes, config no\n");
 }
 

@@ -1,9 +1,8 @@
 // The validation pass: every row of dirs, files and links is compared with
 // the live filesystem, and what differs is listed for the repair pass.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <syslog.h>
-
-#include <cstring>
 
 #include "utils/file_types.h"
 #include "utils/links.h"
@@ -44,20 +43,12 @@ sqlite3_stmt* PrepareRows(sqlite3* database, const fsdb::ColumnList& columns,
   return statement;
 }
 
-// True when the row's path is a text that begins with "/" and holds no NUL
-// byte. Any other path (NULL, a number, a blob, a relative text such as
-// "etc/passwd") would name something relative to the working directory, or
-// something else than the row says, so such a row is never acted on.
 // Every row the validation pass reads has its path first.
 bool AbsolutePath(sqlite3_stmt* row) {
   constexpr int kPath = 0;
   static_assert(fsdb::DirectoryRows::kPath == kPath && fsdb::FileRows::kPath == kPath &&
                 fsdb::LinkRows::kPath == kPath);
-  if (sqlite3_column_type(row, kPath) != SQLITE_TEXT) return false;
-  const unsigned char* text = sqlite3_column_text(row, kPath);
-  int bytes = sqlite3_column_bytes(row, kPath);
-  return text != nullptr && bytes > 0 && text[0] == '/' &&
-         std::memchr(text, '\0', static_cast<size_t>(bytes)) == nullptr;
+  return internal::AbsolutePathColumn(row, kPath);
 }
 
 // Steps through the rows: false only when a row has fewer than `columns`
@@ -78,10 +69,20 @@ bool ForEachRow(sqlite3_stmt* statement, int columns, ShortRow shortRow, Examine
   return complete;
 }
 
+// True when the file is larger than any row can describe: it is wrong
+// whatever it holds, and hashing it (a sparse file of terabytes, say) would
+// hold up the run for hours.
+bool BeyondEveryRow(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 &&
+         static_cast<uint64_t>(st.st_size) > fsdb::kLargestFileSize;
+}
+
 }  // namespace
 
 bool Validator::ValidateDirectories() {
   using Row = fsdb::DirectoryRows;
+  FindDirectoryLinks();
   const ReadColumns columns = internal::ColumnsToRead<Row>(database);
   sqlite3_stmt* statement = PrepareRows(database, *columns.list, "");
   if (statement == nullptr) return false;
@@ -91,6 +92,7 @@ bool Validator::ValidateDirectories() {
       [this, &columns](sqlite3_stmt* row) {
         if (!Usable(row)) return;
         std::string path = ColumnText(row, Row::kPath);
+        if (Held(path)) return;
         unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
         ++itemsChecked;
         CheckDirectory(path, {perm, internal::RowOwner(columns, row, Row::kUid, Row::kGid)});
@@ -99,6 +101,7 @@ bool Validator::ValidateDirectories() {
 
 bool Validator::ValidateFiles(const std::string& prefix) {
   using Row = fsdb::FileRows;
+  FindDirectoryLinks();
   const ReadColumns columns = internal::ColumnsToRead<Row>(database);
   sqlite3_stmt* statement = PrepareRows(database, *columns.list, prefix);
   if (statement == nullptr) return false;
@@ -106,6 +109,7 @@ bool Validator::ValidateFiles(const std::string& prefix) {
                     [this, &columns](sqlite3_stmt* row) {
     if (!Usable(row)) return;
     std::string path = ColumnText(row, Row::kPath);
+    if (Held(path)) return;
     unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
     std::string sha1sum = ColumnText(row, Row::kSha1sum);
     uint32_t size = static_cast<uint32_t>(sqlite3_column_int(row, Row::kSize));
@@ -120,6 +124,7 @@ bool Validator::ValidateFiles() {
 
 bool Validator::ValidateLinks(const std::string& prefix) {
   using Row = fsdb::LinkRows;
+  FindDirectoryLinks();
   const ReadColumns columns = internal::ColumnsToRead<Row>(database);
   sqlite3_stmt* statement = PrepareRows(database, *columns.list, prefix);
   if (statement == nullptr) return false;
@@ -127,6 +132,7 @@ bool Validator::ValidateLinks(const std::string& prefix) {
                     [this, &columns](sqlite3_stmt* row) {
     if (!Usable(row)) return;
     std::string path = ColumnText(row, Row::kPath);
+    if (Held(path)) return;
     std::string target = ColumnText(row, Row::kTarget);
     ++itemsChecked;
     CheckLink(path, target, internal::RowOwner(columns, row, Row::kUid, Row::kGid));
@@ -141,6 +147,24 @@ bool Validator::Usable(sqlite3_stmt* row) {
   if (AbsolutePath(row)) return true;
   ++pathsNotAbsolute;
   return false;
+}
+
+void Validator::FindDirectoryLinks() {
+  if (directoryLinksFound) return;
+  // Without a readable dirs table nothing is held; ValidateDirectories
+  // then fails on its own.
+  directoryLinks.Find(database);
+  directoryLinksFound = true;
+}
+
+// The row is neither compared nor repaired: looking at its path would follow
+// the link.
+bool Validator::Held(const std::string& path) {
+  if (!directoryLinks.Holds(path)) return false;
+  ++itemsChecked;
+  ++updatesRequired;
+  heldItems.push_back(path);
+  return true;
 }
 
 // The owner, where the row records one, counts as part of the permissions.
@@ -172,7 +196,8 @@ void Validator::CheckFile(const std::string& path, const utils::FileAttributes& 
     ++updatesRequired;
     spaceRequired += size;
     PrintLine(path, " requires ", size, " bytes.");
-  } else if (!utils::LinkExists(path, false) && internal::VerifyHash(path, sha1sum, debug)) {
+  } else if (!utils::LinkExists(path, false) && !BeyondEveryRow(path) &&
+             internal::VerifyHash(path, sha1sum, debug)) {
     if (Permitted(path, wanted)) return;
     if (debug) PrintLine(path, "has the incorrect permissions");
     filePermissions.push_back(path);

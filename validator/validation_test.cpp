@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "utils/test_temp_dir.h"
 #include "validator/test_support.h"
@@ -215,6 +218,40 @@ TEST_F(ValidationTest, FileSpaceWrapsAndCountsOnlyGrowth) {
   Validator validator(db.Handle(), false);
   CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles()); });
   EXPECT_EQ(validator.SpaceRequired(), 21u);  // (4294967280 + 32 + 5) mod 2^32
+}
+
+// Bytes this process has read so far (rchar of /proc/self/io).
+uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// No row can describe a file of 4 GiB or more: such a file is listed for
+// replacement without a byte of it read, and needs no extra space.
+TEST_F(ValidationTest, AFileOf4GiBOrMoreIsWrongUnread) {
+  const std::string f = Path("f");
+  for (uint64_t size : {uint64_t{1} << 32, uint64_t{8} << 40}) {
+    SCOPED_TRACE(size);
+    unlink(f.c_str());
+    ASSERT_TRUE(dir.WriteFile("root/f", ""));
+    ASSERT_EQ(truncate(f.c_str(), static_cast<off_t>(size)), 0);
+    ASSERT_TRUE(db.Exec("DELETE FROM files;"));
+    // The digest of what a sparse file of 4 GiB holds would not help either.
+    db.AddFileRow(f, 0644, Sha1Hex(""), 4294967295, std::string("unused"));
+    Validator validator(db.Handle(), true);
+    const uint64_t before = BytesRead();
+    std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles()); });
+    EXPECT_LT(BytesRead() - before, 1u << 20);
+    EXPECT_EQ(output, f + " must be replaced\n");
+    EXPECT_EQ(validator.FilesToReplace(), Paths{f});
+    EXPECT_EQ(validator.SpaceRequired(), 0u);
+  }
+  unlink(f.c_str());
 }
 
 TEST_F(ValidationTest, DirectoryInAFilesPlace) {

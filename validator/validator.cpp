@@ -9,6 +9,7 @@ namespace norv::upgrader {
 
 Validator::Validator(sqlite3* database, bool debug)
     : debug(debug),
+      directoryLinksFound(false),
       itemsChecked(0),
       updatesRequired(0),
       spaceRequired(0),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "validator/directory_links.h"
 #include "utils/permissions.h"
 
 struct sqlite3;
@@ -50,6 +51,11 @@ class Validator {
   // path (text beginning with "/"): nothing at such a path is ever created,
   // changed or removed, and the rows are not counted as checked.
   uint32_t PathsNotAbsolute() const { return pathsNotAbsolute; }
+  // Links where the database lists a directory that are no alias inside
+  // the database's tree (directory_links.h), and the rows at them or below
+  // them: checked, counted as updates, listed here and never acted on.
+  const std::vector<internal::HeldLink>& HeldLinks() const { return directoryLinks.Held(); }
+  const std::vector<std::string>& HeldItems() const { return heldItems; }
   // Repair loops whose staging journal stayed behind, as its sync or its
   // removal failed: the next run removes it, and what it staged may not
   // be on the disk yet.
@@ -58,6 +64,10 @@ class Validator {
  private:
   // False, with the row counted, when its path is not absolute.
   bool Usable(sqlite3_stmt* row);
+  // Looks for the links at listed directories once, before the first row.
+  void FindDirectoryLinks();
+  // True, with the row counted and listed, when a held link holds `path`.
+  bool Held(const std::string& path);
   // One row of each table, compared with the live filesystem.
   bool Permitted(const std::string& path, const utils::FileAttributes& wanted) const;
   void CheckDirectory(const std::string& path, const utils::FileAttributes& wanted);
@@ -78,6 +88,9 @@ class Validator {
   std::vector<std::string> filesToReplace;
   std::vector<std::string> filePermissions;
   std::vector<std::string> linksToCreate;
+  std::vector<std::string> heldItems;
+  internal::DirectoryLinks directoryLinks;
+  bool directoryLinksFound;
   uint32_t itemsChecked;
   uint32_t updatesRequired;
   uint32_t spaceRequired;

@@ -106,10 +106,16 @@ Events InstallEvents(const std::string& upgradePath, const InstallOptions& optio
   });
   const bool treecheckSucceeds = options.treecheckFailure.empty();
   if (!treecheckSucceeds) events.push_back(LogEvent(3, options.treecheckFailure));
-  events = Sequence({events, shell("flash_erase /dev/mtd1 0 0"), shell("nandwrite -p -m /dev/mtd1 " + image)});
-  if (options.flashSucceeds && treecheckSucceeds) events = Sequence({events, shell("rm /etc/upgrade_started")});
+  if (options.deviceTreeFits) events = Sequence({events, shell("flash_erase /dev/mtd1 0 0")});
+  if (options.deviceTreeFits && options.deviceTreeErased) {
+    events = Sequence({events, shell("nandwrite -p -m /dev/mtd1 " + image)});
+  }
+  const bool flashed = options.deviceTreeFailure.empty();
+  if (!flashed) events.push_back(LogEvent(3, "Unable to update device tree: " + options.deviceTreeFailure + "\n"));
+  const bool installed = flashed && treecheckSucceeds;
+  if (installed) events = Sequence({events, shell("rm /etc/upgrade_started")});
   events = Sequence({events, shell("systemctl preset-all"), shell("systemctl mask user@example.com")});
-  if (treecheckSucceeds) events.push_back(LogEvent(7, "Successfully upgraded firmware\n"));
+  if (installed) events.push_back(LogEvent(7, "Successfully upgraded firmware\n"));
   return events;
 }
 

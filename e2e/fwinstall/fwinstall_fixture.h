@@ -63,14 +63,20 @@ Events FinishEvents(const std::string& killPattern);
 
 struct InstallOptions {
   int boardType = 30;
-  bool flashSucceeds = true;  // else the marker is not removed
+  // The cause logged as "Unable to update device tree: CAUSE" ("" when the
+  // flash succeeds): then the marker stays and no success is logged.
+  std::string deviceTreeFailure;
+  bool deviceTreeErased = true;  // else nandwrite is not run
   // The line logged after a failed treecheck run ("" when it succeeds):
   // then the marker stays and no success is logged.
   std::string treecheckFailure;
+  // Whether the run begins the flash at all (an image too large for
+  // /dev/mtd1 is refused before the erase).
+  bool deviceTreeFits = true;
 };
 // From "Trying to parse PATH" to "Successfully upgraded firmware" (or the
-// service configuration, after a failed treecheck) for a package that
-// parses and unpacks.
+// service configuration, after a failed treecheck or device-tree flash) for
+// a package that parses and unpacks.
 Events InstallEvents(const std::string& upgradePath, const InstallOptions& options = {});
 // From "Trying to parse PATH" through the service configuration for a
 // package whose unpacking fails with `message`.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "boardsim/fs_util.h"
+#include "boardsim/nand_image.h"
 #include "e2e/fwinstall/fwinstall_fixture.h"
 
 namespace norv::e2e::fwinstall_test {
@@ -186,32 +187,36 @@ struct ToolCase {
   const char* name;
   std::map<std::string, int> failing;
   std::vector<std::string> missing;
-  bool flashSucceeds;      // nandwrite's status 0: the marker goes
+  // "Unable to update device tree: CAUSE" ("" when it succeeds): the run
+  // then ends with status 0, without the success line, the marker kept.
+  const char* flashFailure;
   bool linksMade;          // the two library links exist
   bool markerMade = true;  // touch worked
   bool serviceManagerInterrupted = true;
   std::vector<std::string> processesLeft = {"watchdog"};
+  bool erased = true;  // nandwrite runs
 };
 
 void PrintTo(const ToolCase& row, std::ostream* out) { *out << row.name; }
 
 const ToolCase kTools[] = {
-    {"NandwriteFails", {{"nandwrite", 1}}, {}, false, true},
-    {"NandwriteMissing", {}, {"nandwrite"}, false, true},
-    // The flash is not erased, yet nandwrite reports success: the marker goes.
-    {"FlashEraseFails", {{"flash_erase", 1}}, {}, true, true},
-    {"RmFails", {{"rm", 1}}, {}, true, true},
-    {"SystemctlMissing", {}, {"systemctl"}, true, true},
-    {"LnFails", {{"ln", 1}}, {}, true, false},
-    {"TouchFails", {{"touch", 1}}, {}, true, true, false},
+    {"NandwriteFails", {{"nandwrite", 1}}, {}, "nandwrite failed with status 1", true},
+    {"NandwriteMissing", {}, {"nandwrite"}, "nandwrite could not be started", true},
+    // Nothing is written onto flash that was not erased.
+    {"FlashEraseFails", {{"flash_erase", 1}}, {}, "flash_erase failed with status 1", true, true, true,
+     {"watchdog"}, false},
+    {"RmFails", {{"rm", 1}}, {}, "", true},
+    {"SystemctlMissing", {}, {"systemctl"}, "", true},
+    {"LnFails", {{"ln", 1}}, {}, "", false},
+    {"TouchFails", {{"touch", 1}}, {}, "", true, false},
     // Neither the service manager nor the watchdog program is stopped.
-    {"PkillMissing", {}, {"pkill"}, true, true, true, false, {"service-manager", "watchdog", "wdprog"}},
-    {"WatchdogDaemonMissing", {}, {"watchdog"}, true, true, true, true, {}},
+    {"PkillMissing", {}, {"pkill"}, "", true, true, false, {"service-manager", "watchdog", "wdprog"}},
+    {"WatchdogDaemonMissing", {}, {"watchdog"}, "", true, true, true, {}},
 };
 
 class FwinstallToolResult : public ::testing::TestWithParam<ToolCase> {};
 
-TEST_P(FwinstallToolResult, OnlyTheFlashCommandDecidesAnything) {
+TEST_P(FwinstallToolResult, OnlyTheDeviceTreeFlashDecidesAnything) {
   E2E_REQUIRE_ROOT();
   const ToolCase& row = GetParam();
   boardsim::BoardSpec spec = InstallSpec();
@@ -222,7 +227,10 @@ TEST_P(FwinstallToolResult, OnlyTheFlashCommandDecidesAnything) {
 
   Expected expected = StandardInstall();
   InstallOptions options;
-  options.flashSucceeds = row.flashSucceeds;
+  options.deviceTreeFailure = row.flashFailure;
+  options.deviceTreeErased = row.erased;
+  const bool flashed = options.deviceTreeFailure.empty();
+  if (!flashed) expected.exitStatus = 0;
   Events events = Sequence({PreparedEvents(), {LogEvent(3, std::string("Checking ") + kCandidate + "\n")},
                             InstallEvents(kCandidate, options), FinishEvents("wdprog")});
   // A missing tool leaves only the shell's record (or none when started directly).
@@ -240,7 +248,7 @@ TEST_P(FwinstallToolResult, OnlyTheFlashCommandDecidesAnything) {
     for (const char* link : {"A /usr/lib/libsqlite3.so", "A /usr/lib/libsqlite3.so.0"})
       expected.changes.erase(std::find(expected.changes.begin(), expected.changes.end(), link));
   }
-  bool markerStays = row.markerMade && !(row.flashSucceeds && row.failing.count("rm") == 0);
+  bool markerStays = row.markerMade && !(flashed && row.failing.count("rm") == 0);
   if (markerStays) expected.changes.push_back("A /etc/upgrade_started");
   if (!row.markerMade) {
     expected.changes.erase(
@@ -250,10 +258,72 @@ TEST_P(FwinstallToolResult, OnlyTheFlashCommandDecidesAnything) {
   expected.processesLeft = row.processesLeft;
   ExpectRun(run, expected);
   EXPECT_EQ(!run.Collected("/etc/upgrade_started").empty(), markerStays);
+  std::string mtd1;
+  ASSERT_TRUE(boardsim::ReadFile(run.Mtd1Image(), mtd1));
+  if (!row.erased) {
+    EXPECT_TRUE(mtd1 == boardsim::OldFirmwareBytes(0, spec.mtd1Size)) << "written without an erase";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, FwinstallToolResult, ::testing::ValuesIn(kTools),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The device-tree flash ----------------------------------------------------
+
+struct DeviceTreeCase {
+  const char* what;
+  std::function<void(boardsim::BoardSpec&, PackageEntries&)> setUp;
+  std::string cause;
+  bool erased;  // the erase ran; nandwrite's own record is missing either way
+};
+
+// An image larger than /dev/mtd1 is refused before anything is erased, and
+// a nandwrite that reports success without having written is found out by
+// the read-back. Either way the run ends with status 0, without the success
+// line, and the marker stays.
+TEST(FwinstallDeviceTree, ARefusedOrUnreadableFlashIsNoSuccess) {
+  E2E_REQUIRE_ROOT();
+  const DeviceTreeCase cases[] = {
+      {"an image larger than the partition",
+       [](boardsim::BoardSpec& spec, PackageEntries& entries) {
+         entries[5] = PatternBytes(200 * 1024, 5);
+         spec.mtd1Size = 128 * 1024;
+       },
+       "/tmp/kestraA_dtb_image is 204800 bytes, more than the 131072 bytes of /dev/mtd1", false},
+      {"a nandwrite that writes nothing",
+       [](boardsim::BoardSpec& spec, PackageEntries&) {
+         spec.copies.push_back({HostFile("idle-nandwrite", "#!/bin/dash\nexit 0\n", 0755),
+                                "/run/boardsim/bin/nandwrite"});
+       },
+       "/dev/mtd1 does not hold /tmp/kestraA_dtb_image after writing: they differ at byte 0", true},
+  };
+  for (const DeviceTreeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageEntries entries = StandardEntries();
+    boardsim::BoardSpec spec = FwinstallSpec();
+    c.setUp(spec, entries);
+    spec.copies.push_back({HostFile("device-tree-package", BuildPackage(entries)), kPackage});
+    spec.collect = {"/etc/upgrade_started"};
+    boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+
+    Expected expected = StandardInstall();
+    expected.exitStatus = 0;
+    expected.stdoutText = InstallStdout(entries);
+    expected.changes.push_back("A /etc/upgrade_started");
+    InstallOptions options;
+    options.deviceTreeFailure = c.cause;
+    options.deviceTreeFits = c.erased;
+    expected.events = Without(Sequence({PreparedEvents(), {LogEvent(3, std::string("Checking ") + kCandidate + "\n")},
+                                        InstallEvents(kCandidate, options), FinishEvents("wdprog")}),
+                              "run nandwrite ");
+    ExpectRun(run, expected);
+    EXPECT_FALSE(run.Collected("/etc/upgrade_started").empty());
+    std::string mtd1;
+    ASSERT_TRUE(boardsim::ReadFile(run.Mtd1Image(), mtd1));
+    EXPECT_TRUE(mtd1 == (c.erased ? std::string(spec.mtd1Size, '\xff')
+                                  : boardsim::OldFirmwareBytes(0, spec.mtd1Size)));
+  }
+}
 
 // ---- The file-creation mask ---------------------------------------------------
 

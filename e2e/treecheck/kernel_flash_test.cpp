@@ -1,7 +1,9 @@
 // treecheck on the board: the kernel flash. The erase runs through the shell,
-// nandwrite is started directly with the image path as one argument, and a
-// tool that fails is reported instead of "Updated kernel" while the rest of
-// the sequence still runs.
+// nandwrite is started directly with the image path as one argument, and the
+// partition is read back afterwards. The first step that fails (an image
+// larger than the partition, the erase, the write, the read-back) is
+// reported instead of "Updated kernel", no later step runs, and the rest of
+// the sequence still does.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,13 +19,7 @@ using validatortest::FsDatabase;
 const std::string kKernel = validatortest::PseudoRandom((1u << 20) + 777, 11);
 const char kAfter[] = "/opt/e2e/after-the-kernel";
 
-std::string And(const std::string& a, const std::string& b) {
-  std::string result = a;
-  for (size_t i = 0; i < result.size(); ++i) result[i] = static_cast<char>(a[i] & b[i]);
-  return result;
-}
-
-enum class Flash { Written, Erased, WrittenUnerased, Untouched };
+enum class Flash { Written, Erased, Untouched };
 
 struct FlashCase {
   const char* what;
@@ -47,11 +43,12 @@ const char kEraseShell[] = "sh -c flash_eraseall /dev/mtd0";
 const char kErase[] = "flash_eraseall /dev/mtd0";
 const char kWrite[] = "nandwrite -p -m /dev/mtd0 /tmp/kernel_image";
 
-// A nandwrite that ends by SIGKILL before writing anything.
-void KilledNandwrite(boardsim::BoardSpec& spec, const std::string& hostDir) {
-  std::string script = hostDir + "/nandwrite";
-  ASSERT_TRUE(WriteHostFile(script, "#!/bin/dash\nkill -9 $$\n", 0755));
-  spec.copies.push_back({script, "/run/boardsim/bin/nandwrite"});
+// A nandwrite stand-in of a shell script, in place of the board's.
+void ScriptedNandwrite(boardsim::BoardSpec& spec, const std::string& hostDir,
+                       const std::string& script) {
+  std::string path = hostDir + "/nandwrite";
+  ASSERT_TRUE(WriteHostFile(path, "#!/bin/dash\n" + script, 0755));
+  spec.copies.push_back({path, "/run/boardsim/bin/nandwrite"});
 }
 
 TEST(TreecheckKernelFlash, WritesThePartitionOrReportsTheFailingTool) {
@@ -70,14 +67,19 @@ TEST(TreecheckKernelFlash, WritesThePartitionOrReportsTheFailingTool) {
       {"an image path with spaces", spaced, nullptr, {}, FlashCallLines(spaced), Flash::Written},
       {"an image path with shell syntax", shellish, nullptr, {}, FlashCallLines(shellish),
        Flash::Written},
-      {"flash_eraseall fails", kBoardKernel,
+      {"a kernel larger than the partition: nothing is erased", kBoardKernel,
+       [](boardsim::BoardSpec& s) { s.mtd0Size = 1u << 20; },
+       {{3, "Unable to update kernel: /tmp/kernel_image is 1049353 bytes, more than the 1048576 "
+            "bytes of /dev/mtd0\n"}},
+       {}, Flash::Untouched},
+      {"flash_eraseall fails: nothing is written", kBoardKernel,
        [](boardsim::BoardSpec& s) { s.failingTools = {{"flash_eraseall", 3}}; },
        {{3, "Unable to update kernel: flash_eraseall failed with status 3\n"}},
-       FlashCallLines(), Flash::WrittenUnerased},
+       std::vector<std::string>({kEraseShell, kErase}), Flash::Untouched},
       {"flash_eraseall missing: the shell's 127", kBoardKernel,
        [](boardsim::BoardSpec& s) { s.missingTools = {"flash_eraseall"}; },
        {{3, "Unable to update kernel: flash_eraseall failed with status 127\n"}},
-       std::vector<std::string>({kEraseShell, kWrite}), Flash::WrittenUnerased},
+       std::vector<std::string>({kEraseShell}), Flash::Untouched},
       {"nandwrite fails", kBoardKernel,
        [](boardsim::BoardSpec& s) { s.failingTools = {{"nandwrite", 2}}; },
        {{3, "Unable to update kernel: nandwrite failed with status 2\n"}}, FlashCallLines(),
@@ -87,14 +89,14 @@ TEST(TreecheckKernelFlash, WritesThePartitionOrReportsTheFailingTool) {
        {{3, "Unable to update kernel: nandwrite could not be started\n"}},
        std::vector<std::string>({kEraseShell, kErase}), Flash::Erased},
       {"nandwrite killed", kBoardKernel,
-       [hostDir](boardsim::BoardSpec& s) { KilledNandwrite(s, hostDir); },
+       [hostDir](boardsim::BoardSpec& s) { ScriptedNandwrite(s, hostDir, "kill -9 $$\n"); },
        {{3, "Unable to update kernel: nandwrite was killed by signal 9\n"}},
        std::vector<std::string>({kEraseShell, kErase}), Flash::Erased},
-      {"both fail: both are named, in order", kBoardKernel,
-       [](boardsim::BoardSpec& s) { s.failingTools = {{"flash_eraseall", 1}, {"nandwrite", 4}}; },
-       {{3, "Unable to update kernel: flash_eraseall failed with status 1\n"},
-        {3, "Unable to update kernel: nandwrite failed with status 4\n"}},
-       FlashCallLines(), Flash::Untouched},
+      {"nandwrite says it wrote, and wrote nothing: the read-back finds it", kBoardKernel,
+       [hostDir](boardsim::BoardSpec& s) { ScriptedNandwrite(s, hostDir, "exit 0\n"); },
+       {{3, "Unable to update kernel: /dev/mtd0 does not hold /tmp/kernel_image after writing: "
+            "they differ at byte 0\n"}},
+       std::vector<std::string>({kEraseShell, kErase}), Flash::Erased},
   };
   for (const FlashCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,9 +127,6 @@ TEST(TreecheckKernelFlash, WritesThePartitionOrReportsTheFailingTool) {
         break;
       case Flash::Erased:
         EXPECT_TRUE(flash == std::string(spec.mtd0Size, '\xff')) << "erased only";
-        break;
-      case Flash::WrittenUnerased:
-        EXPECT_TRUE(flash == And(written, boardsim::OldFirmwareBytes(0, spec.mtd0Size))) << "written onto old data";
         break;
       case Flash::Untouched:
         EXPECT_TRUE(flash == boardsim::OldFirmwareBytes(0, spec.mtd0Size)) << "untouched";

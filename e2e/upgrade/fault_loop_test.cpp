@@ -250,6 +250,7 @@ bool FailureLogged(const Outcome& o) {
   static const char* const kFailures[] = {
       "Unable to sufficiently cleanup the OS\n", "Unable to locate upgrade file\n", "Unable to parse file: ",
       "Unable to verify package signature: ",    "Unable to extract files: ",       "Unable to update filesystem: ",
+      "Unable to update device tree: ",
   };
   for (size_t i = 0; i < o.firstTexts.size(); ++i) {
     if (o.firstTags[i] != "fwinstall") continue;
@@ -262,17 +263,16 @@ bool FailureLogged(const Outcome& o) {
 
 // What a failed call of fwinstall whose result the run does not look at
 // may leave different after a run that logged its success.
+// (The device-tree flash is looked at: its erase, write and read-back.)
 struct Ignored {
   bool marker = false;     // the marker stays
-  bool flash = false;      // /dev/mtd1 is not the new device tree
   bool processes = false;  // other processes are left
 };
 
 Ignored IgnoredFailure(const boardsim::FailedCall& call) {
   Ignored ignored;
   auto is = [&call](const char* command) { return call.call == "system" && call.arg.rfind(command, 0) == 0; };
-  ignored.marker = is("rm /etc/upgrade_started") || is("nandwrite ");
-  ignored.flash = is("flash_erase ") || is("nandwrite ");
+  ignored.marker = is("rm /etc/upgrade_started");
   // The service stop, the watchdog daemon, and the watchdog program's start
   // and kill, which are started by fork.
   ignored.processes = is("pkill ") || is("watchdog ") || call.call == "fork";
@@ -309,7 +309,7 @@ std::string Judge(const Outcome& o, const Outcome& reference, const FaultBoard& 
   if (o.Succeeded()) {
     if (o.Step("first") != "1") wrong << "success logged with exit status " << o.Step("first") << "; ";
     if (o.Step("first-exact") != "0") wrong << "success logged and the tree is not the new one; ";
-    if (o.Step("first-flash") != board.flash && !ignored.flash) {
+    if (o.Step("first-flash") != board.flash) {
       wrong << "success logged and the flash is not the new one; ";
     }
     if (o.Step("first-marker") != "1" && !ignored.marker) wrong << "success logged and the marker stays; ";

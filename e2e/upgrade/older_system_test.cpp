@@ -20,6 +20,8 @@
 #include "e2e/upgrade/plan_json.h"
 #include "e2e/upgrade/sample_board.h"
 #include "e2e/upgrade/sample_firmware.h"
+#include "utils/test_temp_dir.h"
+#include "validator/test_support.h"
 
 namespace norv::upgrade_e2e {
 namespace {
@@ -103,34 +105,50 @@ uint64_t PagesOf(const std::vector<treecheck_e2e::TreeEntry>& entries) {
   return total;
 }
 
+// The sample's database of version 2, taken from its package.
+std::string NewerDatabase() {
+  const SamplePackage& newer = SamplePackage::Get(2);
+  const std::string database = newer.File("filesystem.db");
+  if (access(database.c_str(), F_OK) == 0) return database;
+  std::string output;
+  EXPECT_EQ(e2e::RunHostProgram({e2e::FwpkgProgram(), "extract", newer.package, "7", database},
+                                &output),
+            0)
+      << output;
+  return database;
+}
+
+// A board of version 1 that runs `fwpkg plan --json /` right before
+// treecheck, with the plan collected.
+boardsim::BoardSpec PlanThenTreecheck(const std::string& database) {
+  const SamplePackage& older = SamplePackage::Get(1);
+  const SamplePackage& newer = SamplePackage::Get(2);
+  boardsim::BoardSpec spec =
+      treecheck_e2e::TreecheckSpec(database, HostFile(newer.File(kSampleKernel)));
+  RunVersionOne(&spec, Outermost(OwnPaths(older.entries)));
+  spec.command = {"/bin/sh", "-c",
+                  "\"$0\" plan --json / /tmp/filesystem.db >/tmp/plan.json; "
+                  "exec /tmp/treecheck /tmp/kernel_image /tmp/filesystem.db",
+                  e2e::FwpkgProgram()};
+  spec.collect = {"/tmp/plan.json"};
+  return spec;
+}
+
 // fwpkg plan on the board's "/" right before treecheck, on a board with
 // room to spare and on one without.
 TEST(UpgradeOfAnOlderSystem, PlanOnTheBoardGivesTreechecksVerdict) {
   E2E_REQUIRE_ROOT();
   const SamplePackage& older = SamplePackage::Get(1);
-  const SamplePackage& newer = SamplePackage::Get(2);
-  const std::string database = newer.File("filesystem.db");
-  std::string output;
-  ASSERT_EQ(e2e::RunHostProgram({e2e::FwpkgProgram(), "extract", newer.package, "7", database},
-                                &output),
-            0)
-      << output;
-  const std::vector<std::string> roots = Outermost(OwnPaths(older.entries));
+  const std::string database = NewerDatabase();
   for (bool roomy : {true, false}) {
     SCOPED_TRACE(roomy ? "room to spare" : "too little room");
-    boardsim::BoardSpec spec =
-        treecheck_e2e::TreecheckSpec(database, HostFile(newer.File(kSampleKernel)));
-    RunVersionOne(&spec, roots);
+    boardsim::BoardSpec spec = PlanThenTreecheck(database);
     spec.rootSize = PagesOf(older.entries) + (roomy ? 1u << 20 : 64u << 10);
-    spec.command = {"/bin/sh", "-c",
-                    "\"$0\" plan --json / /tmp/filesystem.db >/tmp/plan.json; "
-                    "exec /tmp/treecheck /tmp/kernel_image /tmp/filesystem.db",
-                    e2e::FwpkgProgram()};
-    spec.collect = {"/tmp/plan.json"};
     boardsim::BoardRun run = boardsim::RunOnBoard(spec);
     ASSERT_TRUE(run.ok) << run.error;
     const std::string plan = HostFile(run.Collected("/tmp/plan.json"));
     const std::vector<std::string> log = run.SyslogTexts();
+    EXPECT_EQ(PlanNumber(plan, "treecheck_status"), static_cast<uint64_t>(run.exitStatus)) << plan;
     if (roomy) {
       EXPECT_NE(plan.find("\"enough\": true"), std::string::npos) << plan;
       EXPECT_EQ(run.exitStatus, 0);
@@ -146,6 +164,69 @@ TEST(UpgradeOfAnOlderSystem, PlanOnTheBoardGivesTreechecksVerdict) {
                                           figures}));
     }
   }
+}
+
+// A database and a board with what treecheck leaves undone: a row whose
+// path is not absolute, a content that fails its SHA-1, a second row for a
+// path, and a directory whose path is a link to /tmp on the board. fwpkg
+// plan on the board foresees each as treecheck then reports it, and the
+// status it ends with.
+TEST(UpgradeOfAnOlderSystem, PlanForeseesWhatTreecheckLeavesUndone) {
+  E2E_REQUIRE_ROOT();
+  testutil::TempDir dir;
+  const std::string database = dir / "filesystem.db";
+  ASSERT_TRUE(e2e::WriteHostFile(database, HostFile(NewerDatabase()), 0644));
+  {
+    validatortest::FsDatabase rows(database, nullptr);
+    ASSERT_TRUE(rows.Exec(
+        "INSERT INTO dirs (path, perm, uid, gid) VALUES ('etc/relative', 493, 0, 0);"
+        "UPDATE files SET sha1sum = upper(sha1sum) WHERE path = '/etc/norv/upgrade.conf';"
+        "INSERT INTO files (path, perm, sha1sum, size, uid, gid, file) SELECT "
+        "  '/etc/norv-release', perm, sha1sum, size, uid, gid, file FROM files "
+        "  WHERE path = '/usr/bin/norv-status';"
+        "INSERT INTO dirs (path, perm, uid, gid) VALUES ('/opt/held', 493, 0, 0);"
+        "INSERT INTO files (path, perm, sha1sum, size, uid, gid, file) SELECT "
+        "  '/opt/held/state', perm, sha1sum, size, uid, gid, file FROM files "
+        "  WHERE path = '/usr/bin/norv-status';"));
+  }
+  boardsim::BoardSpec spec = PlanThenTreecheck(database);
+  spec.links.push_back({"/opt/held", "/tmp"});
+  spec.collect.push_back("/etc/norv-release");
+  spec.collect.push_back("/tmp");
+  boardsim::BoardRun run = boardsim::RunOnBoard(spec);
+  ASSERT_TRUE(run.ok) << run.error;
+  const std::string plan = HostFile(run.Collected("/tmp/plan.json"));
+  const std::vector<std::string> log = run.SyslogTexts();
+  auto logged = [&log](const std::string& text) {
+    return std::find(log.begin(), log.end(), text) != log.end();
+  };
+
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(PlanNumber(plan, "treecheck_status"), 1u) << plan;
+  EXPECT_EQ(PlanNumber(plan, "ignored_rows"), 1u);
+  EXPECT_TRUE(logged("Ignored 1 database rows whose path is not absolute\n"));
+  const std::vector<PlanItem> held = PlanList(plan, "links_left_alone");
+  ASSERT_EQ(held.size(), 1u) << plan;
+  EXPECT_EQ(held[0].path, "/opt/held");
+  EXPECT_NE(held[0].object.find("\"rows\": [\"/opt/held\", \"/opt/held/state\"]"), std::string::npos)
+      << held[0].object;
+  EXPECT_TRUE(logged("Not following link /opt/held where the database lists a directory\n"));
+  EXPECT_EQ(HostFile(run.Collected("/tmp/state")), "") << "written through the link";
+  std::vector<std::string> failing;
+  for (const PlanItem& file : PlanList(plan, "files_to_rewrite")) {
+    if (StringField(file.object, "content") != "verifies") failing.push_back(file.path);
+  }
+  EXPECT_EQ(failing, std::vector<std::string>{"/etc/norv/upgrade.conf"});
+  const std::vector<std::string> output = treecheck_e2e::OutputLines(run.stdoutText);
+  EXPECT_NE(std::find(output.begin(), output.end(), "Failed to verify /etc/norv/upgrade.conf"),
+            output.end())
+      << run.stdoutText;
+  // The second row of a path is never applied, and treecheck says nothing
+  // of it: the file holds what its first row says.
+  const std::vector<PlanItem> duplicates = PlanList(plan, "duplicate_rows");
+  ASSERT_EQ(duplicates.size(), 1u) << plan;
+  EXPECT_EQ(duplicates[0].path, "/etc/norv-release");
+  EXPECT_EQ(HostFile(run.Collected("/etc/norv-release")), "NAME=norv\nVERSION=2.1.0\nBUILD=20261220\n");
 }
 
 }  // namespace

@@ -7,9 +7,6 @@
 
 namespace norv::upgrade_e2e {
 
-namespace {
-
-// The text of `"key": "..."` in `object`.
 std::string StringField(const std::string& object, const std::string& key) {
   const std::string start = "\"" + key + "\": \"";
   size_t at = object.find(start);
@@ -17,8 +14,6 @@ std::string StringField(const std::string& object, const std::string& key) {
   at += start.size();
   return object.substr(at, object.find('"', at) - at);
 }
-
-}  // namespace
 
 std::vector<PlanItem> PlanList(const std::string& json, const std::string& list) {
   std::vector<PlanItem> items;
@@ -28,7 +23,7 @@ std::vector<PlanItem> PlanList(const std::string& json, const std::string& list)
   for (at = json.find("\n    {", at); at < end; at = json.find("\n    {", at + 1)) {
     std::string object = json.substr(at, json.find('}', at) - at);
     items.push_back({StringField(object, "path"), StringField(object, "now"),
-                     object.find("\"replaced\": false") == std::string::npos});
+                     object.find("\"replaced\": false") == std::string::npos, object});
   }
   return items;
 }

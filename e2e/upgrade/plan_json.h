@@ -18,9 +18,12 @@ struct PlanItem {
   std::string path;
   std::string now;       // what is there now; "" where it is a number
   bool replaced = true;  // links: false where treecheck leaves what stands
+  std::string object;    // the whole object
 };
 
 std::vector<PlanItem> PlanList(const std::string& json, const std::string& list);
+// The text of `"key": "..."` in an object.
+std::string StringField(const std::string& object, const std::string& key);
 uint64_t PlanNumber(const std::string& json, const std::string& key);
 
 // How the board's change list names a path of the plan.

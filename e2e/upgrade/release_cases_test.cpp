@@ -160,13 +160,16 @@ std::vector<LogRecord> Errors(const boardsim::BoardRun& run) {
 }
 
 TEST_F(ReleaseCases, EveryPathEndsAsTheNewReleaseHasIt) {
+  // The plan foresees the status treecheck ends with: 1, for the directory
+  // it leaves where a link must stand.
   std::string plan;
   ASSERT_EQ(e2e::RunHostProgram({e2e::FwpkgProgram(), "plan", "--json", dir_ / "old", database_},
                                 &plan),
-            0)
+            1)
       << plan;
   boardsim::BoardRun first = Repair(dir_ / "old/opt/cases");
   ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(PlanNumber(plan, "treecheck_status"), static_cast<uint64_t>(first.exitStatus));
   const std::vector<LogRecord> left = {
       {3, std::string("Unable to create link ") + kDirectoryInTheWay + ": a directory stands there\n"},
       {3, "1 links were not updated\n"}};

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +23,14 @@
 namespace norv::fuzz::treecheck {
 
 const char kWorkDirectory[] = "/fuzz";
+const char kOtherFilesystem[] = "/volatile";
 
 namespace {
+
+bool& OtherFilesystemMounted() {
+  static bool mounted = false;
+  return mounted;
+}
 
 // The working directory as a chain of directories from the root.
 std::vector<std::string>& WorkingChain() {
@@ -106,9 +113,25 @@ void PrepareProcess(unsigned long maxFileBytes) {
   prepared = true;
 }
 
+void MountOtherFilesystem() {
+  if (OtherFilesystemMounted()) return;
+  if (mkdir(kOtherFilesystem, 0755) != 0 ||
+      mount("tmpfs", kOtherFilesystem, "tmpfs", 0, "mode=0755,size=16m") != 0) {
+    Violation(std::string("cannot mount a tmpfs at ") + kOtherFilesystem + ": " + strerror(errno));
+  }
+  OtherFilesystemMounted() = true;
+}
+
 void ResetScratchRoot() {
   const std::vector<std::string>& chain = WorkingChain();
   std::set<std::string> atRoot = {"dev", "proc"};
+  if (OtherFilesystemMounted()) {
+    atRoot.insert(kOtherFilesystem + 1);
+    std::string err;
+    if (!EmptyDirectory(kOtherFilesystem, &err) || chmod(kOtherFilesystem, 0755) != 0) {
+      Violation("cannot reset " + std::string(kOtherFilesystem) + ": " + err);
+    }
+  }
   if (chain.size() > 1 || (chain.size() == 1 && chain[0] != "/")) {
     atRoot.insert(chain[0].substr(1));
   }

@@ -24,9 +24,16 @@ void AbsoluteArtifactPrefix(int* argc, char*** argv);
 // scratch root's memory).
 void PrepareProcess(unsigned long maxFileBytes);
 
-// Removes everything in the scratch root but /dev, /proc and the working
-// directory (with the directories leading to it), and makes kWorkDirectory
-// again, empty.
+// A directory of the scratch root on a filesystem of its own, as /tmp is a
+// tmpfs on the board. MountOtherFilesystem mounts a small tmpfs there, once
+// per process, after PrepareProcess; ResetScratchRoot then keeps it and
+// empties it.
+extern const char kOtherFilesystem[];  // "/volatile"
+void MountOtherFilesystem();
+
+// Removes everything in the scratch root but /dev, /proc, the other
+// filesystem's contents and the working directory (with the directories
+// leading to it), and makes kWorkDirectory again, empty.
 void ResetScratchRoot();
 
 // The working directory meanwhile is `directory`; restored on destruction.

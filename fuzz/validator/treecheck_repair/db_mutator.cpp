@@ -1,6 +1,7 @@
 // Mutations of a filesystem database that keep it a database most of the
-// time: one column of one row, a row added or removed, or a table's shape
-// changed, through SQLite itself. One mutation in four is libFuzzer's own on
+// time: one column of one row, a row added or removed, a table's shape
+// changed, or an entry added to the board the database is tried on
+// (board.h), through SQLite itself. One mutation in four is libFuzzer's own on
 // the raw bytes, which also tries what SQLite makes of a damaged file.
 #include <sqlite3.h>
 
@@ -23,7 +24,7 @@ class Mutation {
 
   void Apply() {
     const char* table = kTables[Below(3)];
-    switch (Below(10)) {
+    switch (Below(11)) {
       case 0: SetColumn(table, "path", PathValue()); break;
       case 1: SetColumn(table, table == kTables[2] ? "target" : "perm", ValueOf(table)); break;
       case 2: SetColumn("files", "sha1sum", DigestValue()); break;
@@ -36,6 +37,7 @@ class Mutation {
       case 6: Exec(std::string("DELETE FROM ") + table + " WHERE rowid = " + RowOf(table) + ";"); break;
       case 7: Loosen(table); break;
       case 8: Exec(std::string("DROP INDEX IF EXISTS ") + table + "_path;"); break;
+      case 9: AddBoardEntry(); break;
       default: Exec(std::string("UPDATE ") + table + " SET path = (SELECT path FROM " +
                     kTables[Below(3)] + " ORDER BY random() LIMIT 1) WHERE rowid = " +
                     RowOf(table) + ";");
@@ -79,6 +81,26 @@ class Mutation {
   std::string Integer() {
     const char* integers[] = {"0", "511", "2541", "-1", "2147483647", "4294967296", "'493'", "NULL"};
     return Below(3) == 0 ? std::to_string(Below(1024)) : integers[Below(8)];
+  }
+
+  // An entry of the board at a path a row names: a link where a directory
+  // is listed (into the other filesystem, to another listed directory, to
+  // nowhere), a sparse file of 4 GiB or more where a file is, a link whose
+  // target is a listed one's and more.
+  void AddBoardEntry() {
+    Exec("CREATE TABLE IF NOT EXISTS board (kind, path, value);");
+    const char* entries[] = {
+        "SELECT 'link', path, '/volatile' FROM dirs",
+        "SELECT 'link', path, '/volatile/' || replace(substr(path, 2), '/', '-') FROM dirs",
+        "SELECT 'link', path, (SELECT path FROM dirs ORDER BY random() LIMIT 1) FROM dirs",
+        "SELECT 'link', path, 'no/such/directory' FROM dirs",
+        "SELECT 'dir', '/volatile/' || replace(substr(path, 2), '/', '-'), 493 FROM dirs",
+        "SELECT 'sparse', path, 4294967296 FROM files",
+        "SELECT 'sparse', path, 8796093022208 FROM files",
+        "SELECT 'link', path, target || '/../../etc' FROM links",
+        "SELECT 'file', path, 'in the way' FROM dirs",
+    };
+    Exec(std::string("INSERT INTO board ") + entries[Below(9)] + " ORDER BY random() LIMIT 1;");
   }
 
   // A row's rowid as SQL: a random one of the table.

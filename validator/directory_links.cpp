@@ -1,0 +1,112 @@
+#include "validator/directory_links.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "utils/path_names.h"
+#include "validator/database_schema.h"
+#include "validator/sql_text.h"
+
+namespace norv::upgrader::internal {
+
+namespace {
+
+// Every absolute path of dirs, folded, shortest first.
+bool ListedDirectories(sqlite3* database, std::vector<std::string>* listed) {
+  using Row = fsdb::DirectoryRows;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database, fsdb::Select(Row::kList).c_str(), -1, &statement, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return false;
+  }
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    if (AbsolutePathColumn(statement, Row::kPath)) {
+      listed->push_back(FoldedPath(ColumnText(statement, Row::kPath)));
+    }
+  }
+  sqlite3_finalize(statement);
+  std::sort(listed->begin(), listed->end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  listed->erase(std::unique(listed->begin(), listed->end()), listed->end());
+  return true;
+}
+
+// True when the link at `path` is an alias of a listed directory; otherwise
+// `held` says why not.
+bool IsAlias(const std::string& path, const std::unordered_set<std::string>& listed,
+             HeldLink* held) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+  struct stat target;
+  if (real == nullptr || stat(real.get(), &target) != 0) {
+    held->fault = LinkFault::kUnresolved;
+    return false;
+  }
+  held->resolved = real.get();
+  // The directory that holds the link tells its filesystem: on an overlay
+  // only directories report the overlay's own device.
+  struct stat holder;
+  if (!S_ISDIR(target.st_mode)) {
+    held->fault = LinkFault::kNotADirectory;
+  } else if (stat(paths::DirectoryOf(path).c_str(), &holder) != 0 ||
+             holder.st_dev != target.st_dev) {
+    held->fault = LinkFault::kOtherFilesystem;
+  } else if (listed.count(held->resolved) == 0) {
+    held->fault = LinkFault::kNotListed;
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FoldedPath(const std::string& path) {
+  std::string folded;
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t end = std::min(path.find('/', at), path.size());
+    std::string_view part(path.data() + at, end - at);
+    if (!part.empty() && part != ".") {
+      folded += '/';
+      folded.append(part);
+    }
+    at = end + 1;
+  }
+  return folded.empty() ? "/" : folded;
+}
+
+bool DirectoryLinks::Find(sqlite3* database) {
+  held_.clear();
+  heldPaths_.clear();
+  std::vector<std::string> listed;
+  if (!ListedDirectories(database, &listed)) return false;
+  const std::unordered_set<std::string> listedSet(listed.begin(), listed.end());
+  for (const std::string& path : listed) {
+    struct stat st;
+    if (Holds(path) || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    HeldLink link;
+    link.path = path;
+    if (IsAlias(path, listedSet, &link)) continue;
+    heldPaths_.insert(path);
+    held_.push_back(std::move(link));
+  }
+  return true;
+}
+
+bool DirectoryLinks::Holds(const std::string& path) const {
+  if (heldPaths_.empty()) return false;
+  const std::string folded = FoldedPath(path);
+  for (size_t slash = folded.find('/', 1); slash != std::string::npos;
+       slash = folded.find('/', slash + 1)) {
+    if (heldPaths_.count(folded.substr(0, slash)) != 0) return true;
+  }
+  return heldPaths_.count(folded) != 0;
+}
+
+}  // namespace norv::upgrader::internal

@@ -27,15 +27,18 @@ namespace {
 
 using upgrader::utils::Owner;
 
-// The first row of each path, as the repair pass reads it.
+// The first row of each path, as the repair pass reads it; a mode is whole
+// where its table records owners.
 struct DirectoryRow {
   uint32_t perm = 0;
   Owner owner;
+  bool wholeMode = false;
 };
 struct FileRow {
   uint32_t perm = 0;
   uint32_t size = 0;
   Owner owner;
+  bool wholeMode = false;
 };
 struct LinkRow {
   std::string target;
@@ -72,7 +75,7 @@ uint32_t Number(sqlite3_stmt* row, int column) {
 }
 
 // Each row of the table with the columns `Rows` lists (and the owner where
-// the table has one): take(row, owner).
+// the table has one): take(row, owner, whether the table records owners).
 template <typename Rows, typename TakeRow>
 void ForEachRow(sqlite3* database, TakeRow take) {
   const upgrader::internal::ReadColumns columns =
@@ -81,7 +84,8 @@ void ForEachRow(sqlite3* database, TakeRow take) {
   const std::string query = upgrader::fsdb::Select(*columns.list);
   if (sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) return;
   while (sqlite3_step(statement) == SQLITE_ROW) {
-    take(statement, upgrader::internal::RowOwner(columns, statement, Rows::kUid, Rows::kGid));
+    take(statement, upgrader::internal::RowOwner(columns, statement, Rows::kUid, Rows::kGid),
+         columns.owners);
   }
   sqlite3_finalize(statement);
 }
@@ -96,15 +100,16 @@ void AddHolders(const std::string& path, DatabaseRows* rows) {
 DatabaseRows ReadRows(sqlite3* database) {
   using namespace upgrader::fsdb;
   DatabaseRows rows;
-  ForEachRow<DirectoryRows>(database, [&rows](sqlite3_stmt* row, const Owner& owner) {
+  ForEachRow<DirectoryRows>(database, [&rows](sqlite3_stmt* row, const Owner& owner, bool whole) {
     rows.directories.emplace(Text(row, DirectoryRows::kPath),
-                             DirectoryRow{Number(row, DirectoryRows::kPerm), owner});
+                             DirectoryRow{Number(row, DirectoryRows::kPerm), owner, whole});
   });
-  ForEachRow<FilePlanRows>(database, [&rows](sqlite3_stmt* row, const Owner& owner) {
+  ForEachRow<FilePlanRows>(database, [&rows](sqlite3_stmt* row, const Owner& owner, bool whole) {
     rows.files.emplace(Text(row, FilePlanRows::kPath),
-                       FileRow{Number(row, FilePlanRows::kPerm), Number(row, FilePlanRows::kSize), owner});
+                       FileRow{Number(row, FilePlanRows::kPerm), Number(row, FilePlanRows::kSize), owner,
+                               whole});
   });
-  ForEachRow<LinkRows>(database, [&rows](sqlite3_stmt* row, const Owner& owner) {
+  ForEachRow<LinkRows>(database, [&rows](sqlite3_stmt* row, const Owner& owner, bool) {
     rows.links.emplace(Text(row, LinkRows::kPath), LinkRow{Text(row, LinkRows::kTarget), owner});
   });
   for (const auto& row : rows.directories) AddHolders(row.first, &rows);
@@ -139,11 +144,11 @@ int64_t Id(uint32_t id, uint32_t none) { return id == none ? -1 : static_cast<in
 // What differs of an entry whose content or target is right: its mode, its
 // owner, or both.
 void DescribePermissions(const std::string& path, PresentKind kind, uint32_t perm,
-                         const Owner& owner, TreePlan* plan) {
+                         const Owner& owner, bool wholeMode, TreePlan* plan) {
   struct stat st = {};
   bool link = kind == PresentKind::kLink;
   Present(path, !link, &st);
-  if (!link && !upgrader::utils::VerifyPermissions(path, perm, false)) {
+  if (!link && !upgrader::utils::VerifyMode(path, {perm, owner, wholeMode}, false)) {
     plan->modes.push_back({path, kind == PresentKind::kDirectory, st.st_mode & 07777u, perm});
   }
   bool ownerRight = link ? upgrader::utils::VerifyLinkOwner(path, owner, false)
@@ -175,17 +180,17 @@ void DescribeLists(const upgrader::Validator& validator, const DatabaseRows& row
   }
   for (const std::string& path : validator.DirectoryPermissions()) {
     const DirectoryRow row = RowOf(rows.directories, path);
-    DescribePermissions(path, PresentKind::kDirectory, row.perm, row.owner, plan);
+    DescribePermissions(path, PresentKind::kDirectory, row.perm, row.owner, row.wholeMode, plan);
   }
   for (const std::string& path : validator.FilePermissions()) {
     const FileRow row = RowOf(rows.files, path);
-    DescribePermissions(path, PresentKind::kFile, row.perm, row.owner, plan);
+    DescribePermissions(path, PresentKind::kFile, row.perm, row.owner, row.wholeMode, plan);
   }
   for (const std::string& path : validator.LinksToCreate()) {
     const LinkRow row = RowOf(rows.links, path);
     LinkToReplace link{path, row.target, Present(path, false, &st), std::string()};
     if (link.present == PresentKind::kLink && upgrader::utils::VerifyLink(path, row.target, false)) {
-      DescribePermissions(path, PresentKind::kLink, 0, row.owner, plan);  // only its owner differs
+      DescribePermissions(path, PresentKind::kLink, 0, row.owner, false, plan);  // only its owner differs
       continue;
     }
     if (link.present == PresentKind::kLink) upgrader::utils::ReadLinkTarget(path, link.presentTarget);

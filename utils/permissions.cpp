@@ -49,10 +49,7 @@ bool CompareOwner(const std::string& path, const Owner& owner, bool verbose,
   return false;
 }
 
-}  // namespace
-
-bool VerifyPermissions(const std::string& path, unsigned int mode, bool verbose) {
-  const unsigned int bits = ComparedBits(mode);
+bool CompareMode(const std::string& path, unsigned int mode, unsigned int bits, bool verbose) {
   struct stat st;
   if (verbose) {
     if (stat(path.c_str(), &st) != 0) {
@@ -63,6 +60,17 @@ bool VerifyPermissions(const std::string& path, unsigned int mode, bool verbose)
     }
   }
   return stat(path.c_str(), &st) == 0 && (st.st_mode & bits) == mode;
+}
+
+}  // namespace
+
+bool VerifyPermissions(const std::string& path, unsigned int mode, bool verbose) {
+  return CompareMode(path, mode, ComparedBits(mode), verbose);
+}
+
+bool VerifyMode(const std::string& path, const FileAttributes& wanted, bool verbose) {
+  return CompareMode(path, wanted.mode, wanted.wholeMode ? kTwelveBits : ComparedBits(wanted.mode),
+                     verbose);
 }
 
 bool ModeCanVerify(unsigned int mode) {

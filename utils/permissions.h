@@ -36,10 +36,19 @@ struct Owner {
 // The permission bits and the owner an entry must have; a mode alone
 // records no owner.
 struct FileAttributes {
-  FileAttributes(unsigned int mode, Owner owner = Owner()) : mode(mode), owner(owner) {}
+  FileAttributes(unsigned int mode, Owner owner = Owner(), bool wholeMode = false)
+      : mode(mode), owner(owner), wholeMode(wholeMode) {}
   unsigned int mode;
   Owner owner;
+  // The mode is all twelve permission bits as they must be, so a set-id or
+  // sticky bit it lacks must be off too. A database that records owners
+  // records whole modes; one without them may have left such bits out.
+  bool wholeMode;
 };
+
+// VerifyPermissions for `wanted`: its mode compared with all twelve bits
+// where it is whole, else as VerifyPermissions compares it.
+bool VerifyMode(const std::string& path, const FileAttributes& wanted, bool verbose);
 
 // True when the path (stat: a link is followed, as VerifyPermissions does)
 // has every recorded id, at once when none is recorded; with the verbose

@@ -52,6 +52,27 @@ TEST(VerifyPermissionsTest, ComparesTheBitsTheExpectedModeHolds) {
   }
 }
 
+// A whole mode is compared with all twelve bits, even where it holds no
+// set-id or sticky bit; one that is not whole as VerifyPermissions does.
+TEST(VerifyModeTest, AWholeModeComparesEveryBit) {
+  struct Case {
+    mode_t live;
+    unsigned int mode;
+    bool whole;
+    bool result;
+  };
+  const Case cases[] = {
+      {04755, 0755, false, true}, {04755, 0755, true, false}, {0755, 0755, true, true},
+      {01777, 0777, true, false}, {04755, 04755, true, true}, {0755, 04755, false, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.live) + " " + std::to_string(c.mode) + (c.whole ? " whole" : ""));
+    ASSERT_TRUE(dir.WriteFile("file", "x", c.live));
+    EXPECT_EQ(VerifyMode(dir / "file", FileAttributes(c.mode, Owner(), c.whole), false), c.result);
+  }
+}
+
 // A mode can verify exactly when setting it makes it verify.
 TEST(ModeCanVerifyTest, WhatSettingTheModeGives) {
   TempDir dir;

@@ -33,4 +33,10 @@ utils::Owner RowOwner(const ReadColumns& columns, sqlite3_stmt* row, int uidColu
   return owner;
 }
 
+utils::FileAttributes RowAttributes(const ReadColumns& columns, sqlite3_stmt* row, int permColumn,
+                                    int uidColumn, int gidColumn) {
+  return utils::FileAttributes(static_cast<unsigned int>(sqlite3_column_int(row, permColumn)),
+                               RowOwner(columns, row, uidColumn, gidColumn), columns.owners);
+}
+
 }  // namespace norv::upgrader::internal

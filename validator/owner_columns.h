@@ -30,6 +30,11 @@ ReadColumns ColumnsToRead(sqlite3* database) {
 // The owner a row read with `columns` records: an id whose column holds an
 // integer from 0 to fsdb::kMaxOwnerId; nothing without owner columns.
 utils::Owner RowOwner(const ReadColumns& columns, sqlite3_stmt* row, int uidColumn, int gidColumn);
+// The mode in `permColumn` with that owner. A table that records owners
+// records whole modes (fwpkg fsdb writes both), so its modes are compared
+// with all twelve permission bits.
+utils::FileAttributes RowAttributes(const ReadColumns& columns, sqlite3_stmt* row, int permColumn,
+                                    int uidColumn, int gidColumn);
 
 }  // namespace norv::upgrader::internal
 

@@ -31,7 +31,7 @@ inline bool SetItemPermissions(const std::string& path, const utils::FileAttribu
 inline bool RepairItemPermissions(const std::string& path, const utils::FileAttributes& wanted,
                                   bool debug, const char* repairedLine, const char* failedLine) {
   if (!SetItemPermissions(path, wanted)) return false;
-  bool modeHolds = utils::VerifyPermissions(path, wanted.mode, debug);
+  bool modeHolds = utils::VerifyMode(path, wanted, debug);
   if (!utils::VerifyOwner(path, wanted.owner, debug) || !modeHolds) {
     utils::PrintLine(failedLine, path);
     return false;

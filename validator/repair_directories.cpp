@@ -23,8 +23,8 @@ unsigned int Perm(sqlite3_stmt* row) {
   return static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
 }
 
-utils::Owner Owner(const internal::ReadColumns& columns, sqlite3_stmt* row) {
-  return internal::RowOwner(columns, row, Row::kUid, Row::kGid);
+utils::FileAttributes Wanted(const internal::ReadColumns& columns, sqlite3_stmt* row) {
+  return internal::RowAttributes(columns, row, Row::kPerm, Row::kUid, Row::kGid);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ bool Validator::CreateMissingDirectories() {
     // is the creator's or takes a set-group-id parent's group: the owner the
     // row records and the listed mode are set afterwards, and the directory
     // counts as made only once it has them.
-    return internal::RepairItemPermissions(path, {Perm(row), Owner(columns, row)}, debug, "Created ",
+    return internal::RepairItemPermissions(path, Wanted(columns, row), debug, "Created ",
                                            "ERROR: Unable to set correct permissions for  ");
   });
 }
@@ -58,7 +58,7 @@ bool Validator::RepairDirectoryPermissions() {
   const RowRead read{*columns.list, "Correct permissions are required"};
   return RepairListedItems(database, directoryPermissions, "", read,
                            [this, &columns](const std::string& path, sqlite3_stmt* row) {
-    return internal::RepairItemPermissions(path, {Perm(row), Owner(columns, row)}, debug,
+    return internal::RepairItemPermissions(path, Wanted(columns, row), debug,
                                            "Correctly repaired permissions on ",
                                            "ERROR: Unable to set correct permissions for  ");
   });

@@ -96,9 +96,8 @@ class ContentRepair {
   // The blob is decoded while the statement still holds it.
   void Stage(size_t index, sqlite3_stmt* row) {
     const std::string& path = pass_.Item(index);
-    const utils::FileAttributes wanted(
-        static_cast<unsigned int>(sqlite3_column_int(row, Content::kPerm)),
-        internal::RowOwner(columns_, row, Content::kUid, Content::kGid));
+    const utils::FileAttributes wanted =
+        internal::RowAttributes(columns_, row, Content::kPerm, Content::kUid, Content::kGid);
     std::string sha1sum = internal::ColumnText(row, Content::kSha1sum);
     const void* blob = sqlite3_column_blob(row, Content::kBlob);
     int length = sqlite3_column_bytes(row, Content::kBlob);
@@ -137,7 +136,7 @@ class ContentRepair {
       if (debug_) PrintLine("Replaced ", path);
       pass_.MarkRepaired(index);
       const utils::FileAttributes& wanted = staged_[entry].wanted;
-      bool modeHolds = utils::VerifyPermissions(path, wanted.mode, debug_);
+      bool modeHolds = utils::VerifyMode(path, wanted, debug_);
       if (!utils::VerifyOwner(path, wanted.owner, debug_) || !modeHolds) {
         filePermissions_.push_back(path);
       }
@@ -189,9 +188,8 @@ bool Validator::RepairFilePermissions(const std::string& prefix) {
   const internal::ReadColumns columns = internal::ColumnsToRead<Row>(database);
   return internal::RepairListedItems(database, filePermissions, prefix, RowRead{*columns.list},
                                      [this, &columns](const std::string& path, sqlite3_stmt* row) {
-    const utils::FileAttributes wanted(
-        static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm)),
-        internal::RowOwner(columns, row, Row::kUid, Row::kGid));
+    const utils::FileAttributes wanted =
+        internal::RowAttributes(columns, row, Row::kPerm, Row::kUid, Row::kGid);
     return internal::RepairItemPermissions(path, wanted, debug, "Repaired permissions on ",
                                            "Failed to repair permissions on ");
   });

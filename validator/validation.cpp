@@ -93,9 +93,8 @@ bool Validator::ValidateDirectories() {
         if (!Usable(row)) return;
         std::string path = ColumnText(row, Row::kPath);
         if (Held(path)) return;
-        unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
         ++itemsChecked;
-        CheckDirectory(path, {perm, internal::RowOwner(columns, row, Row::kUid, Row::kGid)});
+        CheckDirectory(path, internal::RowAttributes(columns, row, Row::kPerm, Row::kUid, Row::kGid));
       });
 }
 
@@ -110,11 +109,11 @@ bool Validator::ValidateFiles(const std::string& prefix) {
     if (!Usable(row)) return;
     std::string path = ColumnText(row, Row::kPath);
     if (Held(path)) return;
-    unsigned int perm = static_cast<unsigned int>(sqlite3_column_int(row, Row::kPerm));
     std::string sha1sum = ColumnText(row, Row::kSha1sum);
     uint32_t size = static_cast<uint32_t>(sqlite3_column_int(row, Row::kSize));
     ++itemsChecked;
-    CheckFile(path, {perm, internal::RowOwner(columns, row, Row::kUid, Row::kGid)}, sha1sum, size);
+    CheckFile(path, internal::RowAttributes(columns, row, Row::kPerm, Row::kUid, Row::kGid), sha1sum,
+              size);
   });
 }
 
@@ -169,7 +168,7 @@ bool Validator::Held(const std::string& path) {
 
 // The owner, where the row records one, counts as part of the permissions.
 bool Validator::Permitted(const std::string& path, const utils::FileAttributes& wanted) const {
-  bool mode = utils::VerifyPermissions(path, wanted.mode, debug);
+  bool mode = utils::VerifyMode(path, wanted, debug);
   bool owner = utils::VerifyOwner(path, wanted.owner, debug);
   return mode && owner;
 }

@@ -127,27 +127,39 @@ TEST_F(ValidationTest, Files) {
 }
 
 // A mode above 0777 wants every bit it holds; one of 0777 or below only the
-// nine, as a database that stores no set-id bits always had it.
+// nine, as a database that stores no set-id bits always had it. A database
+// that records owners records whole modes: there a set-id or sticky bit
+// that its mode lacks (a release that drops one) must go.
 TEST_F(ValidationTest, SetIdAndStickyBits) {
   struct Case {
     const char* name;
     mode_t live;
     int perm;
-    bool listed;
+    bool listed;       // by a database without owner columns
+    bool listedWhole;  // by one with them
   };
   const Case cases[] = {
-      {"setuid kept", 04755, 04755, false},   {"setuid lost", 0755, 04755, true},
-      {"setgid for setuid", 04755, 02755, true}, {"nine bits ignore setuid", 04755, 0755, false},
-      {"sticky kept", 01777, 01777, false},   {"sticky lost", 0777, 01777, true},
+      {"setuid kept", 04755, 04755, false, false},
+      {"setuid lost", 0755, 04755, true, true},
+      {"setgid for setuid", 04755, 02755, true, true},
+      {"setuid dropped by the release", 04755, 0755, false, true},
+      {"sticky kept", 01777, 01777, false, false},
+      {"sticky lost", 0777, 01777, true, true},
+      {"sticky dropped by the release", 01777, 0777, false, true},
+      {"nine bits", 0644, 0644, false, false},
   };
+  FsDatabase owned(dir / "owned.db", validatortest::OwnedSchema());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(dir.WriteFile("root/f", "x", c.live));
-    ASSERT_TRUE(db.Exec("DELETE FROM files;"));
-    db.AddFile(Path("f"), c.perm, "x");
-    Validator validator(db.Handle(), false);
-    CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles()); });
-    EXPECT_EQ(validator.FilePermissions(), c.listed ? Paths{Path("f")} : Paths{});
+    for (FsDatabase* database : {&db, &owned}) {
+      const bool whole = database == &owned;
+      SCOPED_TRACE(std::string(c.name) + (whole ? ", owner columns" : ", no owner columns"));
+      ASSERT_TRUE(dir.WriteFile("root/f", "x", c.live));
+      ASSERT_TRUE(database->Exec("DELETE FROM files;"));
+      database->AddFile(Path("f"), c.perm, "x");
+      Validator validator(database->Handle(), false);
+      CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles()); });
+      EXPECT_EQ(validator.FilePermissions(), (whole ? c.listedWhole : c.listed) ? Paths{Path("f")} : Paths{});
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // What a board meets between two releases of a distribution, in a small
 // tree: files that become links (one of them a hard link), links that become
 // files (one to the same content), set-id programs whose bits or contents
-// change, entries whose owner changes or that belong to a group, a sticky
+// change (one loses its set-uid bit and keeps its content), entries whose owner changes or that belong to a group, a sticky
 // directory, a new directory with its owner, and a directory where the new
 // release has a link. The database is fwpkg fsdb's of the new tree;
 // treecheck repairs a board that holds the old one, the plan foretells each
@@ -53,6 +53,7 @@ const Entry kOld[] = {
     {Entry::kHardLink, "bin/uncompress", 0, "bin/gunzip"},
     {Entry::kFile, "bin/su", 0755, "su\n"},
     {Entry::kFile, "bin/passwd", 04755, "passwd 1\n"},
+    {Entry::kFile, "bin/mount", 04755, "mount\n"},
     {Entry::kFile, "bin/chage", 0755, "chage\n"},
     {Entry::kFile, "sbin/unix_chkpwd", 02755, "unix_chkpwd 1\n", 0, 42},
     {Entry::kFile, "etc/shadow", 0640, "root:*:19000::::::\n"},
@@ -77,6 +78,7 @@ const Entry kNew[] = {
     {Entry::kLink, "bin/uncompress", 0777, "gunzip"},
     {Entry::kFile, "bin/su", 04755, "su\n"},
     {Entry::kFile, "bin/passwd", 04755, "passwd 2\n"},
+    {Entry::kFile, "bin/mount", 0755, "mount\n"},
     {Entry::kFile, "bin/chage", 02755, "chage\n", 0, 42},
     {Entry::kFile, "sbin/unix_chkpwd", 02755, "unix_chkpwd 2\n", 0, 42},
     {Entry::kFile, "etc/shadow", 0640, "root:*:19000::::::\n", 0, 42},
@@ -126,7 +128,7 @@ class ReleaseCases : public testing::Test {
               0)
         << output;
     // Owners and set-id bits are stored: nothing is reported but the sums.
-    EXPECT_EQ(output.rfind(database_ + ": 9 directories, 11 files, 3 links; ", 0), 0u) << output;
+    EXPECT_EQ(output.rfind(database_ + ": 9 directories, 12 files, 3 links; ", 0), 0u) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     std::string error;
     ASSERT_TRUE(validatortest::ReadRows(database_, rows_, error)) << error;
@@ -186,7 +188,7 @@ TEST_F(ReleaseCases, EveryPathEndsAsTheNewReleaseHasIt) {
   // The plan named every change the board made, and nothing else.
   const std::vector<std::string> changes = ChangesBelow(first, {kCases}, SameName);
   EXPECT_EQ(changes, ForetoldChanges(plan, SameName));
-  EXPECT_EQ(changes.size(), 13u) << testing::PrintToString(changes);
+  EXPECT_EQ(changes.size(), 14u) << testing::PrintToString(changes);
   const std::vector<PlanItem> links = PlanList(plan, "links_to_replace");
   ASSERT_EQ(links.size(), 3u);
   EXPECT_FALSE(std::any_of(links.begin(), links.end(), [](const PlanItem& item) {

@@ -64,6 +64,17 @@ bool IsAlias(const std::string& path, const std::unordered_set<std::string>& lis
   return false;
 }
 
+// Where the entry `path` names stands: the real directory that holds it and
+// its name, without following the entry itself. Empty when there is none.
+std::string Location(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(paths::DirectoryOf(path).c_str(), nullptr),
+                                              &free);
+  if (real == nullptr) return std::string();
+  std::string location = real.get();
+  if (location != "/") location += '/';
+  return location + path.substr(path.rfind('/') + 1);
+}
+
 }  // namespace
 
 std::string FoldedPath(const std::string& path) {
@@ -84,6 +95,7 @@ std::string FoldedPath(const std::string& path) {
 bool DirectoryLinks::Find(sqlite3* database) {
   held_.clear();
   heldPaths_.clear();
+  heldLocations_.clear();
   std::vector<std::string> listed;
   if (!ListedDirectories(database, &listed)) return false;
   const std::unordered_set<std::string> listedSet(listed.begin(), listed.end());
@@ -94,6 +106,7 @@ bool DirectoryLinks::Find(sqlite3* database) {
     link.path = path;
     if (IsAlias(path, listedSet, &link)) continue;
     heldPaths_.insert(path);
+    heldLocations_.insert(Location(path));
     held_.push_back(std::move(link));
   }
   return true;
@@ -106,7 +119,37 @@ bool DirectoryLinks::Holds(const std::string& path) const {
        slash = folded.find('/', slash + 1)) {
     if (heldPaths_.count(folded.substr(0, slash)) != 0) return true;
   }
-  return heldPaths_.count(folded) != 0;
+  return heldPaths_.count(folded) != 0 || Reaches(folded);
+}
+
+// Walks `folded` one name at a time from the root, as the kernel does,
+// and stops at a held link before it would follow it.
+bool DirectoryLinks::Reaches(const std::string& folded) const {
+  std::string resolved;  // real; "" stands for the root
+  size_t at = 1;
+  while (at < folded.size()) {
+    size_t end = std::min(folded.find('/', at), folded.size());
+    const std::string name = folded.substr(at, end - at);
+    const std::string candidate = resolved + '/' + name;
+    if (heldLocations_.count(candidate) != 0) return true;
+    if (end == folded.size()) return false;
+    struct stat st;
+    if (name == "..") {
+      resolved = resolved.substr(0, resolved.empty() ? 0 : resolved.rfind('/'));
+    } else if (lstat(candidate.c_str(), &st) != 0) {
+      return false;
+    } else if (S_ISLNK(st.st_mode)) {
+      std::unique_ptr<char, decltype(&free)> real(realpath(candidate.c_str(), nullptr), &free);
+      if (real == nullptr) return false;
+      resolved = std::string(real.get()) == "/" ? std::string() : real.get();
+    } else if (S_ISDIR(st.st_mode)) {
+      resolved = candidate;
+    } else {
+      return false;
+    }
+    at = end + 1;
+  }
+  return false;
 }
 
 }  // namespace norv::upgrader::internal

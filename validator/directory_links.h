@@ -6,7 +6,9 @@
 // /lib -> usr/lib, with /lib and /usr/lib listed). Any other link there
 // (into /tmp, which is another filesystem, to a directory the database does
 // not list, or dangling) is held: it is never followed and never replaced,
-// and no row at it or below it is acted on.
+// and no row at it or below it is acted on, however its path reaches it:
+// by its text, or through an alias (/etc/modules with /etc -> lib is the
+// link /lib/modules).
 #ifndef NORV_UPGRADER_VALIDATOR_DIRECTORY_LINKS_H
 #define NORV_UPGRADER_VALIDATOR_DIRECTORY_LINKS_H
 
@@ -43,15 +45,19 @@ class DirectoryLinks {
   // False when dirs cannot be read; nothing is held then.
   bool Find(sqlite3* database);
 
-  // True when `path`, by its text, is a held link or lies below one.
+  // True when `path` is a held link or lies below one: by its text, or
+  // where the kernel would find it now, through the links on its way.
   bool Holds(const std::string& path) const;
 
   // In the order of their paths' lengths, then bytes.
   const std::vector<HeldLink>& Held() const { return held_; }
 
  private:
+  bool Reaches(const std::string& folded) const;
+
   std::vector<HeldLink> held_;
-  std::unordered_set<std::string> heldPaths_;  // folded
+  std::unordered_set<std::string> heldPaths_;      // folded
+  std::unordered_set<std::string> heldLocations_;  // the real directory that holds each, and its name
 };
 
 }  // namespace norv::upgrader::internal

@@ -107,6 +107,29 @@ TEST_F(DirectoryLinksTest, WhatAHeldLinkHolds) {
   }
 }
 
+// A path that reaches a held link through an alias is held as well: its
+// text says nothing, the links on its way do.
+TEST_F(DirectoryLinksTest, APathThroughAnAliasReachesTheHeldLink) {
+  ASSERT_TRUE(dir.MakeLink("root/usr/lib/modules", "../../etc/victim"));
+  ASSERT_TRUE(dir.MakeLink("root/lib", "usr/lib"));
+  ASSERT_TRUE(dir.MakeLink("root/etc/up", ".."));
+  db.AddDirectory(Path("lib"), 0755);
+  db.AddDirectory(Path("usr/lib/modules"), 0755);
+  DirectoryLinks links;
+  ASSERT_TRUE(links.Find(db.Handle()));
+  EXPECT_EQ(HeldPaths(links), Paths{Path("usr/lib/modules")});
+  for (const std::string& path : {Path("lib/modules"), Path("lib/modules/6.1/a.ko"),
+                                  Path("lib//./modules/x"), Path("etc/../lib/modules"),
+                                  Path("etc/up/lib/modules")}) {
+    EXPECT_TRUE(links.Holds(path)) << path;
+  }
+  // Where the held link leads, reached another way, is not the link.
+  for (const std::string& path : {Path("lib/module"), Path("lib/x"), Path("etc/victim/x"),
+                                  Path("lib/missing/modules")}) {
+    EXPECT_FALSE(links.Holds(path)) << path;
+  }
+}
+
 TEST_F(DirectoryLinksTest, NoDirsTableHoldsNothing) {
   ASSERT_TRUE(db.Exec("DROP TABLE dirs;"));
   DirectoryLinks links;

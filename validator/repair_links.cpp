@@ -56,6 +56,11 @@ bool Validator::RepairLinks(const std::string& prefix) {
   auto repair = [this, &journal, &columns](const std::string& path, sqlite3_stmt* row) {
     std::string target = internal::ColumnText(row, Row::kTarget);
     utils::Owner owner = internal::RowOwner(columns, row, Row::kUid, Row::kGid);
+    // A link this loop made may since lead the path onto a held link.
+    if (directoryLinks.Holds(path)) {
+      log::Log(LOG_ERR, "Unable to create link %s: it leads through a held link\n", path.c_str());
+      return false;
+    }
     bool isLink = utils::LinkExists(path, debug);
     Standing standing = WhatStands(path, isLink);
     if (standing == Standing::kDirectory) {

@@ -187,6 +187,28 @@ TEST_F(RepairLinksTest, UnrepairableRowsStayListed) {
   EXPECT_EQ(LinkTarget(Path("ok")), "target");
 }
 
+// The loop's own new link may make a later row's path an alias of a held
+// link: that row is not made, and the held link stays as it was.
+TEST_F(RepairLinksTest, ALinkMadeOnTheWayNeverLeadsOntoAHeldLink) {
+  ASSERT_TRUE(dir.MakeDirectory("root/usr"));
+  ASSERT_TRUE(dir.MakeDirectory("root/unlisted"));
+  ASSERT_TRUE(dir.MakeLink("root/usr/modules", "../unlisted"));
+  db.AddDirectory(Path("usr"), 0755);
+  db.AddDirectory(Path("usr/modules"), 0755);  // held: it leads to a directory nobody listed
+  db.AddLink(Path("alias"), "usr");
+  db.AddLink(Path("alias/modules"), "elsewhere");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  ASSERT_EQ(validator.LinksToCreate(), (Paths{Path("alias"), Path("alias/modules")}));
+  log.Clear();
+  EXPECT_TRUE(validator.RepairLinks());
+  EXPECT_EQ(LinkTarget(Path("alias")), "usr");
+  EXPECT_EQ(LinkTarget(Path("usr/modules")), "../unlisted");
+  EXPECT_EQ(validator.LinksToCreate(), Paths{Path("alias/modules")});
+  EXPECT_EQ(log.Records(), (Records{{3, "Unable to create link " + Path("alias/modules") +
+                                            ": it leads through a held link\n"}}));
+}
+
 TEST_F(RepairLinksTest, PrefixIsCaseSensitive) {
   db.AddLink(Path("lib/a"), "x");
   db.AddLink(Path("LIB/b"), "x");

@@ -24,12 +24,15 @@ bool ListedDirectories(sqlite3* database, std::vector<std::string>* listed) {
     sqlite3_finalize(statement);
     return false;
   }
-  while (sqlite3_step(statement) == SQLITE_ROW) {
+  int result;
+  while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
     if (AbsolutePathColumn(statement, Row::kPath)) {
       listed->push_back(FoldedPath(ColumnText(statement, Row::kPath)));
     }
   }
   sqlite3_finalize(statement);
+  // A listing that stops early would leave the links after it unheld.
+  if (result != SQLITE_DONE) return false;
   std::sort(listed->begin(), listed->end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });

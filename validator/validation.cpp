@@ -51,22 +51,22 @@ bool AbsolutePath(sqlite3_stmt* row) {
   return internal::AbsolutePathColumn(row, kPath);
 }
 
-// Steps through the rows: false only when a row has fewer than `columns`
-// columns (after `shortRow` has reported it). The end of the rows and a
-// failing step both end the loop.
+// Steps through the rows: false when a row has fewer than `columns` columns
+// (after `shortRow` has reported it) or a step fails before the last row (a
+// damaged page, memory or I/O running out): the rows after it would never
+// be looked at, and the tree would pass for checked.
 template <typename ShortRow, typename Examine>
 bool ForEachRow(sqlite3_stmt* statement, int columns, ShortRow shortRow, Examine examine) {
-  bool complete = true;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
+  int result;
+  while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
     if (sqlite3_column_count(statement) < columns) {
       shortRow();
-      complete = false;
       break;
     }
     examine(statement);
   }
   sqlite3_finalize(statement);
-  return complete;
+  return result == SQLITE_DONE;
 }
 
 // True when the file is larger than any row can describe: it is wrong

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "utils/test_temp_dir.h"
+#include "validator/read_only_database.h"
 #include "validator/test_support.h"
 #include "validator/validator.h"
 
@@ -466,6 +468,64 @@ TEST(ValidationSchema, MissingTablesAndColumns) {
     EXPECT_EQ(output, "");
     EXPECT_TRUE(log.Records().empty());
     EXPECT_EQ(validator.MissingDirectories().size(), c.directories ? 1u : 0u);
+  }
+}
+
+// A step that fails halfway through a table (here a damaged page) fails the
+// method: the rows after the page were never compared, so the tree must
+// not pass for checked.
+TEST(ValidationDamage, AFailingStepIsNoEndOfTheRows) {
+  const struct {
+    const char* table;
+    std::function<bool(Validator&)> validate;
+  } cases[] = {
+      {"dirs", [](Validator& v) { return v.ValidateDirectories(); }},
+      {"files", [](Validator& v) { return v.ValidateFiles(); }},
+      {"links", [](Validator& v) { return v.ValidateLinks(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string table = c.table;
+    testutil::TempDir dir;
+    const std::string path = dir / "fs.db";
+    int pages = 0;
+    {
+      FsDatabase db(path);
+      ASSERT_TRUE(db.Exec("BEGIN;"));
+      for (int i = 0; i < 3000; ++i) {
+        const std::string row = dir / ("missing-" + std::to_string(i) + std::string(40, 'x'));
+        if (table == "dirs") db.AddDirectory(row, 0755);
+        if (table == "files") db.AddFileRow(row, 0644, Sha1Hex(""), 0, "");
+        if (table == "links") db.AddLink(row, "target");
+      }
+      ASSERT_TRUE(db.Exec("COMMIT;"));
+      sqlite3_stmt* count = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "PRAGMA page_count;", -1, &count, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+      pages = sqlite3_column_int(count, 0);
+      sqlite3_finalize(count);
+    }
+    ASSERT_GT(pages, 20);
+    {  // a leaf page in the middle of the table's rows
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(pages / 2) * 4096);
+      const std::string garbage(4096, '\xff');
+      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+      ASSERT_TRUE(file.good());
+    }
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(fsdb::OpenImmutable(path, &handle), SQLITE_OK);
+    LogCapture log;
+    Validator validator(handle, false);
+    bool validated = true;
+    CaptureStdout([&] { validated = c.validate(validator); });
+    EXPECT_FALSE(validated);
+    EXPECT_EQ(sqlite3_errcode(handle), SQLITE_CORRUPT);
+    if (table == "dirs") {
+      internal::DirectoryLinks links;
+      EXPECT_FALSE(links.Find(handle));
+    }
+    sqlite3_close(handle);
   }
 }
 

@@ -5,10 +5,12 @@
 #include <lzma.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,6 +154,52 @@ TEST_F(FsdbTest, SkippedEntriesAreSummedUpByKind) {
                 "fwpkg fsdb: skipped 1 socket (" + root_ + "/run/socket" + held,
             }));
   EXPECT_EQ(ReadDatabase(db_).dirs.size(), tree_.dirs.size() + 1);
+}
+
+// A tree that the ordinary user who runs fwpkg owns (unpacked without
+// root, say) records that user as the owner of everything: one line says
+// so, with the first entries, and tells what to do.
+TEST_F(FsdbTest, EntriesOwnedByTheUserWhoRunsItAreNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(lchown(scratch_.Root().c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_.Root())) {
+    ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+  ASSERT_EQ(chmod(scratch_.Root().c_str(), 0755), 0);
+  // The build tree may lie where that user cannot go (under /root, say).
+  const std::string program = scratch_.Path("fwpkg");
+  std::filesystem::copy_file(FWPKG_PATH, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  int err = testing::AnonymousFile();
+  testing::FwpkgProcess fwpkg({"fsdb", root_, "-o", db_, "-0"}, [&] {
+    dup2(err, STDERR_FILENO);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+  }, program);
+  RunResult result = fwpkg.Wait();
+  result.err = testing::ReadAll(err);
+  close(err);
+  ASSERT_NE(result.exitStatus, 125) << "cannot become another user";
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const Database db = ReadDatabase(db_);
+  const size_t entries = db.dirs.size() + db.files.size() + db.links.size();
+  const std::string held = "): the database holds only directories, files and links";
+  const std::string expected =
+      "fwpkg fsdb: recorded " + std::to_string(entries) + " entries owned by uid 65534, who runs fwpkg (" +
+      root_ + "/bin, " + root_ + "/bin/absolute, " + root_ + "/bin/relative and " + std::to_string(entries - 3) +
+      " more): the board gives them to uid 65534; make the tree as root, or under fakeroot, so "
+      "that it holds the owners the board is to have";
+  EXPECT_EQ(Lines(result.err), (std::vector<std::string>{
+                                   "fwpkg fsdb: stored 2 hard-linked files as separate files (" +
+                                       root_ + "/etc/config, " + root_ + "/etc/hardlink)",
+                                   expected,
+                                   "fwpkg fsdb: skipped 1 FIFO (" + root_ + "/run/fifo" + held,
+                                   "fwpkg fsdb: skipped 1 socket (" + root_ + "/run/socket" + held}))
+      << result.err;
+  // Root's own run over the same tree records the same owners, and says nothing of them.
+  RunResult asRoot = Fsdb({"-0"}, scratch_.Path("as-root.db"));
+  ASSERT_EQ(asRoot.exitStatus, 0) << asRoot.err;
+  EXPECT_EQ(asRoot.err.find("who runs fwpkg"), std::string::npos) << asRoot.err;
 }
 
 TEST_F(FsdbTest, EveryDirectoryComesAfterItsParent) {

@@ -124,6 +124,14 @@ class Walker {
       listing_->notices.push_back("stored " + Counted(linked.size(), "hard-linked file", "hard-linked files") +
                                   " as separate files (" + FirstPaths(linked) + ")");
     }
+    if (!ownedByCaller_.empty()) {
+      const std::string uid = std::to_string(caller_);
+      listing_->notices.push_back(
+          "recorded " + Counted(ownedByCaller_.size(), "entry", "entries") + " owned by uid " +
+          uid + ", who runs fwpkg (" + FirstPaths(ownedByCaller_) + "): the board gives them to uid " +
+          uid + "; make the tree as root, or under fakeroot, so that it holds the owners the " +
+          "board is to have");
+    }
     for (const SpecialKind& kind : kSpecialKinds) {
       auto found = skipped_.find(kind.type);
       if (found == skipped_.end()) continue;
@@ -141,6 +149,10 @@ class Walker {
       return false;
     }
     uint32_t perm = st.st_mode & 07777;
+    // A tree unpacked by an ordinary user carries that user as every owner,
+    // which the board would take for the owner of /etc/shadow and the rest.
+    const bool recorded = S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+    if (recorded && caller_ != 0 && st.st_uid == caller_) ownedByCaller_.push_back(sourcePath);
     if (S_ISDIR(st.st_mode)) {
       listing_->directories.push_back(TreeDirectory{storedPath, perm, OwnerOf(st)});
       return Directory(sourcePath, storedPath);
@@ -175,6 +187,8 @@ class Walker {
 
   TreeListing* listing_;
   std::string* error_;
+  const uid_t caller_ = geteuid();
+  std::vector<std::string> ownedByCaller_;  // when the caller is not root
   std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> inodes_;  // of files with links
   std::map<mode_t, std::vector<std::string>> skipped_;                  // by file type
 };

@@ -193,7 +193,7 @@ void Validator::CheckFile(const std::string& path, const utils::FileAttributes& 
     if (debug) PrintLine(path, " does not exist");
     filesToReplace.push_back(path);
     ++updatesRequired;
-    spaceRequired += size;
+    AddSpace(size);
     PrintLine(path, " requires ", size, " bytes.");
   } else if (!utils::LinkExists(path, false) && !BeyondEveryRow(path) &&
              internal::VerifyHash(path, sha1sum, debug)) {
@@ -216,13 +216,19 @@ void Validator::CheckFileSpace(const std::string& path, uint32_t size) {
   if (utils::FileSize(path, current)) {
     if (current >= size) return;
     uint32_t extra = size - current;
-    spaceRequired += extra;
+    AddSpace(extra);
     PrintLine(path, " requires ", extra, " extra bytes.");
   } else {
     PrintLine("Unable to find file size for ", path);
-    spaceRequired += size;
+    AddSpace(size);
     PrintLine(path, " requires ", size, " bytes.");
   }
+}
+
+// The sum stops at 4294967295 bytes (4 GiB or more): wrapped round, a
+// need of several GiB would pass the free-space gate as a few bytes.
+void Validator::AddSpace(uint32_t bytes) {
+  spaceRequired = bytes > UINT32_MAX - spaceRequired ? UINT32_MAX : spaceRequired + bytes;
 }
 
 void Validator::CheckLink(const std::string& path, const std::string& target,

@@ -224,14 +224,16 @@ TEST(ValidationOwners, EveryRecordedIdIsCompared) {
             "Expected owner 0:0\nActual owner 0:42\n" + f + "has the incorrect permissions\n");
 }
 
-TEST_F(ValidationTest, FileSpaceWrapsAndCountsOnlyGrowth) {
+// The need stops at the largest number it can hold: wrapped round, it
+// would pass the free-space gate as a few bytes.
+TEST_F(ValidationTest, FileSpaceStopsAtItsLargestAndCountsOnlyGrowth) {
   ASSERT_TRUE(dir.WriteFile("root/small", std::string(100, 's')));
   db.AddFileRow(Path("big"), 0644, "", 4294967280, std::string());
   db.AddFileRow(Path("small"), 0644, "", 132, std::string());  // grows by 32
   db.AddFileRow(Path("other"), 0644, "", 5, std::string());
   Validator validator(db.Handle(), false);
   CaptureStdout([&] { EXPECT_TRUE(validator.ValidateFiles()); });
-  EXPECT_EQ(validator.SpaceRequired(), 21u);  // (4294967280 + 32 + 5) mod 2^32
+  EXPECT_EQ(validator.SpaceRequired(), 4294967295u);  // not (4294967280 + 32 + 5) mod 2^32
 }
 
 // Bytes this process has read so far (rchar of /proc/self/io).

@@ -74,6 +74,7 @@ class Validator {
   void CheckFile(const std::string& path, const utils::FileAttributes& wanted,
                  const std::string& sha1sum, uint32_t size);
   void CheckFileSpace(const std::string& path, uint32_t size);
+  void AddSpace(uint32_t bytes);
   void CheckLink(const std::string& path, const std::string& target, const utils::Owner& owner);
 
   // The loops of the repair methods.

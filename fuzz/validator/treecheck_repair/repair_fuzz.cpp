@@ -73,10 +73,30 @@ void AddOwnedThroughLinks(const std::vector<Row>& rows, std::set<std::string>& o
   }
 }
 
+// Where the path lands once the directories missing on its way are made:
+// the real path of its deepest ancestor that resolves, and the rest of it.
+// A row's own run may make those directories through a link that a later
+// row of the same pass replaces (a file row at an alias's path), so that
+// the path never resolves at any moment the fuzzer looks.
+bool Landing(const std::string& path, std::string& where) {
+  if (Resolved(path, where)) return true;
+  const std::string folded = fuzz::Folded(path);
+  for (size_t slash = folded.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = folded.rfind('/', slash - 1)) {
+    const std::string rest = folded.substr(slash);
+    if ((rest + "/").find("/../") != std::string::npos) return false;  // the text is no way then
+    char real[PATH_MAX];
+    if (realpath(folded.substr(0, slash).c_str(), real) == nullptr) continue;
+    where = (std::string(real) == "/" ? std::string() : std::string(real)) + rest;
+    return true;
+  }
+  return false;
+}
+
 void AddOwned(const std::vector<Row>& rows, std::set<std::string>& owned) {
   for (const Row& row : rows) {
     std::string where;
-    if (Resolved(row.path, where)) owned.insert(where);
+    if (Landing(row.path, where)) owned.insert(where);
   }
   AddOwnedThroughLinks(rows, owned);
 }

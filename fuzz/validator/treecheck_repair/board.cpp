@@ -1,6 +1,8 @@
 #include "fuzz/validator/treecheck_repair/board.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -100,8 +102,16 @@ std::set<std::string> MakeBoard(const std::vector<BoardEntry>& entries,
   for (const BoardEntry& entry : entries) {
     if (!PlainPath(entry.path) || reserved(entry.path)) continue;
     if (!MakeParents(entry.path, made)) continue;
+    if (!MakeEntry(entry)) continue;
+    // A link into a reserved place (the run's working directory, say) would
+    // let the rows write there as if they were relative.
+    char real[PATH_MAX];
+    if (entry.kind == "link" && realpath(entry.path.c_str(), real) != nullptr && reserved(real)) {
+      unlink(entry.path.c_str());
+      continue;
+    }
     std::string where;
-    if (MakeEntry(entry) && Resolved(entry.path, where)) made.insert(where);
+    if (Resolved(entry.path, where)) made.insert(where);
   }
   return made;
 }

@@ -29,8 +29,9 @@ struct BoardEntry {
 // Nothing when the database has no board table.
 std::vector<BoardEntry> ReadBoard(const std::string& database);
 
-// Makes the entries; `reserved` tells the paths to pass over. Returns every
-// path made, parents included, as Resolved gives them.
+// Makes the entries; `reserved` tells the paths to pass over, and where no
+// link may lead. Returns every path made, parents included, as Resolved
+// gives them.
 std::set<std::string> MakeBoard(const std::vector<BoardEntry>& entries,
                                 const std::function<bool(const std::string&)>& reserved);
 

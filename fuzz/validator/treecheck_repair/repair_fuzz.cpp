@@ -73,24 +73,46 @@ void AddOwnedThroughLinks(const std::vector<Row>& rows, std::set<std::string>& o
   }
 }
 
-// Where the path lands once the directories missing on its way are made:
-// the real path of its deepest ancestor that resolves, and the rest of it.
-// A row's own run may make those directories through a link that a later
-// row of the same pass replaces (a file row at an alias's path), so that
-// the path never resolves at any moment the fuzzer looks.
+// Where the path lands once the directories missing on its way are made,
+// walked one name at a time as the kernel walks it: each link on the way is
+// followed by its text, also one that leads nowhere yet (to a directory the
+// run makes first), and the last name is not followed. A row's own run may
+// go through a link that a later row of the same pass replaces (a file row
+// at an alias's path), so that the path never resolves at any moment the
+// fuzzer looks.
 bool Landing(const std::string& path, std::string& where) {
-  if (Resolved(path, where)) return true;
-  const std::string folded = fuzz::Folded(path);
-  for (size_t slash = folded.rfind('/'); slash != std::string::npos && slash > 0;
-       slash = folded.rfind('/', slash - 1)) {
-    const std::string rest = folded.substr(slash);
-    if ((rest + "/").find("/../") != std::string::npos) return false;  // the text is no way then
-    char real[PATH_MAX];
-    if (realpath(folded.substr(0, slash).c_str(), real) == nullptr) continue;
-    where = (std::string(real) == "/" ? std::string() : std::string(real)) + rest;
-    return true;
+  std::vector<std::string> names;  // still to walk, the next one last
+  auto push = [&names](const std::string& text) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= text.size();) {
+      size_t end = std::min(text.find('/', at), text.size());
+      if (end > at && text.compare(at, end - at, ".") != 0) parts.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    names.insert(names.end(), parts.rbegin(), parts.rend());
+  };
+  push(path);
+  std::string at;  // "" stands for the root
+  for (int links = 0; !names.empty();) {
+    const std::string name = names.back();
+    names.pop_back();
+    if (name == "..") {
+      at = at.substr(0, at.empty() ? 0 : at.rfind('/'));
+      continue;
+    }
+    const std::string candidate = at + "/" + name;
+    struct stat st;
+    if (!names.empty() && lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      const std::string target = fuzz::LinkTarget(candidate);
+      if (++links > 40 || target == "<none>") return false;
+      if (!target.empty() && target[0] == '/') at.clear();
+      push(target);
+      continue;
+    }
+    at = candidate;
   }
-  return false;
+  where = at.empty() ? "/" : at;
+  return where != "/";
 }
 
 void AddOwned(const std::vector<Row>& rows, std::set<std::string>& owned) {

@@ -99,8 +99,15 @@ bool DirectoryLinks::Find(sqlite3* database) {
   held_.clear();
   heldPaths_.clear();
   heldLocations_.clear();
+  listedAndAbove_.clear();
   std::vector<std::string> listed;
   if (!ListedDirectories(database, &listed)) return false;
+  for (const std::string& path : listed) {
+    for (size_t slash = path.size(); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      if (!listedAndAbove_.insert(path.substr(0, slash)).second) break;
+    }
+  }
   const std::unordered_set<std::string> listedSet(listed.begin(), listed.end());
   for (const std::string& path : listed) {
     struct stat st;
@@ -123,6 +130,13 @@ bool DirectoryLinks::Holds(const std::string& path) const {
     if (heldPaths_.count(folded.substr(0, slash)) != 0) return true;
   }
   return heldPaths_.count(folded) != 0 || Reaches(folded);
+}
+
+bool DirectoryLinks::StandsForListedDirectories(const std::string& path) const {
+  if (listedAndAbove_.count(FoldedPath(path)) == 0) return false;
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 // Walks `folded` one name at a time from the root, as the kernel does,

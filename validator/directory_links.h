@@ -49,6 +49,12 @@ class DirectoryLinks {
   // where the kernel would find it now, through the links on its way.
   bool Holds(const std::string& path) const;
 
+  // True when `path` is a link that leads to a directory and the database
+  // lists a directory at the path or below it: the link stands for what
+  // those rows need, so no file may take its place (/lib -> usr/lib with
+  // /lib/modules listed).
+  bool StandsForListedDirectories(const std::string& path) const;
+
   // In the order of their paths' lengths, then bytes.
   const std::vector<HeldLink>& Held() const { return held_; }
 
@@ -58,6 +64,7 @@ class DirectoryLinks {
   std::vector<HeldLink> held_;
   std::unordered_set<std::string> heldPaths_;      // folded
   std::unordered_set<std::string> heldLocations_;  // the real directory that holds each, and its name
+  std::unordered_set<std::string> listedAndAbove_;  // each listed directory and its ancestors, folded
 };
 
 }  // namespace norv::upgrader::internal

@@ -57,9 +57,10 @@ void ReportFailedWrite(const std::string& path) {
 class ContentRepair {
  public:
   ContentRepair(WorkListPass& pass, const std::string& prefix, const internal::ReadColumns& columns,
-                bool debug, std::vector<std::string>& filePermissions)
+                bool debug, std::vector<std::string>& filePermissions,
+                const internal::DirectoryLinks& directoryLinks)
       : pass_(pass), columns_(columns), debug_(debug), filePermissions_(filePermissions),
-        batch_(journal_) {
+        directoryLinks_(directoryLinks), batch_(journal_) {
     // One sync records every directory the loop may stage into.
     std::vector<std::string> directories;
     for (size_t index = 0; index < pass_.Size(); ++index) {
@@ -96,6 +97,12 @@ class ContentRepair {
   // The blob is decoded while the statement still holds it.
   void Stage(size_t index, sqlite3_stmt* row) {
     const std::string& path = pass_.Item(index);
+    if (directoryLinks_.StandsForListedDirectories(path)) {
+      log::Log(LOG_ERR, "Unable to write %s: a link to listed directories stands there\n",
+               path.c_str());
+      ReportFailedWrite(path);
+      return;
+    }
     const utils::FileAttributes wanted =
         internal::RowAttributes(columns_, row, Content::kPerm, Content::kUid, Content::kGid);
     std::string sha1sum = internal::ColumnText(row, Content::kSha1sum);
@@ -153,6 +160,7 @@ class ContentRepair {
   const internal::ReadColumns columns_;
   bool debug_;
   std::vector<std::string>& filePermissions_;
+  const internal::DirectoryLinks& directoryLinks_;
   // Declared before the batch: the batch's temporaries are gone by the time
   // the journal ends.
   internal::StagingJournal journal_;
@@ -177,7 +185,7 @@ bool Validator::ReplaceFiles(const std::string& prefix) {
   const internal::ReadColumns columns = internal::ColumnsToRead<Content>(database);
   PathLookup lookup(database, *columns.list);
   if (!lookup.Prepare(pass, prefix)) return false;
-  ContentRepair repair(pass, prefix, columns, debug, filePermissions);
+  ContentRepair repair(pass, prefix, columns, debug, filePermissions, directoryLinks);
   bool walked = repair.Run(lookup, prefix);
   if (!repair.Finish()) ++journalsKept;
   return walked;

@@ -281,6 +281,37 @@ TEST_F(RepairFilesTest, LinkInAFilesPlaceIsReplaced) {
   EXPECT_TRUE(validator.FilesToReplace().empty());
 }
 
+// A link that leads to a directory where the database lists directories
+// stands for them (a merged-/usr board's /lib -> usr/lib, with /lib/modules
+// listed): a file row at its path is not written, and everything below the
+// link stays reachable. A link to a directory that no row needs is replaced
+// as any other link is.
+TEST_F(RepairFilesTest, ALinkThatStandsForListedDirectoriesStays) {
+  ASSERT_TRUE(dir.MakeDirectory("root/usr"));
+  ASSERT_TRUE(dir.MakeDirectory("root/usr/lib"));
+  ASSERT_TRUE(dir.MakeDirectory("root/usr/lib/modules"));
+  ASSERT_TRUE(dir.WriteFile("root/usr/lib/libc.so.6", "libc\n"));
+  ASSERT_TRUE(dir.MakeLink("root/lib", "usr/lib"));
+  ASSERT_TRUE(dir.MakeLink("root/unneeded", "usr/lib"));
+  for (const char* listed : {"usr", "usr/lib", "lib/modules"}) db.AddDirectory(Path(listed), 0755);
+  db.AddFile(Path("lib"), 0644, "a file where the link stands\n");
+  db.AddFile(Path("unneeded"), 0644, "a file in place of a link\n");
+  Validator validator(db.Handle(), false);
+  ValidateAll(validator);
+  ASSERT_EQ(validator.FilesToReplace(), (Paths{Path("lib"), Path("unneeded")}));
+  log.Clear();
+  std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
+  EXPECT_EQ(output, "Failed to write " + Path("lib") + "\n");
+  EXPECT_EQ(log.Records(),
+            (Records{{3, "Unable to write " + Path("lib") + ": a link to listed directories stands there\n"},
+                     {7, "Failed to write  " + Path("lib") + "\n"}}));
+  EXPECT_EQ(validator.FilesToReplace(), Paths{Path("lib")});
+  EXPECT_TRUE(validatortest::IsLink(Path("lib")));
+  EXPECT_EQ(ReadFile(Path("lib/libc.so.6")), "libc\n");
+  EXPECT_EQ(ReadFile(Path("unneeded")), "a file in place of a link\n");
+  EXPECT_TRUE(StagingLeftovers(Path("")).empty());
+}
+
 // A program that is running cannot be opened for writing (ETXTBSY); the new
 // file is renamed over it instead, and the program keeps running.
 TEST_F(RepairFilesTest, BusyProgramIsReplaced) {

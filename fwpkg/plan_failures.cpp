@@ -63,6 +63,14 @@ void CheckContents(sqlite3* database, const upgrader::Validator& validator, Tree
   }
 }
 
+// A link to a directory at a file's path that listed directories need is
+// never replaced by the file.
+void CheckLinksToListedDirectories(const upgrader::Validator& validator, TreePlan* plan) {
+  for (FileToRewrite& file : plan->files) {
+    file.linkToListedDirectories = validator.DirectoryLinksFound().StandsForListedDirectories(file.path);
+  }
+}
+
 // False only when the directory is certainly not there: what cannot be
 // looked at here (by a user other than root) may be there on the board.
 bool MayBeADirectory(const std::string& path) {
@@ -137,6 +145,7 @@ void ForeseeFailures(sqlite3* database, const upgrader::Validator& validator, Tr
   plan->ignoredRows = validator.PathsNotAbsolute();
   FindLinksLeftAlone(validator, plan);
   CheckContents(database, validator, plan);
+  CheckLinksToListedDirectories(validator, plan);
   CheckDirectoriesMakeable(plan);
   CheckModes(plan);
   FindDuplicates(database, plan);
@@ -147,7 +156,9 @@ int TreePlan::TreecheckStatus() const {
     return 1;
   }
   for (const FileToRewrite& file : files) {
-    if (file.content != ContentCheck::kVerifies || !file.modeVerifies) return 1;
+    if (file.content != ContentCheck::kVerifies || !file.modeVerifies || file.linkToListedDirectories) {
+      return 1;
+    }
   }
   for (const DirectoryToCreate& directory : directories) {
     if (!directory.makeable || !directory.modeVerifies) return 1;

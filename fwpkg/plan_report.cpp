@@ -85,6 +85,9 @@ std::string FileNow(const FileToRewrite& file) {
 
 // How a content that treecheck will not install fails, after the line.
 std::string ContentFailure(const FileToRewrite& file) {
+  if (file.linkToListedDirectories) {
+    return "; a link that listed directories need stands there, so treecheck does not write it";
+  }
   switch (file.content) {
     case ContentCheck::kVerifies: return "";
     case ContentCheck::kDigestDiffers:
@@ -364,6 +367,7 @@ void WritePlanJson(const TreePlan& plan, const PlanSubject& subject, FILE* out) 
                 Field("readable", Bool(f.readable));
     }
     fields += ", " + Field("content", Json(ContentName(f.content))) + ModeField(f.modeVerifies);
+    if (f.linkToListedDirectories) fields += ", " + Field("link_to_listed_directories", Bool(true));
     if (f.content == ContentCheck::kNotDecoded) {
       fields += ", " + Field("decode_error", Number(static_cast<uint64_t>(f.decodeError)));
     }

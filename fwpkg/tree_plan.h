@@ -52,6 +52,7 @@ struct FileToRewrite {
   bool readable = true;      // a file that cannot be read counts as different
   ContentCheck content = ContentCheck::kVerifies;  // of the path's first row
   int decodeError = 0;                             // liblzma's result for kNotDecoded
+  bool linkToListedDirectories = false;  // a link that rows below need stands there: not written
 };
 
 struct ModeToCorrect {

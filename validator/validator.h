@@ -55,6 +55,7 @@ class Validator {
   // the database's tree (directory_links.h), and the rows at them or below
   // them: checked, counted as updates, listed here and never acted on.
   const std::vector<internal::HeldLink>& HeldLinks() const { return directoryLinks.Held(); }
+  const internal::DirectoryLinks& DirectoryLinksFound() const { return directoryLinks; }
   const std::vector<std::string>& HeldItems() const { return heldItems; }
   // Repair loops whose staging journal stayed behind, as its sync or its
   // removal failed: the next run removes it, and what it staged may not

@@ -187,6 +187,10 @@ TEST(UpgradeOfAnOlderSystem, PlanForeseesWhatTreecheckLeavesUndone) {
         "INSERT INTO dirs (path, perm, uid, gid) VALUES ('/opt/held', 493, 0, 0);"
         "INSERT INTO files (path, perm, sha1sum, size, uid, gid, file) SELECT "
         "  '/opt/held/state', perm, sha1sum, size, uid, gid, file FROM files "
+        "  WHERE path = '/usr/bin/norv-status';"
+        // The board's /lib is a link to usr/lib, which /lib/modules goes through.
+        "INSERT INTO files (path, perm, sha1sum, size, uid, gid, file) SELECT "
+        "  '/lib', perm, sha1sum, size, uid, gid, file FROM files "
         "  WHERE path = '/usr/bin/norv-status';"));
   }
   boardsim::BoardSpec spec = PlanThenTreecheck(database);
@@ -217,6 +221,14 @@ TEST(UpgradeOfAnOlderSystem, PlanForeseesWhatTreecheckLeavesUndone) {
     if (StringField(file.object, "content") != "verifies") failing.push_back(file.path);
   }
   EXPECT_EQ(failing, std::vector<std::string>{"/etc/norv/upgrade.conf"});
+  std::vector<std::string> notWritten;
+  for (const PlanItem& file : PlanList(plan, "files_to_rewrite")) {
+    if (file.object.find("\"link_to_listed_directories\": true") != std::string::npos) {
+      notWritten.push_back(file.path);
+    }
+  }
+  EXPECT_EQ(notWritten, std::vector<std::string>{"/lib"}) << plan;
+  EXPECT_TRUE(logged("Unable to write /lib: a link to listed directories stands there\n"));
   const std::vector<std::string> output = treecheck_e2e::OutputLines(run.stdoutText);
   EXPECT_NE(std::find(output.begin(), output.end(), "Failed to verify /etc/norv/upgrade.conf"),
             output.end())

@@ -109,14 +109,18 @@ bool PathLookup::Prepare(const WorkListPass& pass, const std::string& prefix) {
 
 // One scan of the table. The first row of a path is the one with the
 // smallest rowid, the row "WHERE path = ?" yields first whether the table is
-// scanned or an index on path is used.
+// scanned or an index on path is used. The table itself is scanned, as the
+// validation scans it: an index on path covers this query, and one that
+// does not match its table (which a quick integrity check never sees) would
+// hand a path another row, whose content and digest would then be
+// installed as if they were the path's.
 bool PathLookup::MapRowids(const WorkListPass& pass, const std::string& prefix) {
   std::unordered_map<std::string_view, FirstRow> wanted;
   wanted.reserve(pass.Size());
   for (size_t index = 0; index < pass.Size(); ++index) {
     if (Selected(pass.Item(index), prefix)) wanted.emplace(pass.Item(index), FirstRow());
   }
-  std::string query = "SELECT rowid, path FROM " + table_ + ";";
+  std::string query = "SELECT rowid, path FROM " + table_ + " NOT INDEXED;";
   sqlite3_stmt* scan = nullptr;
   if (sqlite3_prepare_v2(database_, query.c_str(), -1, &scan, nullptr) != SQLITE_OK) {
     sqlite3_finalize(scan);

@@ -143,6 +143,35 @@ TEST(PathLookup, WithoutRowidTableIsLookedUpByPath) {
   lookup.Release();
 }
 
+// An index on path that does not match its table (its root page is
+// another table's index, in which /a is the row of /b) never decides which
+// row a path gets: the table does, as the validation reads it.
+TEST(PathLookup, AnIndexThatLiesAboutItsTableIsNotBelieved) {
+  testutil::TempDir dir;
+  FsDatabase db(dir / "fs.db",
+                "CREATE TABLE files (path TEXT, perm INTEGER, sha1sum TEXT, size INTEGER, file BLOB);"
+                "CREATE INDEX files_path ON files (path);"
+                "CREATE TABLE decoy (path TEXT); CREATE INDEX decoy_path ON decoy (path);");
+  db.AddFile("/a", 0600, "a");
+  db.AddFile("/b", 0755, "b");
+  ASSERT_TRUE(db.Exec("INSERT INTO decoy (rowid, path) VALUES (2, '/a'), (1, '/b');"
+                      "PRAGMA writable_schema = ON;"
+                      "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master"
+                      "  WHERE name = 'decoy_path') WHERE name = 'files_path';"
+                      "PRAGMA writable_schema = OFF;"));
+  FsDatabase reopened(dir / "fs.db", nullptr);
+  std::vector<std::string> list = {"/a", "/b"};
+  WorkListPass pass(list);
+  PathLookup lookup(reopened.Handle(), fsdb::FilePermission::kList);
+  ASSERT_TRUE(lookup.Prepare(pass, ""));
+  ASSERT_TRUE(lookup.UsesRowids());
+  for (size_t index : {0u, 1u}) {
+    ASSERT_TRUE(lookup.Find(pass, index));
+    EXPECT_EQ(sqlite3_column_int(lookup.Row(), 0), index == 0 ? 0600 : 0755) << list[index];
+    lookup.Release();
+  }
+}
+
 TEST(PathLookup, ItemsOutsideThePrefixAreNotMapped) {
   testutil::TempDir dir;
   FsDatabase db(dir / "fs.db");

@@ -10,6 +10,7 @@
 
 #include "fuzz/validator/treecheck_fuzz.h"
 #include "fuzz/validator/treecheck_repair/rows.h"
+#include "validator/read_only_database.h"
 
 namespace norv::fuzz::treecheck {
 
@@ -82,7 +83,7 @@ std::vector<BoardEntry> ReadBoard(const std::string& database) {
   std::vector<BoardEntry> entries;
   sqlite3* db = nullptr;
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+  if (norv::upgrader::fsdb::OpenImmutable(database, &db) == SQLITE_OK &&
       sqlite3_prepare_v2(db, "SELECT kind, path, value FROM board ORDER BY rowid;", -1, &statement,
                          nullptr) == SQLITE_OK) {
     while (sqlite3_step(statement) == SQLITE_ROW) {

@@ -7,6 +7,7 @@
 
 #include "utils/links.h"
 #include "validator/database_schema.h"
+#include "validator/read_only_database.h"
 
 namespace norv::fuzz::treecheck {
 
@@ -27,8 +28,10 @@ bool Intact(sqlite3* db) {
 std::vector<Row> AbsoluteRows(const std::string& database, bool& intact) {
   std::vector<Row> rows;
   sqlite3* db = nullptr;
-  // The validation's own queries, so that a damaged database yields the rows
-  // it yields to treecheck (another query may read an index instead).
+  // Opened as treecheck opens it (immutable: a database in WAL mode leaves
+  // nothing beside it), with the validation's own queries, so that a damaged
+  // database yields the rows it yields to treecheck (another query may read
+  // an index instead).
   using namespace norv::upgrader::fsdb;
   // Each table's path, the value compared (a digest, a target) and the mode.
   const struct {
@@ -38,7 +41,7 @@ std::vector<Row> AbsoluteRows(const std::string& database, bool& intact) {
   } reads[] = {{DirectoryRows::kList, DirectoryRows::kPerm, DirectoryRows::kPerm},
                {FileRows::kList, FileRows::kSha1sum, FileRows::kPerm},
                {LinkRows::kList, LinkRows::kTarget, -1}};
-  intact = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+  intact = norv::upgrader::fsdb::OpenImmutable(database, &db) == SQLITE_OK &&
            Intact(db);
   if (intact) {
     for (const auto& read : reads) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "utils/links.h"
 #include "utils/path_names.h"
 #include "validator/database_schema.h"
 #include "validator/sql_text.h"
@@ -78,6 +79,22 @@ std::string Location(const std::string& path) {
   return location + path.substr(path.rfind('/') + 1);
 }
 
+// The kernel's own bound (ELOOP beyond it).
+constexpr int kMostLinksOnAWay = 40;
+
+// The names of `path` pushed so that the first one is walked next.
+void PushNames(const std::string& path, std::vector<std::string>* names) {
+  const size_t first = names->size();
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t end = std::min(path.find('/', at), path.size());
+    std::string_view name(path.data() + at, end - at);
+    if (!name.empty() && name != ".") names->emplace_back(name);
+    at = end + 1;
+  }
+  std::reverse(names->begin() + static_cast<std::ptrdiff_t>(first), names->end());
+}
+
 }  // namespace
 
 std::string FoldedPath(const std::string& path) {
@@ -139,32 +156,37 @@ bool DirectoryLinks::StandsForListedDirectories(const std::string& path) const {
          S_ISDIR(st.st_mode);
 }
 
-// Walks `folded` one name at a time from the root, as the kernel does,
-// and stops at a held link before it would follow it.
+// Walks `folded` one name at a time from the root, as the kernel does: a
+// link on the way is followed by its own text, one name at a time too, so
+// that a held link is met wherever the way leads through it (/etc/modules
+// -> ../lib/modules, with /lib/modules held), before it would be followed.
+// The last name is not followed.
 bool DirectoryLinks::Reaches(const std::string& folded) const {
+  std::vector<std::string> names;  // still to walk, the next one last
+  PushNames(folded, &names);
   std::string resolved;  // real; "" stands for the root
-  size_t at = 1;
-  while (at < folded.size()) {
-    size_t end = std::min(folded.find('/', at), folded.size());
-    const std::string name = folded.substr(at, end - at);
+  for (int links = 0; !names.empty();) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    if (name == "..") {
+      resolved.resize(resolved.empty() ? 0 : resolved.rfind('/'));
+      continue;
+    }
     const std::string candidate = resolved + '/' + name;
     if (heldLocations_.count(candidate) != 0) return true;
-    if (end == folded.size()) return false;
+    if (names.empty()) return false;
     struct stat st;
-    if (name == "..") {
-      resolved = resolved.substr(0, resolved.empty() ? 0 : resolved.rfind('/'));
-    } else if (lstat(candidate.c_str(), &st) != 0) {
-      return false;
-    } else if (S_ISLNK(st.st_mode)) {
-      std::unique_ptr<char, decltype(&free)> real(realpath(candidate.c_str(), nullptr), &free);
-      if (real == nullptr) return false;
-      resolved = std::string(real.get()) == "/" ? std::string() : real.get();
-    } else if (S_ISDIR(st.st_mode)) {
+    std::string target;
+    if (lstat(candidate.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
       resolved = candidate;
-    } else {
+    } else if (!S_ISLNK(st.st_mode) || ++links > kMostLinksOnAWay ||
+               !utils::ReadLinkTarget(candidate, target) || target.empty()) {
       return false;
+    } else {
+      if (!target.empty() && target[0] == '/') resolved.clear();
+      PushNames(target, &names);
     }
-    at = end + 1;
   }
   return false;
 }

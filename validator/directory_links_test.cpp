@@ -113,6 +113,9 @@ TEST_F(DirectoryLinksTest, APathThroughAnAliasReachesTheHeldLink) {
   ASSERT_TRUE(dir.MakeLink("root/usr/lib/modules", "../../etc/victim"));
   ASSERT_TRUE(dir.MakeLink("root/lib", "usr/lib"));
   ASSERT_TRUE(dir.MakeLink("root/etc/up", ".."));
+  // Links where no directory is listed, leading onto the held link.
+  ASSERT_TRUE(dir.MakeLink("root/etc/mods", "../lib/modules"));
+  ASSERT_TRUE(dir.MakeLink("root/etc/abs", Path("etc/mods")));
   db.AddDirectory(Path("lib"), 0755);
   db.AddDirectory(Path("usr/lib/modules"), 0755);
   DirectoryLinks links;
@@ -120,12 +123,13 @@ TEST_F(DirectoryLinksTest, APathThroughAnAliasReachesTheHeldLink) {
   EXPECT_EQ(HeldPaths(links), Paths{Path("usr/lib/modules")});
   for (const std::string& path : {Path("lib/modules"), Path("lib/modules/6.1/a.ko"),
                                   Path("lib//./modules/x"), Path("etc/../lib/modules"),
-                                  Path("etc/up/lib/modules")}) {
+                                  Path("etc/up/lib/modules"), Path("etc/mods/x"),
+                                  Path("etc/abs/y/z")}) {
     EXPECT_TRUE(links.Holds(path)) << path;
   }
   // Where the held link leads, reached another way, is not the link.
   for (const std::string& path : {Path("lib/module"), Path("lib/x"), Path("etc/victim/x"),
-                                  Path("lib/missing/modules")}) {
+                                  Path("lib/missing/modules"), Path("etc/mods"), Path("etc/abs")}) {
     EXPECT_FALSE(links.Holds(path)) << path;
   }
 }

@@ -116,15 +116,10 @@ bool DirectoryLinks::Find(sqlite3* database) {
   held_.clear();
   heldPaths_.clear();
   heldLocations_.clear();
-  listedAndAbove_.clear();
+  neededLinks_.clear();
   std::vector<std::string> listed;
   if (!ListedDirectories(database, &listed)) return false;
-  for (const std::string& path : listed) {
-    for (size_t slash = path.size(); slash != std::string::npos && slash > 0;
-         slash = path.rfind('/', slash - 1)) {
-      if (!listedAndAbove_.insert(path.substr(0, slash)).second) break;
-    }
-  }
+  for (const std::string& path : listed) AddLinksOnTheWay(path);
   const std::unordered_set<std::string> listedSet(listed.begin(), listed.end());
   for (const std::string& path : listed) {
     struct stat st;
@@ -150,10 +145,40 @@ bool DirectoryLinks::Holds(const std::string& path) const {
 }
 
 bool DirectoryLinks::StandsForListedDirectories(const std::string& path) const {
-  if (listedAndAbove_.count(FoldedPath(path)) == 0) return false;
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
+  return !neededLinks_.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+         stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         neededLinks_.count(Location(FoldedPath(path))) != 0;
+}
+
+// Walks the listed directory's path as Reaches does and notes every link
+// on the way, the last name included, by where it stands.
+void DirectoryLinks::AddLinksOnTheWay(const std::string& folded) {
+  std::vector<std::string> names;  // still to walk, the next one last
+  PushNames(folded, &names);
+  std::string resolved;  // real; "" stands for the root
+  for (int links = 0; !names.empty();) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    if (name == "..") {
+      resolved.resize(resolved.empty() ? 0 : resolved.rfind('/'));
+      continue;
+    }
+    const std::string candidate = resolved + '/' + name;
+    struct stat st;
+    std::string target;
+    if (lstat(candidate.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      resolved = candidate;
+    } else if (!S_ISLNK(st.st_mode) || ++links > kMostLinksOnAWay ||
+               !utils::ReadLinkTarget(candidate, target) || target.empty()) {
+      return;
+    } else {
+      neededLinks_.insert(candidate);
+      if (target[0] == '/') resolved.clear();
+      PushNames(target, &names);
+    }
+  }
 }
 
 // Walks `folded` one name at a time from the root, as the kernel does: a

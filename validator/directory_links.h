@@ -49,10 +49,12 @@ class DirectoryLinks {
   // where the kernel would find it now, through the links on its way.
   bool Holds(const std::string& path) const;
 
-  // True when `path` is a link that leads to a directory and the database
-  // lists a directory at the path or below it: the link stands for what
-  // those rows need, so no file may take its place (/lib -> usr/lib with
-  // /lib/modules listed).
+  // True when `path` is a link that leads to a directory and the way to a
+  // directory the database lists goes through it, however the path is
+  // written: the link stands for what those rows need, so no file may take
+  // its place (/lib -> usr/lib with /lib/modules listed; /usr/lib/modules
+  // when /lib/modules is itself a link there). Judged as the tree stood
+  // when Find looked.
   bool StandsForListedDirectories(const std::string& path) const;
 
   // In the order of their paths' lengths, then bytes.
@@ -60,11 +62,12 @@ class DirectoryLinks {
 
  private:
   bool Reaches(const std::string& folded) const;
+  void AddLinksOnTheWay(const std::string& folded);
 
   std::vector<HeldLink> held_;
   std::unordered_set<std::string> heldPaths_;      // folded
   std::unordered_set<std::string> heldLocations_;  // the real directory that holds each, and its name
-  std::unordered_set<std::string> listedAndAbove_;  // each listed directory and its ancestors, folded
+  std::unordered_set<std::string> neededLinks_;     // where each link on the way to a listed directory stands
 };
 
 }  // namespace norv::upgrader::internal

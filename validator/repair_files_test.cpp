@@ -293,20 +293,31 @@ TEST_F(RepairFilesTest, ALinkThatStandsForListedDirectoriesStays) {
   ASSERT_TRUE(dir.WriteFile("root/usr/lib/libc.so.6", "libc\n"));
   ASSERT_TRUE(dir.MakeLink("root/lib", "usr/lib"));
   ASSERT_TRUE(dir.MakeLink("root/unneeded", "usr/lib"));
-  for (const char* listed : {"usr", "usr/lib", "lib/modules"}) db.AddDirectory(Path(listed), 0755);
+  ASSERT_TRUE(dir.MakeLink("root/usr/lib/extra", "modules"));  // listed as /lib/extra
+  for (const char* listed : {"usr", "usr/lib", "lib/modules", "lib/extra/deep"}) {
+    db.AddDirectory(Path(listed), 0755);
+  }
   db.AddFile(Path("lib"), 0644, "a file where the link stands\n");
   db.AddFile(Path("unneeded"), 0644, "a file in place of a link\n");
+  db.AddFile(Path("usr/lib/extra"), 0644, "a file where the link stands, by its real path\n");
   Validator validator(db.Handle(), false);
   ValidateAll(validator);
-  ASSERT_EQ(validator.FilesToReplace(), (Paths{Path("lib"), Path("unneeded")}));
+  const Paths kept = {Path("lib"), Path("usr/lib/extra")};
+  ASSERT_EQ(validator.FilesToReplace(), (Paths{Path("lib"), Path("unneeded"), Path("usr/lib/extra")}));
   log.Clear();
   std::string output = CaptureStdout([&] { EXPECT_TRUE(validator.RepairFiles()); });
-  EXPECT_EQ(output, "Failed to write " + Path("lib") + "\n");
-  EXPECT_EQ(log.Records(),
-            (Records{{3, "Unable to write " + Path("lib") + ": a link to listed directories stands there\n"},
-                     {7, "Failed to write  " + Path("lib") + "\n"}}));
-  EXPECT_EQ(validator.FilesToReplace(), Paths{Path("lib")});
+  Records expected;
+  std::string lines;
+  for (const std::string& path : kept) {
+    expected.push_back({3, "Unable to write " + path + ": a link to listed directories stands there\n"});
+    expected.push_back({7, "Failed to write  " + path + "\n"});
+    lines += "Failed to write " + path + "\n";
+  }
+  EXPECT_EQ(output, lines);
+  EXPECT_EQ(log.Records(), expected);
+  EXPECT_EQ(validator.FilesToReplace(), kept);
   EXPECT_TRUE(validatortest::IsLink(Path("lib")));
+  EXPECT_TRUE(validatortest::IsLink(Path("usr/lib/extra")));
   EXPECT_EQ(ReadFile(Path("lib/libc.so.6")), "libc\n");
   EXPECT_EQ(ReadFile(Path("unneeded")), "a file in place of a link\n");
   EXPECT_TRUE(StagingLeftovers(Path("")).empty());

@@ -95,6 +95,44 @@ void PushNames(const std::string& path, std::vector<std::string>* names) {
   std::reverse(names->begin() + static_cast<std::ptrdiff_t>(first), names->end());
 }
 
+// Walks `path` one name at a time from the root, as the kernel does: a link
+// on the way is followed by its own text, one name at a time too. `stop` is
+// asked at every name met, by where it stands (a real directory and the
+// name), and ends the walk with true; `link` is told each link before it is
+// followed. The last name is followed only with `followLast`. False when
+// the walk ends, at a name that is missing or no directory, or at the end.
+template <typename Stop, typename Link>
+bool WalkWay(const std::string& path, bool followLast, Stop stop, Link link) {
+  std::vector<std::string> names;  // still to walk, the next one last
+  PushNames(path, &names);
+  std::string resolved;  // real; "" stands for the root
+  for (int links = 0; !names.empty();) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    if (name == "..") {
+      resolved.resize(resolved.empty() ? 0 : resolved.rfind('/'));
+      continue;
+    }
+    const std::string candidate = resolved + '/' + name;
+    if (stop(candidate)) return true;
+    if (names.empty() && !followLast) return false;
+    struct stat st;
+    std::string target;
+    if (lstat(candidate.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+      resolved = candidate;
+    } else if (!S_ISLNK(st.st_mode) || ++links > kMostLinksOnAWay ||
+               !utils::ReadLinkTarget(candidate, target) || target.empty()) {
+      return false;
+    } else {
+      link(candidate);
+      if (target[0] == '/') resolved.clear();
+      PushNames(target, &names);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string FoldedPath(const std::string& path) {
@@ -151,69 +189,20 @@ bool DirectoryLinks::StandsForListedDirectories(const std::string& path) const {
          neededLinks_.count(Location(FoldedPath(path))) != 0;
 }
 
-// Walks the listed directory's path as Reaches does and notes every link
-// on the way, the last name included, by where it stands.
+// Notes every link on the way to the listed directory, the last name
+// included, by where it stands.
 void DirectoryLinks::AddLinksOnTheWay(const std::string& folded) {
-  std::vector<std::string> names;  // still to walk, the next one last
-  PushNames(folded, &names);
-  std::string resolved;  // real; "" stands for the root
-  for (int links = 0; !names.empty();) {
-    const std::string name = std::move(names.back());
-    names.pop_back();
-    if (name == "..") {
-      resolved.resize(resolved.empty() ? 0 : resolved.rfind('/'));
-      continue;
-    }
-    const std::string candidate = resolved + '/' + name;
-    struct stat st;
-    std::string target;
-    if (lstat(candidate.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      resolved = candidate;
-    } else if (!S_ISLNK(st.st_mode) || ++links > kMostLinksOnAWay ||
-               !utils::ReadLinkTarget(candidate, target) || target.empty()) {
-      return;
-    } else {
-      neededLinks_.insert(candidate);
-      if (target[0] == '/') resolved.clear();
-      PushNames(target, &names);
-    }
-  }
+  WalkWay(folded, true, [](const std::string&) { return false; },
+          [this](const std::string& link) { neededLinks_.insert(link); });
 }
 
-// Walks `folded` one name at a time from the root, as the kernel does: a
-// link on the way is followed by its own text, one name at a time too, so
-// that a held link is met wherever the way leads through it (/etc/modules
-// -> ../lib/modules, with /lib/modules held), before it would be followed.
+// A held link is met wherever the way leads through it (/etc/modules ->
+// ../lib/modules, with /lib/modules held), before it would be followed.
 // The last name is not followed.
 bool DirectoryLinks::Reaches(const std::string& folded) const {
-  std::vector<std::string> names;  // still to walk, the next one last
-  PushNames(folded, &names);
-  std::string resolved;  // real; "" stands for the root
-  for (int links = 0; !names.empty();) {
-    const std::string name = std::move(names.back());
-    names.pop_back();
-    if (name == "..") {
-      resolved.resize(resolved.empty() ? 0 : resolved.rfind('/'));
-      continue;
-    }
-    const std::string candidate = resolved + '/' + name;
-    if (heldLocations_.count(candidate) != 0) return true;
-    if (names.empty()) return false;
-    struct stat st;
-    std::string target;
-    if (lstat(candidate.c_str(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) {
-      resolved = candidate;
-    } else if (!S_ISLNK(st.st_mode) || ++links > kMostLinksOnAWay ||
-               !utils::ReadLinkTarget(candidate, target) || target.empty()) {
-      return false;
-    } else {
-      if (!target.empty() && target[0] == '/') resolved.clear();
-      PushNames(target, &names);
-    }
-  }
-  return false;
+  return WalkWay(folded, false,
+                 [this](const std::string& candidate) { return heldLocations_.count(candidate) != 0; },
+                 [](const std::string&) {});
 }
 
 }  // namespace norv::upgrader::internal

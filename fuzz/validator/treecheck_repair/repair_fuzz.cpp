@@ -50,29 +50,6 @@ const std::string kDatabase = std::string(fuzz::kWorkDirectory) + "/fs.db";
 const std::string kKernel = std::string(fuzz::kWorkDirectory) + "/kernel";
 const std::string kRunDirectory = std::string(fuzz::kWorkDirectory) + "/cwd";
 
-// Where a row below a listed link may lead while the link loop changes that
-// link: through each target a row gives it.
-void AddOwnedThroughLinks(const std::vector<Row>& rows, std::set<std::string>& owned) {
-  std::map<std::string, std::vector<std::string>> targets;
-  for (const Row& row : rows) {
-    if (row.table == "links") targets[fuzz::Folded(row.path)].push_back(row.value);
-  }
-  for (const Row& row : rows) {
-    const std::string path = fuzz::Folded(row.path);
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      auto link = targets.find(path.substr(0, slash));
-      if (link == targets.end()) continue;
-      const std::string holder = link->first.substr(0, link->first.rfind('/'));
-      for (const std::string& target : link->second) {
-        const std::string base = !target.empty() && target[0] == '/' ? target : holder + "/" + target;
-        std::string where;
-        if (Resolved(base + path.substr(slash), where)) owned.insert(where);
-      }
-    }
-  }
-}
-
 // Where the path lands once the directories missing on its way are made,
 // walked one name at a time as the kernel walks it: each link on the way is
 // followed by its text, also one that leads nowhere yet (to a directory the
@@ -113,6 +90,41 @@ bool Landing(const std::string& path, std::string& where) {
   }
   where = at.empty() ? "/" : at;
   return where != "/";
+}
+
+// Where a row below a listed link may lead while the link loop changes that
+// link: through each target a row gives it, also a row that names the link
+// by another way to it (an alias on its way).
+void AddOwnedThroughLinks(const std::vector<Row>& rows, std::set<std::string>& owned) {
+  std::map<std::string, std::vector<std::string>> targets;  // by text and by where it stands
+  for (const Row& row : rows) {
+    if (row.table != "links") continue;
+    targets[fuzz::Folded(row.path)].push_back(row.value);
+    std::string where;
+    if (Landing(row.path, where) && where != fuzz::Folded(row.path)) targets[where].push_back(row.value);
+  }
+  auto addThrough = [&owned](const std::string& link, const std::vector<std::string>& to,
+                             const std::string& rest) {
+    const std::string holder = link.substr(0, link.rfind('/'));
+    for (const std::string& target : to) {
+      const std::string base = !target.empty() && target[0] == '/' ? target : holder + "/" + target;
+      std::string where;
+      if (Resolved(base + rest, where)) owned.insert(where);
+    }
+  };
+  for (const Row& row : rows) {
+    const std::string path = fuzz::Folded(row.path);
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string prefix = path.substr(0, slash);
+      auto link = targets.find(prefix);
+      if (link != targets.end()) addThrough(link->first, link->second, path.substr(slash));
+      std::string where;
+      if (!Landing(prefix, where) || where == prefix) continue;
+      link = targets.find(where);
+      if (link != targets.end()) addThrough(link->first, link->second, path.substr(slash));
+    }
+  }
 }
 
 void AddOwned(const std::vector<Row>& rows, std::set<std::string>& owned) {

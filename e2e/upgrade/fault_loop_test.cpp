@@ -48,10 +48,8 @@ using treecheck_e2e::StateOf;
 using treecheck_e2e::TreeEntry;
 using validatortest::Sha1Hex;
 
-const char kPackageOnBoard[] = "/tmp/ramdisk/ud-norv-2.1.0";
 // A second name of the package, so that it can be delivered again.
 const char kKeptPackage[] = "/tmp/kept-package";
-const char kWatchdog[] = "/tmp/wdog";
 const char kMarker[] = "/etc/upgrade_started";
 const char kLibraryStaging[] = "/usr/lib/.upgrade-libsqlite3.so.0.8.6";
 constexpr size_t kConcurrentBoards = 12;

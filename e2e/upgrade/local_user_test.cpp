@@ -29,8 +29,6 @@ namespace {
 
 using treecheck_e2e::HostFile;
 
-const char kPackageOnBoard[] = "/tmp/ramdisk/ud-norv-2.1.0";
-const char kWatchdog[] = "/tmp/wdog";
 const char kEvil[] = "/etc/evil";
 const int kSetUidRoot = 04755;
 const std::string kKeyOnBoard = std::string(upgradeFile::kTrustedKeyDirectory) + "release.pub";

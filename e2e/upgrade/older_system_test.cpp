@@ -28,9 +28,6 @@ namespace {
 
 using treecheck_e2e::HostFile;
 
-const char kPackageOnBoard[] = "/tmp/ramdisk/ud-norv-2.1.0";
-const char kWatchdog[] = "/tmp/wdog";
-
 // The sum of treecheck's "PATH requires N bytes." and "PATH requires N
 // extra bytes." lines, as its estimate adds them up (modulo 2^32).
 uint32_t EstimatedBytes(const std::string& output) {

@@ -15,6 +15,11 @@
 
 namespace norv::upgrade_e2e {
 
+// Where the tests deliver version 2's package on the board, and the
+// watchdog program they give fwinstall.
+inline constexpr char kPackageOnBoard[] = "/tmp/ramdisk/ud-norv-2.1.0";
+inline constexpr char kWatchdog[] = "/tmp/wdog";
+
 // The sample firmware of one version and its package, made once per test
 // process by `fwpkg build` with this machine's treecheck and SQLite
 // library, which the simulated board runs.

@@ -35,9 +35,7 @@ using treecheck_e2e::FlashedImage;
 using treecheck_e2e::HostFile;
 using treecheck_e2e::TreeEntry;
 
-const char kPackageOnBoard[] = "/tmp/ramdisk/ud-norv-2.1.0";
 const char kCandidatePath[] = "/tmp/ramdisk//ud-norv-2.1.0";
-const char kWatchdog[] = "/tmp/wdog";
 
 std::vector<std::string> ExpectedChanges(const std::vector<std::string>& added) {
   std::vector<std::string> changes = {
